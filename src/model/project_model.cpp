@@ -1,0 +1,89 @@
+#include "model/project_model.h"
+
+#include "platform/paths.h"
+
+namespace corvala {
+
+SavedState defaultState(const QString &programFolder)
+{
+    SavedState s;
+    s.nome = QStringLiteral("Test project");
+    s.provider = QStringLiteral("KZ");
+    s.selfile[kMuxmanMode] = defaultMuxmanFolder(programFolder);
+    s.selfile[kOutputMode] = defaultOutputFolder(programFolder);
+    s.slotcolour.fill(kDefaultColour);
+    s.pal = true;
+    return s;
+}
+
+QString defaultMuxmanFolder(const QString &programFolder)
+{
+    return programFolder + kSep;
+}
+
+QString defaultOutputFolder(const QString &programFolder)
+{
+    return programFolder + kSep + QStringLiteral("Video_ts") + kSep;
+}
+
+std::optional<ColourLook> colourLook(int code)
+{
+    const QColor white(255, 255, 255);
+    auto plain = [&](QColor c) { return ColourLook{c, c, white}; };
+    switch (code) {
+    case 4: return ColourLook{white, white, QColor(128, 128, 128)};
+    case 2: return plain(QColor(255, 0, 0));
+    case 15: return plain(QColor(255, 128, 0));
+    case 6: return plain(QColor(255, 0, 255));
+    case 5: return plain(QColor(0, 255, 0));
+    case 9: return plain(QColor(128, 128, 128));
+    default: return std::nullopt;
+    }
+}
+
+std::optional<qint16> nextColourCode(const QColor &swatch)
+{
+    static constexpr struct { int r, g, b; qint16 next; } kCycle[] = {
+        {255, 255, 255, 2}, {255, 0, 0, 15}, {255, 128, 0, 6},
+        {255, 0, 255, 5}, {0, 255, 0, 9}, {128, 128, 128, 4},
+    };
+    for (const auto &c : kCycle)
+        if (swatch.red() == c.r && swatch.green() == c.g && swatch.blue() == c.b)
+            return c.next;
+    return std::nullopt;
+}
+
+QString wavtitle(const QString &path)
+{
+    const qsizetype end = path.size() - 4; // characters kept: up to and including this 1-based position
+    if (end <= 0)
+        return {};
+    qsizetype start = 0; // 0-based index where the title starts
+    for (qsizetype p = end; p >= 1; --p) {
+        if (isTitleSeparator(path.at(p - 1))) {
+            start = p;
+            break;
+        }
+    }
+    return path.mid(start, end - start);
+}
+
+int trackCount(const SlotTable<QString> &slottrack)
+{
+    for (int s = kSlots - 1; s >= 0; --s)
+        if (!slottrack[s].isEmpty())
+            return s + 1;
+    return 0;
+}
+
+QString trimSpaces(const QString &text)
+{
+    qsizetype b = 0, e = text.size();
+    while (b < e && text.at(b) == QLatin1Char(' '))
+        ++b;
+    while (e > b && text.at(e - 1) == QLatin1Char(' '))
+        --e;
+    return text.mid(b, e - b);
+}
+
+} // namespace corvala

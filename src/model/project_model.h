@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+namespace corvala {
+
+inline constexpr int kSlots = 100;
+inline constexpr int kRows = 25;
+inline constexpr int kGroups = 4;
+inline constexpr int kModes = 8;
+inline constexpr int kSavedModes = 6; // chooser modes 0..5 travel in init.txt and project files
+inline constexpr qint16 kDefaultColour = 4;
+
+template <typename T>
+using SlotTable = std::array<T, kSlots>;
+using ModeTable = std::array<QString, kModes>;
+
+// The whole model the main window holds for the run.
+struct ProjectModel
+{
+    SlotTable<QString> slottrack;
+    SlotTable<QString> slotimage;
+    SlotTable<QString> slotsubtitle;
+    SlotTable<qint16> slotcolour{};
+    // Filled by a build only; never saved.
+    SlotTable<qint32> slotrate{};
+    SlotTable<qint16> slotalign{};
+
+    ModeTable seldrive;
+    ModeTable seldir;
+    ModeTable selfile;
+    qint16 selmode = 0;
+    qint16 selrow = 0;
+    QString selpattern;
+
+    qint16 curgroup = 0;
+    qint16 loading = 0;
+    qint16 muxvariant = 0;
+    qint32 errnum = 0;
+};
+
+// What init.txt and a project file carry: the model plus the settings held in the window.
+struct SavedState
+{
+    std::array<QString, kSavedModes> seldrive;
+    std::array<QString, kSavedModes> seldir;
+    std::array<QString, kSavedModes> selfile;
+    QString nome;
+    QString provider;
+    SlotTable<QString> slottrack;
+    SlotTable<QString> slotimage;
+    SlotTable<QString> slotsubtitle;
+    SlotTable<qint16> slotcolour{};
+    bool pal = true;
+};
+
+// Index of the folder memories in selfile.
+inline constexpr int kOutputMode = 4;
+inline constexpr int kMuxmanMode = 5;
+
+// The defaults applied when init.txt cannot be restored.
+SavedState defaultState(const QString &programFolder);
+QString defaultMuxmanFolder(const QString &programFolder);
+QString defaultOutputFolder(const QString &programFolder);
+
+// Swatch, subtitle text and subtitle box colours of a colour code.
+struct ColourLook
+{
+    QColor swatch;
+    QColor text;
+    QColor box;
+};
+std::optional<ColourLook> colourLook(int code);
+// Next code of the double-click cycle, chosen from the colour the swatch shows.
+std::optional<qint16> nextColourCode(const QColor &swatch);
+
+// File name of a WAV path without its last 4 characters.
+QString wavtitle(const QString &path);
+
+// Highest non-empty slottrack slot plus 1; 0 when there is none.
+int trackCount(const SlotTable<QString> &slottrack);
+
+// Trims spaces only (not tabs or other blanks), as the stored texts are trimmed.
+QString trimSpaces(const QString &text);
+
+} // namespace corvala

@@ -1,0 +1,40 @@
+#include "platform/errors.h"
+
+#include <cerrno>
+
+namespace corvala {
+
+RuntimeError::RuntimeError(int code, const QString &detail)
+    : std::runtime_error("run-time error " + std::to_string(code) + (detail.isEmpty() ? "" : ": " + detail.toStdString()))
+    , m_code(code)
+    , m_detail(detail)
+{
+}
+
+int codeForReadErrno(int err)
+{
+    switch (err) {
+    case ENOENT: return errcode::FileNotFound;
+    case ENOTDIR: return errcode::PathNotFound;
+    case EACCES:
+    case EPERM: return errcode::PermissionDenied;
+    default: return errcode::PathFileAccess;
+    }
+}
+
+int codeForWriteErrno(int err)
+{
+    switch (err) {
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return errcode::DiskFull;
+    case ENOENT:
+    case ENOTDIR: return errcode::PathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS: return errcode::PermissionDenied;
+    default: return errcode::PathFileAccess;
+    }
+}
+
+} // namespace corvala

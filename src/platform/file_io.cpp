@@ -1,0 +1,165 @@
+#include "platform/file_io.h"
+
+#include "platform/errors.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvala {
+
+namespace {
+
+FaultHook &hook()
+{
+    static FaultHook h;
+    return h;
+}
+
+void checkFault(FileOp op, const QString &path)
+{
+    if (hook())
+        if (const int code = hook()(op, path))
+            throw RuntimeError(code, path);
+}
+
+bool parentExists(const QString &path)
+{
+    return QFileInfo(QFileInfo(path).absolutePath()).isDir();
+}
+
+// 53 or 76 for a path that names nothing.
+int missingCode(const QString &path)
+{
+    return parentExists(path) ? errcode::FileNotFound : errcode::PathNotFound;
+}
+
+} // namespace
+
+void setFaultHook(FaultHook h)
+{
+    hook() = std::move(h);
+}
+
+InputFile::InputFile(const QString &path)
+    : m_path(path)
+{
+    checkFault(FileOp::OpenRead, path);
+    if (path.isEmpty())
+        throw RuntimeError(errcode::FileNotFound, path);
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0) {
+        const int err = errno;
+        throw RuntimeError(err == ENOENT ? missingCode(path) : codeForReadErrno(err), path);
+    }
+    if (!S_ISREG(st.st_mode))
+        throw RuntimeError(errcode::FileNotFound, path);
+    m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (m_fd < 0) {
+        const int err = errno;
+        throw RuntimeError(err == ENOENT ? missingCode(path) : codeForReadErrno(err), path);
+    }
+    struct stat fst {};
+    if (::fstat(m_fd, &fst) != 0 || !S_ISREG(fst.st_mode)) {
+        ::close(m_fd);
+        m_fd = -1;
+        throw RuntimeError(errcode::FileNotFound, path);
+    }
+    m_size = fst.st_size;
+}
+
+InputFile::~InputFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+qint64 InputFile::readAt(qint64 offset, char *buffer, qint64 n)
+{
+    checkFault(FileOp::Read, m_path);
+    qint64 done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(m_fd, buffer + done, size_t(n - done), off_t(offset + done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw RuntimeError(codeForReadErrno(errno), m_path);
+        }
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+void InputFile::readExact(qint64 offset, char *buffer, qint64 n)
+{
+    if (readAt(offset, buffer, n) != n)
+        throw RuntimeError(errcode::PastEnd, m_path);
+}
+
+qint64 fileLength(const QString &path)
+{
+    return InputFile(path).size();
+}
+
+bool isRegularFile(const QString &path)
+{
+    struct stat st {};
+    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+QByteArray readFile(const QString &path, qint64 maxBytes)
+{
+    InputFile file(path);
+    const qint64 n = maxBytes >= 0 ? std::min(maxBytes, file.size()) : file.size();
+    QByteArray data(n, Qt::Uninitialized);
+    data.resize(file.readAt(0, data.data(), n));
+    return data;
+}
+
+void writeFileAtomic(const QString &path, const QByteArray &data)
+{
+    checkFault(FileOp::OpenWrite, path);
+    if (path.isEmpty() || path.endsWith(QLatin1Char('/')))
+        throw RuntimeError(errcode::FileNotFound, path);
+    if (!parentExists(path))
+        throw RuntimeError(errcode::PathNotFound, path);
+    if (QFileInfo(path).isDir())
+        throw RuntimeError(errcode::PathFileAccess, path);
+
+    QSaveFile file(path);
+    errno = 0;
+    if (!file.open(QIODevice::WriteOnly)) {
+        const int err = errno;
+        throw RuntimeError(err ? codeForWriteErrno(err) : errcode::PathFileAccess, path);
+    }
+    // Written in two halves so that a failure can strike in the middle.
+    const qsizetype half = data.size() / 2;
+    auto writePart = [&](const char *p, qsizetype n) {
+        errno = 0;
+        if (n > 0 && file.write(p, n) != n) {
+            const int err = errno;
+            file.cancelWriting();
+            throw RuntimeError(file.error() == QFileDevice::ResourceError ? errcode::DiskFull
+                               : err ? codeForWriteErrno(err) : errcode::PathFileAccess, path);
+        }
+    };
+    writePart(data.constData(), half);
+    checkFault(FileOp::Write, path);
+    writePart(data.constData() + half, data.size() - half);
+    checkFault(FileOp::Commit, path);
+    errno = 0;
+    if (!file.commit()) {
+        const int err = errno;
+        throw RuntimeError(err ? codeForWriteErrno(err) : errcode::PathFileAccess, path);
+    }
+}
+
+} // namespace corvala

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+namespace corvala {
+
+// File operations a test can make fail through the fault hook.
+enum class FileOp { OpenRead, Read, OpenWrite, Write, Commit };
+
+// Test seam: called before each operation; a non-zero result is raised as that failure code.
+using FaultHook = std::function<int(FileOp op, const QString &path)>;
+void setFaultHook(FaultHook hook);
+
+// A file opened for reading raw bytes at any offset; closes itself.
+// Only regular files open: a folder, FIFO or device counts as not found (53).
+class InputFile
+{
+public:
+    explicit InputFile(const QString &path);
+    ~InputFile();
+    InputFile(const InputFile &) = delete;
+    InputFile &operator=(const InputFile &) = delete;
+
+    qint64 size() const { return m_size; }
+    const QString &path() const { return m_path; }
+    // Up to n bytes at offset; fewer only at the end of the file.
+    qint64 readAt(qint64 offset, char *buffer, qint64 n);
+    // Exactly n bytes at offset, or failure 62 (input past end of file).
+    void readExact(qint64 offset, char *buffer, qint64 n);
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    qint64 m_size = 0;
+};
+
+// Length in bytes of a regular file; 53 when missing, 76 when its folder is missing.
+qint64 fileLength(const QString &path);
+bool isRegularFile(const QString &path);
+
+// Whole content of a file, or its first maxBytes when maxBytes >= 0.
+QByteArray readFile(const QString &path, qint64 maxBytes = -1);
+
+// Replaces the file at path with data through a temporary file and a rename:
+// on any failure the previous file stays as it was and no temporary file is left.
+void writeFileAtomic(const QString &path, const QByteArray &data);
+
+} // namespace corvala

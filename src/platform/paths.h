@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QChar>
+#include <QString>
+
+namespace corvala {
+
+// Folder separator: held at the end of folder texts and appended to them.
+inline constexpr QChar kSep = QLatin1Char('/');
+inline const QString kSepString = QStringLiteral("/");
+
+// True when c separates a title from its folder in a track path.
+bool isTitleSeparator(QChar c);
+
+// Name of the file in folder whose name equals name without regard to letter case; empty if none.
+QString findFileIgnoringCase(const QString &folder, const QString &name);
+
+// True when an executable of this name is found on PATH.
+bool executableOnPath(const QString &name);
+
+// Last 4 characters in lower case: the ending tested by the build and the row editor.
+QString ending4(const QString &text);
+
+} // namespace corvala
