@@ -1,0 +1,212 @@
+// Builds the main window's controls at their design positions (twips / 15 = pixels).
+#include "ui/main_window/velmarch.h"
+
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+
+namespace corvala {
+
+namespace {
+
+int px(int twips)
+{
+    return qRound(twips / 15.0);
+}
+
+QFont uiFont(qreal points, bool bold)
+{
+    QFont f(QStringLiteral("Liberation Sans"));
+    f.setStyleHint(QFont::SansSerif);
+    f.setPointSizeF(points);
+    f.setBold(bold);
+    return f;
+}
+
+template <typename W>
+W *place(W *w, const QString &name, int left, int top, int width = -1, int height = -1)
+{
+    w->setObjectName(name);
+    if (width >= 0)
+        w->setGeometry(px(left), px(top), px(width), px(height));
+    else
+        w->move(px(left), px(top));
+    return w;
+}
+
+QString indexed(const char *name, int i)
+{
+    return QString::fromLatin1(name) + QLatin1Char('_') + QString::number(i);
+}
+
+void setColour(QWidget *w, QPalette::ColorRole role, const QColor &c)
+{
+    QPalette p = w->palette();
+    p.setColor(role, c);
+    w->setPalette(p);
+}
+
+QLabel *label(QWidget *parent, const QString &text, const QColor &colour, const QFont &font)
+{
+    auto *l = new QLabel(text, parent);
+    l->setFont(font);
+    setColour(l, QPalette::WindowText, colour);
+    l->adjustSize();
+    return l;
+}
+
+QGroupBox *frame(QWidget *parent, const QString &title, const QColor &background, const QColor &titleColour,
+                 const QFont &titleFont)
+{
+    auto *f = new QGroupBox(title, parent);
+    f->setFont(titleFont);
+    f->setAutoFillBackground(true);
+    QPalette p = f->palette();
+    p.setColor(QPalette::Window, background);
+    p.setColor(QPalette::WindowText, titleColour);
+    f->setPalette(p);
+    return f;
+}
+
+QFrame *rectangle(QWidget *parent, const QColor &border)
+{
+    auto *r = new QFrame(parent);
+    r->setAttribute(Qt::WA_TransparentForMouseEvents);
+    r->setStyleSheet(QStringLiteral("QFrame { border: 1px solid rgb(%1, %2, %3); background: transparent; }")
+                         .arg(border.red()).arg(border.green()).arg(border.blue()));
+    return r;
+}
+
+} // namespace
+
+void Velmarch::createControls()
+{
+    const QColor darkBlue(0, 0, 192), darkRed(192, 0, 0), frameTitle(0, 64, 64), grey224(224, 224, 224);
+    const QFont text825 = uiFont(8.25, false), bold825 = uiFont(8.25, true), bold975 = uiFont(9.75, true),
+                bold12 = uiFont(12, true);
+
+    setWindowTitle(QStringLiteral("Corvala") + QStringLiteral("  ") +
+                   QStringLiteral("(PCM 48-96 kHz / 16-24 bit DVD-V disc)") + QStringLiteral(" - v.1.02"));
+    setWindowIcon(QIcon(QStringLiteral(":/corvala/icon.png")));
+    setFixedSize(px(14880), px(11010));
+    setAutoFillBackground(true);
+    setColour(this, QPalette::Window, QColor(255, 255, 128));
+    setFont(text825);
+
+    // Rectangles first, so that every control lies above them.
+    Shape3[24] = place(rectangle(this, QColor(0, 128, 0)), indexed("Shape3", 24), 3720, 150, 11055, 855);
+    Shape3[25] = place(rectangle(this, darkRed), indexed("Shape3", 25), 840, 1560, 6375, 375);
+    for (int r = 0; r < kRows; ++r) {
+        const int index = r < 24 ? r : 26;
+        Shape3[index] = place(rectangle(this, darkRed), indexed("Shape3", index), 840, 1920 + 360 * r, 13935, 375);
+    }
+
+    Frame2 = place(frame(this, QStringLiteral("Project"), grey224, frameTitle, bold975), QStringLiteral("Frame2"),
+                   360, 210, 3135, 705);
+    auto projectButton = [&](const QString &caption, const QString &name, int left, int width) {
+        auto *b = place(new QPushButton(caption, Frame2), name, left, 285, width, 315);
+        b->setFont(bold975);
+        return b;
+    };
+    loadprogetto = projectButton(QStringLiteral("&Load"), QStringLiteral("loadprogetto"), 120, 945);
+    saveprogetto = projectButton(QStringLiteral("&Save"), QStringLiteral("saveprogetto"), 1200, 825);
+    newprogetto = projectButton(QStringLiteral("&New"), QStringLiteral("newprogetto"), 2160, 825);
+
+    Frame1 = place(frame(this, QStringLiteral("Standard"), grey224, darkRed, bold825), QStringLiteral("Frame1"), 3840,
+                   240, 1095, 705);
+    palntsc[0] = place(new QRadioButton(QStringLiteral("&PAL"), Frame1), indexed("palntsc", 0), 120, 210, 735, 195);
+    palntsc[1] = place(new QRadioButton(QStringLiteral("N&TSC"), Frame1), indexed("palntsc", 1), 120, 450, 750, 195);
+    for (auto *o : palntsc) {
+        o->setFont(text825);
+        setColour(o, QPalette::WindowText, Qt::black);
+    }
+    palntsc[0]->setChecked(true);
+
+    auto settingsLabel = [&](const QString &text, const QString &name, int left, int top) {
+        return place(label(this, text, darkBlue, bold825), name, left, top);
+    };
+    auto box = [&](const QString &name, int left, int top, int width) {
+        auto *b = place(new CaretEndLineEdit(this), name, left, top, width, 285);
+        b->setFont(text825);
+        return b;
+    };
+    auto selectButton = [&](QWidget *parent, const QString &caption, const QString &name, int left, int top,
+                            int width) {
+        auto *b = place(new QPushButton(caption, parent), name, left, top, width, 285);
+        b->setFont(text825);
+        return b;
+    };
+    Labnome = settingsLabel(QStringLiteral("Name"), QStringLiteral("Labnome"), 5520, 285);
+    nome = box(QStringLiteral("nome"), 6120, 240, 1485);
+    Labprovider = settingsLabel(QStringLiteral("Provider ID"), QStringLiteral("Labprovider"), 5070, 645);
+    provider = box(QStringLiteral("provider"), 6120, 600, 1485);
+    Label1 = settingsLabel(QStringLiteral("Muxman path"), QStringLiteral("Label1"), 9000, 285);
+    Muxmanpath = box(QStringLiteral("Muxmanpath"), 10320, 240, 2325);
+    Selmuxpath = selectButton(this, QStringLiteral("Select"), QStringLiteral("Selmuxpath"), 12720, 240, 825);
+    Laboutput = settingsLabel(QStringLiteral("Output path (VIDEO_TS dir.)"), QStringLiteral("Laboutput"), 7800, 645);
+    Percorsodioutput = box(QStringLiteral("Percorsodioutput"), 10320, 600, 2325);
+    Seloutpath = selectButton(this, QStringLiteral("Select"), QStringLiteral("Seloutpath"), 12720, 600, 825);
+    Realizza = place(new QPushButton(QStringLiteral("&Create"), this), QStringLiteral("Realizza"), 13695, 360, 990, 495);
+    Realizza->setFont(bold12);
+
+    Frame3 = place(frame(this, QStringLiteral("Auto-load tracks and images"), QColor(255, 192, 192), frameTitle,
+                         bold975),
+                   QStringLiteral("Frame3"), 10800, 1320, 3375, 540);
+    autoenab[0] = place(new QRadioButton(QStringLiteral("Disable"), Frame3), indexed("autoenab", 0), 120, 270, 975, 195);
+    autoenab[1] = place(new QRadioButton(QStringLiteral("Enable"), Frame3), indexed("autoenab", 1), 1200, 270, 975, 195);
+    for (auto *o : autoenab) {
+        o->setFont(bold825);
+        setColour(o, QPalette::WindowText, Qt::black);
+    }
+    autoenab[0]->setChecked(true);
+    autobuild = place(new QPushButton(QStringLiteral("Load"), Frame3), QStringLiteral("autobuild"), 2400, 270, 825, 240);
+    autobuild->setFont(bold825);
+    autobuild->setEnabled(false);
+
+    const int groupLeft[kGroups] = {1080, 2640, 4200, 5760};
+    for (int g = 0; g < kGroups; ++g) {
+        Option1[g] = place(new QRadioButton(QStringLiteral("Group &%1").arg(g + 1), this), indexed("Option1", g),
+                           groupLeft[g], 1590, 1335, 315);
+        Option1[g]->setFont(bold12);
+        setColour(Option1[g], QPalette::WindowText, darkBlue);
+    }
+    Option1[0]->setChecked(true);
+
+    Command1 = place(new QPushButton(this), QStringLiteral("Command1"), 14400, 1560, 225, 240);
+    Command1->setFont(bold825);
+
+    for (int r = 0; r < kRows; ++r) {
+        const int top = 1965 + 360 * r, labelTop = 1995 + 360 * r;
+        labtrack[r] = place(label(this, QStringLiteral("Track %1").arg(r + 1), darkRed, bold825),
+                            indexed("labtrack", r), 30, labelTop);
+        traccia[r] = box(indexed("traccia", r), 960, top, 2925);
+        seltrack[r] = selectButton(this, QStringLiteral("Select"), indexed("seltrack", r), 3960, top, 825);
+        Labimage[r] = place(label(this, QStringLiteral("Image"), darkBlue, bold825), indexed("Labimage", r), 5280,
+                            labelTop);
+        immagine[r] = box(indexed("immagine", r), 5880, top, 2925);
+        Selimage[r] = selectButton(this, QStringLiteral("Select"), indexed("Selimage", r), 8880, top, 825);
+        Labsub[r] = place(label(this, QStringLiteral("Subtitle"), darkBlue, bold825), indexed("Labsub", r), 10080,
+                          labelTop);
+        Sottotitoli[r] = box(indexed("Sottotitoli", r), 10800, top, 2955);
+        QPalette p = Sottotitoli[r]->palette();
+        p.setColor(QPalette::Base, Qt::white);
+        p.setColor(QPalette::Text, Qt::black);
+        Sottotitoli[r]->setPalette(p);
+        subcol[r] = place(new QLabel(this), indexed("subcol", r), 13800, top, 180, 285);
+        subcol[r]->setFrameShape(QFrame::Box);
+        subcol[r]->setLineWidth(1);
+        subcol[r]->setAutoFillBackground(true);
+        setColour(subcol[r], QPalette::Window, Qt::white);
+        subcol[r]->installEventFilter(this);
+        Selsub[r] = selectButton(this, QStringLiteral("Clear"), indexed("Selsub", r), 14040, top, 585);
+    }
+
+    logo = place(new QLabel(this), QStringLiteral("logo"), 3360, 5400, 8355, 915);
+    logo->setPixmap(QPixmap(QStringLiteral(":/corvala/banner.png")));
+    logo->hide();
+    logo->raise();
+}
+
+} // namespace corvala

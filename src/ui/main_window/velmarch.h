@@ -1,0 +1,142 @@
+#pragma once
+
+#include "build/build_command.h"
+#include "build/muxman_script.h"
+#include "build/wav_check.h"
+#include "model/project_model.h"
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QWidget>
+
+#include <array>
+
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
+namespace corvala {
+
+class Host;
+
+// A text box whose caret goes to the end on focus and on every mouse release.
+class CaretEndLineEdit : public QLineEdit
+{
+    Q_OBJECT
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void focusInEvent(QFocusEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+};
+
+// The main window: owns the project model and every command.
+class Velmarch : public QWidget, public BuildWindow
+{
+    Q_OBJECT
+public:
+    Velmarch(Host &host, const QString &programFolder, QWidget *parent = nullptr);
+    ~Velmarch() override;
+
+    // Start-up: muxer probe, state restore, colours, script template, folder check.
+    void startup();
+    // Shut-down: writes init.txt; tells the user in plain words when it cannot.
+    void shutdown();
+
+    ProjectModel &model() { return m_model; }
+    const ProjectModel &model() const { return m_model; }
+    Host &host() { return m_host; }
+    const QString &programFolder() const { return m_programFolder; }
+    const ScriptTemplate &scriptTemplate() const { return m_template; }
+
+    // Paints row's swatch and subtitle box for a colour code; unknown codes change nothing.
+    void showcolour(int row, int code);
+    // Shows group g (0..3) in the rows.
+    void showGroup(int g);
+    // Puts a saved state into the model and the window, as start-up restores it.
+    void applyState(const SavedState &state);
+    // Reports a failure: stores errnum and shows the Italian message.
+    void reportFailure(qint32 code);
+
+    // BuildWindow
+    BuildInputs buildInputs() const override;
+    void clearShownSubtitles() override;
+    SavedState stateToSave() const override;
+    void showError(qint32 errnum) override;
+
+    // Commands of the buttons.
+    void openChooser();
+    void newProject();
+    void saveProject();
+    void loadProject();
+    void autoLoad();
+    void createDisc();
+    void toggleBanner();
+
+    // Controls, named as in the window design; row arrays are indexed by row.
+    std::array<QLabel *, kRows> labtrack{};
+    std::array<CaretEndLineEdit *, kRows> traccia{};
+    std::array<QPushButton *, kRows> seltrack{};
+    std::array<QLabel *, kRows> Labimage{};
+    std::array<CaretEndLineEdit *, kRows> immagine{};
+    std::array<QPushButton *, kRows> Selimage{};
+    std::array<QLabel *, kRows> Labsub{};
+    std::array<CaretEndLineEdit *, kRows> Sottotitoli{};
+    std::array<QLabel *, kRows> subcol{};
+    std::array<QPushButton *, kRows> Selsub{};
+    std::array<QFrame *, 27> Shape3{}; // 0..23 and 26 frame the rows, 24 the settings, 25 the group selector
+    std::array<QRadioButton *, kGroups> Option1{};
+    std::array<QRadioButton *, 2> palntsc{};
+    std::array<QRadioButton *, 2> autoenab{};
+    QGroupBox *Frame1 = nullptr;
+    QGroupBox *Frame2 = nullptr;
+    QGroupBox *Frame3 = nullptr;
+    QPushButton *loadprogetto = nullptr;
+    QPushButton *saveprogetto = nullptr;
+    QPushButton *newprogetto = nullptr;
+    QLabel *Labnome = nullptr;
+    CaretEndLineEdit *nome = nullptr;
+    QLabel *Labprovider = nullptr;
+    CaretEndLineEdit *provider = nullptr;
+    QLabel *Label1 = nullptr;
+    CaretEndLineEdit *Muxmanpath = nullptr;
+    QPushButton *Selmuxpath = nullptr;
+    QLabel *Laboutput = nullptr;
+    CaretEndLineEdit *Percorsodioutput = nullptr;
+    QPushButton *Seloutpath = nullptr;
+    QPushButton *Realizza = nullptr;
+    QPushButton *autobuild = nullptr;
+    QPushButton *Command1 = nullptr;
+    QLabel *logo = nullptr;
+
+    // The chooser window while it is open.
+    QPointer<QWidget> chooser;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void createControls();
+    void connectEvents();
+    void probeMuxer();
+    void centre();
+    void folderCheck();
+    void trackChanged(int row);
+    void swatchDoubleClicked(int row);
+    void clearSubtitle(int row);
+    void requestChooser(qint16 mode, int row, const QString &pattern);
+    int slotOf(int row) const { return m_model.curgroup * kRows + row; }
+
+    Host &m_host;
+    QString m_programFolder;
+    ProjectModel m_model;
+    ScriptTemplate m_template;
+    WavHeader m_wavheader;
+    bool m_ended = false;
+};
+
+} // namespace corvala
