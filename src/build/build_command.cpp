@@ -1,0 +1,194 @@
+#include "build/build_command.h"
+
+#include "build/muxman_script.h"
+#include "build/subtitle_bitmaps.h"
+#include "build/wav_check.h"
+#include "model/state_file.h"
+#include "platform/codepage.h"
+#include "platform/errors.h"
+#include "platform/file_io.h"
+#include "platform/host.h"
+#include "platform/paths.h"
+
+#include <new>
+
+namespace corvala {
+
+namespace {
+
+constexpr qint32 kOutOfMemory = 7;
+
+// Shows a check's message and ends the command.
+BuildOutcome stop(Host &host, const QString &text, bool beep = true)
+{
+    if (beep)
+        host.beep();
+    host.message(text);
+    return BuildOutcome::Stopped;
+}
+
+#ifdef Q_OS_WIN
+// Characters that the command interpreter running creadvd.bat would take as its own.
+bool hasShellCharacter(const QString &text)
+{
+    static const QString special = QStringLiteral("&|<>^%\"");
+    for (const QChar c : text)
+        if (special.contains(c))
+            return true;
+    return false;
+}
+#endif
+
+BuildOutcome build(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeader &wavheader, BuildWindow &window,
+                   Host &host, const QString &programFolder)
+{
+    const BuildInputs in = window.buildInputs();
+    const QString muxman = in.muxmanPath; // exactly as entered: file names are appended to it
+
+    // 1. Path check.
+    if (trimSpaces(muxman).contains(QLatin1Char(' ')) || trimSpaces(in.outputPath).contains(QLatin1Char(' ')))
+        return stop(host,
+                    QStringLiteral("Warning: MUXMAN PATH and OUTPUT PATH cannot contain empty spaces. "
+                                   "Please rename replacing them with underscore (_)"),
+                    false);
+#ifdef Q_OS_WIN
+    if (hasShellCharacter(muxman) || hasShellCharacter(in.outputPath))
+        return stop(host,
+                    QStringLiteral("Warning: MUXMAN PATH and OUTPUT PATH cannot contain any of the characters "
+                                   "& | < > ^ % \". Please rename the folders without them"),
+                    false);
+#endif
+
+    // 2. The subtitle frame.
+    const int frameHeight = in.pal ? kPalHeight : kNtscHeight;
+
+    // 3. Without a muxer that takes subtitles, the disc has none.
+    if (model.muxvariant < 2) {
+        for (QString &subtitle : model.slotsubtitle)
+            subtitle.clear();
+        window.clearShownSubtitles();
+    }
+
+    // 4.
+    host.processEvents();
+
+    // 5.
+    scriptTemplate.setStandard(in.pal);
+
+    // 6. to 8. The track table.
+    const int count = trackCount(model.slottrack);
+    if (count == 0)
+        return stop(host, QStringLiteral("No wav file selected !"));
+    for (int s = count - 1; s >= 0; --s)
+        if (model.slottrack[s].isEmpty())
+            return stop(host, QStringLiteral("Wav files must be without void in between"));
+    for (int s = count - 1; s >= 0; --s)
+        if (model.slotimage[s].isEmpty())
+            return stop(host, QStringLiteral("Each wav files must be associated with an image"));
+
+    // 9.
+    const QString outputPath = trimSpaces(in.outputPath);
+
+    // 10. and 11. Every header; the reference format is the last ".wav" examined.
+    wavheader.sampleRate = 0;
+    wavheader.blockAlign = 0;
+    for (int s = 0; s < count; ++s) {
+        const QString ending = ending4(model.slottrack[s]);
+        if (ending == QLatin1String(".wav")) {
+            if (!checkwave(model, wavheader, s, host))
+                return BuildOutcome::Stopped;
+        } else if (ending == QLatin1String(".ac3") || ending == QLatin1String(".dts")) {
+            model.slotrate[s] = 0;
+            model.slotalign[s] = 0;
+        }
+    }
+
+    // 12. One format for the whole disc.
+    if (wavheader.sampleRate != 0 || wavheader.blockAlign != 0) {
+        for (int s = 0; s < count; ++s) {
+            if (model.slotrate[s] == 0 && model.slotalign[s] == 0)
+                continue;
+            if (model.slotrate[s] != wavheader.sampleRate || model.slotalign[s] != wavheader.blockAlign)
+                return stop(host, QStringLiteral("All wav files must have the same Fs and bit resolution"));
+        }
+    }
+
+    // 13. No file twice.
+    for (int i = 0; i < count; ++i)
+        for (int j = 0; j < count; ++j)
+            if (j != i && model.slottrack[j] == model.slottrack[i])
+                return stop(host, QStringLiteral("The names of the input files must be different"));
+
+    // 14. Subtitle bitmaps.
+    if (longestSubtitle(model, count) > 0 && model.muxvariant == 2)
+        saveSubtitleBitmaps(model, count, muxman, frameHeight);
+
+    // 15. The script; a track without "data" leaves the script written so far.
+    ScriptJob job;
+    job.muxmanFolder = muxman;
+    job.nome = trimSpaces(in.nome);
+    job.provider = trimSpaces(in.provider);
+    job.outputPath = outputPath;
+    job.trackcount = count;
+    const ComposedScript script = composeScript(scriptTemplate, model, job);
+    writeFileAtomic(scriptPath(muxman), script.bytes);
+    if (script.invalidSlot >= 0)
+        return stop(host, model.slottrack[script.invalidSlot] + QStringLiteral(" : invalid wav file"));
+
+    // 16.
+    host.beep();
+
+    // 17. The batch file, for the record and for Windows.
+    writeFileAtomic(muxman + QStringLiteral("creadvd.bat"), batchFileBytes(muxman));
+
+    // 18. The muxer, detached, on the script; an argument list, no shell.
+    const qint64 taskId = host.startDetached(muxerProgram(programFolder), {scriptPath(muxman), QStringLiteral("-run")});
+    if (taskId == 0)
+        throw RuntimeError(errcode::FileNotFound, muxerProgram(programFolder));
+
+    // 19. and 20.
+    host.beep();
+    host.openFolder(outputPath);
+    host.processEvents();
+
+    // 21.
+    host.message(QStringLiteral("Batch software for building Video_ts DVD directory has been launched (")
+                 + QString::number(taskId)
+                 + QStringLiteral("), please wait the end of operations before using files"));
+
+    // 22. and 23. The state is saved here, so the end skips the shut-down step.
+    savestate(programFolder, window.stateToSave());
+    host.quit();
+    return BuildOutcome::Launched;
+}
+
+} // namespace
+
+BuildOutcome runBuild(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeader &wavheader, BuildWindow &window,
+                      Host &host, const QString &programFolder)
+{
+    qint32 code = 0;
+    try {
+        return build(model, scriptTemplate, wavheader, window, host, programFolder);
+    } catch (const RuntimeError &e) {
+        code = e.code();
+    } catch (const std::bad_alloc &) {
+        code = kOutOfMemory;
+    }
+    model.errnum = code;
+    window.showError(code);
+    return BuildOutcome::Failed;
+}
+
+QByteArray batchFileBytes(const QString &muxmanFolder)
+{
+    return toCodePage(QStringLiteral("echo off\r\nstart /w ") + muxmanFolder + QStringLiteral("muxman ")
+                      + muxmanFolder + QStringLiteral("progettobatch.96k -run\r\n"));
+}
+
+QString muxerProgram(const QString &programFolder)
+{
+    return programFolder + kSep + QStringLiteral("corvala-mux");
+}
+
+} // namespace corvala
