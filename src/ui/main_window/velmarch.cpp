@@ -14,6 +14,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+// The window's pictures live in the static ui library.
+static void initResources()
+{
+    Q_INIT_RESOURCE(corvala);
+}
+
 namespace corvala {
 
 namespace {
@@ -50,6 +56,7 @@ Velmarch::Velmarch(Host &host, const QString &programFolder, QWidget *parent)
     , m_host(host)
     , m_programFolder(programFolder)
 {
+    initResources();
     m_model.slotcolour.fill(0);
     createControls();
     connectEvents();

@@ -1,0 +1,219 @@
+#include "main_window_fixture.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+using namespace corvala;
+using namespace corvala::test;
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void trackBoxEdits_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<QString>("image");
+        // The row starts with subtitle "old" and picture "/p/old.bmp".
+        QTest::newRow("wav path gives its title") << "/music/01 Intro.WAV" << "/music/01 Intro.WAV" << "01 Intro" << "/p/old.bmp";
+        QTest::newRow("nothing before the ending") << "/x/.wav" << "/x/.wav" << "" << "";
+        QTest::newRow("other ending leaves the row") << "/music/a.mp3" << "/music/a.mp3" << "old" << "/p/old.bmp";
+        QTest::newRow("blanks around") << "  a.wav " << "a.wav" << "a" << "/p/old.bmp";
+        QTest::newRow("only the ending") << ".wav" << ".wav" << "old" << "/p/old.bmp";
+        QTest::newRow("emptied") << "" << "" << "" << "";
+        QTest::newRow("only blanks") << "   " << "" << "" << "";
+    }
+    void trackBoxEdits()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QFETCH(QString, subtitle);
+        QFETCH(QString, image);
+        StartedWindow s;
+        Velmarch &w = s.start();
+        w.traccia[4]->setText("/start.mp3");
+        w.Sottotitoli[4]->setText("old");
+        w.immagine[4]->setText("/p/old.bmp");
+
+        w.traccia[4]->setText(typed);
+        QCOMPARE(w.model().slottrack[4], stored);
+        QCOMPARE(w.traccia[4]->text(), typed);
+        QCOMPARE(w.Sottotitoli[4]->text(), subtitle);
+        QCOMPARE(w.model().slotsubtitle[4], subtitle);
+        QCOMPARE(w.immagine[4]->text(), image);
+        QCOMPARE(w.model().slotimage[4], image);
+    }
+
+    void typingWritesThroughToTheShownGroup()
+    {
+        StartedWindow s;
+        Velmarch &w = s.start();
+        w.Option1[1]->click();
+        QTest::keyClicks(w.traccia[2], "/m/Fugue.wav");
+        QCOMPARE(w.model().slottrack[27], QStringLiteral("/m/Fugue.wav"));
+        QCOMPARE(w.model().slotsubtitle[27], QStringLiteral("Fugue"));
+        QTest::keyClicks(w.Sottotitoli[2], " x ");
+        QCOMPARE(w.model().slotsubtitle[27], QStringLiteral("Fugue x"));
+        QVERIFY(w.model().slottrack[2].isEmpty());
+    }
+
+    void loadingStopsTitleDerivation()
+    {
+        StartedWindow s;
+        Velmarch &w = s.start();
+        w.Sottotitoli[0]->setText("kept");
+        w.model().loading = 1;
+        w.traccia[0]->setText(" /m/Song.wav ");
+        QCOMPARE(w.model().slottrack[0], QStringLiteral("/m/Song.wav"));
+        QCOMPARE(w.Sottotitoli[0]->text(), QStringLiteral("kept"));
+        w.traccia[0]->setText("");
+        QCOMPARE(w.Sottotitoli[0]->text(), QStringLiteral("kept"));
+        w.model().loading = 0;
+        w.traccia[0]->setText("/m/Song.wav");
+        QCOMPARE(w.Sottotitoli[0]->text(), QStringLiteral("Song"));
+    }
+
+    void swatchCyclesAndClear()
+    {
+        StartedWindow s;
+        Velmarch &w = s.start();
+        const QList<int> codes{2, 15, 6, 5, 9, 4};
+        const QList<QColor> colours{QColor(255, 0, 0), QColor(255, 128, 0), QColor(255, 0, 255),
+                                    QColor(0, 255, 0), QColor(128, 128, 128), QColor(255, 255, 255)};
+        for (int i = 0; i < 6; ++i) {
+            QTest::mouseDClick(w.subcol[6], Qt::LeftButton);
+            QCOMPARE(int(w.model().slotcolour[6]), codes[i]);
+            QCOMPARE(w.subcol[6]->palette().color(QPalette::Window), colours[i]);
+            QCOMPARE(w.Sottotitoli[6]->palette().color(QPalette::Text), colours[i]);
+            QCOMPARE(w.Sottotitoli[6]->palette().color(QPalette::Base),
+                     codes[i] == 4 ? QColor(128, 128, 128) : QColor(255, 255, 255));
+        }
+
+        for (int i = 0; i < 3; ++i)
+            QTest::mouseDClick(w.subcol[6], Qt::LeftButton);
+        QCOMPARE(int(w.model().slotcolour[6]), 6);
+        w.Sottotitoli[6]->setText("words");
+        w.Selsub[6]->click();
+        QCOMPARE(int(w.model().slotcolour[6]), 4);
+        QVERIFY(w.model().slotsubtitle[6].isEmpty());
+        QVERIFY(w.Sottotitoli[6]->text().isEmpty());
+        QCOMPARE(w.Sottotitoli[6]->palette().color(QPalette::Text), QColor(255, 255, 255));
+        QCOMPARE(w.Sottotitoli[6]->palette().color(QPalette::Base), QColor(128, 128, 128));
+    }
+
+    void swatchOfAnotherColourStays()
+    {
+        StartedWindow s;
+        Velmarch &w = s.start();
+        QPalette p = w.subcol[1]->palette();
+        p.setColor(QPalette::Window, QColor(1, 2, 3));
+        w.subcol[1]->setPalette(p);
+        w.model().slotcolour[1] = 9;
+        QTest::mouseDClick(w.subcol[1], Qt::LeftButton);
+        QCOMPARE(int(w.model().slotcolour[1]), 9);
+        w.showcolour(1, 7);
+        QCOMPARE(w.subcol[1]->palette().color(QPalette::Window), QColor(1, 2, 3));
+    }
+
+    void selectButtonsSetTheRequest_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("pattern");
+        QTest::newRow("track") << "seltrack_5" << 1 << 5 << "*.wav";
+        QTest::newRow("image") << "Selimage_9" << 2 << 9 << "*.bmp;*.dib;*.tga";
+        QTest::newRow("output") << "Seloutpath" << 4 << 0 << "*.vob";
+        QTest::newRow("muxman keeps the row") << "Selmuxpath" << 5 << 17 << "MuxMan.exe";
+    }
+    void selectButtonsSetTheRequest()
+    {
+        QFETCH(QString, button);
+        QFETCH(int, mode);
+        QFETCH(int, row);
+        QFETCH(QString, pattern);
+        StartedWindow s;
+        Velmarch &w = s.start();
+        w.model().selrow = 17;
+        auto *b = w.findChild<QPushButton *>(button);
+        QVERIFY(b);
+        b->click();
+        QCOMPARE(int(w.model().selmode), mode);
+        QCOMPARE(int(w.model().selrow), row);
+        QCOMPARE(w.model().selpattern, pattern);
+        if (w.chooser)
+            w.chooser->close();
+    }
+
+    void bannerToggleAndAutoLoadSwitch()
+    {
+        StartedWindow s;
+        Velmarch &w = s.start();
+        w.show();
+        QVERIFY(w.logo->isHidden());
+        w.Command1->click();
+        QVERIFY(!w.logo->isHidden());
+        for (int r = 0; r < 25; ++r)
+            QCOMPARE(w.immagine[r]->isHidden(), r >= 7 && r <= 13);
+        QVERIFY(w.Labimage[13]->isHidden() && w.Selimage[7]->isHidden());
+        w.Command1->click();
+        QVERIFY(w.logo->isHidden());
+        for (int r = 0; r < 25; ++r)
+            QVERIFY(!w.immagine[r]->isHidden() && !w.Labimage[r]->isHidden() && !w.Selimage[r]->isHidden());
+        QCOMPARE(w.logo->pixmap().size(), QSize(557, 61));
+
+        QVERIFY(!w.autobuild->isEnabled());
+        QTest::mouseClick(w.autoenab[1], Qt::LeftButton);
+        QVERIFY(w.autobuild->isEnabled());
+        QTest::mouseClick(w.autoenab[0], Qt::LeftButton);
+        QVERIFY(!w.autobuild->isEnabled());
+    }
+
+    void caretGoesToTheEnd()
+    {
+        StartedWindow s;
+        Velmarch &w = s.start();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        const QString path = "/a/rather/long/path/to/some/folder/with/a/track.wav";
+        w.traccia[0]->setText(path);
+        w.traccia[0]->setCursorPosition(3);
+        QTest::mouseClick(w.traccia[0], Qt::LeftButton, {}, QPoint(10, 5));
+        QCOMPARE(w.traccia[0]->cursorPosition(), path.size());
+        QVERIFY(!w.traccia[0]->hasSelectedText());
+        w.Muxmanpath->setCursorPosition(0);
+        w.Muxmanpath->setFocus(Qt::TabFocusReason);
+        QCOMPARE(w.Muxmanpath->cursorPosition(), w.Muxmanpath->text().size());
+        QVERIFY(!w.Muxmanpath->hasSelectedText());
+    }
+
+    void layoutFollowsTheDesign_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::newRow("Realizza") << "Realizza" << QRect(913, 24, 66, 33);
+        QTest::newRow("Frame3") << "Frame3" << QRect(720, 88, 225, 36);
+        QTest::newRow("traccia_0") << "traccia_0" << QRect(64, 131, 195, 19);
+        QTest::newRow("Sottotitoli_24") << "Sottotitoli_24" << QRect(720, 707, 197, 19);
+        QTest::newRow("subcol_3") << "subcol_3" << QRect(920, 203, 12, 19);
+        QTest::newRow("logo") << "logo" << QRect(224, 360, 557, 61);
+        QTest::newRow("Option1_3") << "Option1_3" << QRect(384, 106, 89, 21);
+    }
+    void layoutFollowsTheDesign()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        StartedWindow s;
+        Velmarch &w = s.start();
+        auto *widget = w.findChild<QWidget *>(name);
+        QVERIFY(widget);
+        QCOMPARE(widget->geometry(), geometry);
+    }
+};
+
+QTEST_MAIN(TestMainWindow)
+#include "test_main_window.moc"

@@ -1,0 +1,234 @@
+#include "main_window_fixture.h"
+
+#include "model/state_file.h"
+#include "platform/file_io.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTest>
+
+using namespace corvala;
+using namespace corvala::test;
+
+namespace {
+
+const int kCodes[] = {4, 2, 15, 6, 5, 9};
+const QString kWarning = QStringLiteral("Warning: Muxman not found or not a correct file");
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private slots:
+    void muxmanLength_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("length");
+        QTest::addColumn<int>("variant");
+        QTest::addColumn<QStringList>("events");
+        QTest::newRow("500000") << "Muxman.exe" << 500000 << 2 << QStringList{};
+        QTest::newRow("499999") << "Muxman.exe" << 499999 << 1 << QStringList{};
+        QTest::newRow("300000") << "Muxman.exe" << 300000 << 1 << QStringList{};
+        QTest::newRow("299999") << "Muxman.exe" << 299999 << 0 << QStringList{"message:" + kWarning};
+        QTest::newRow("other letter case") << "MUXMAN.EXE" << 500000 << 2 << QStringList{};
+    }
+    void muxmanLength()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, length);
+        QFETCH(int, variant);
+        QFETCH(QStringList, events);
+        StartedWindow s(false);
+        s.folder.write(name, QByteArray(length, 'x'));
+        Velmarch &w = s.start();
+        QCOMPARE(int(w.model().muxvariant), variant);
+        QCOMPARE(s.host.events, events);
+        QCOMPARE(int(w.model().loading), 0);
+    }
+
+    void emptyFolderWarnsTwiceAndUsesDefaults()
+    {
+        StartedWindow s(false);
+        s.host.availableTools.clear();
+        Velmarch &w = s.start();
+        QCOMPARE(s.host.events,
+                 (QStringList{"message:" + kWarning, "beep", "message:Errore 53 : file non trovato", "message:" + kWarning}));
+        QCOMPARE(int(w.model().muxvariant), 0);
+        QCOMPARE(int(w.model().errnum), 53);
+        QCOMPARE(w.nome->text(), QStringLiteral("Test project"));
+        QCOMPARE(w.provider->text(), QStringLiteral("KZ"));
+        QCOMPARE(w.Muxmanpath->text(), s.folder.path() + "/");
+        QCOMPARE(w.Percorsodioutput->text(), s.folder.path() + "/Video_ts/");
+        QVERIFY(w.palntsc[0]->isChecked());
+        QCOMPARE(w.subcol[0]->palette().color(QPalette::Window), QColor(255, 255, 255));
+        QCOMPARE(w.Sottotitoli[0]->palette().color(QPalette::Base), QColor(128, 128, 128));
+
+        w.close();
+        const QByteArray saved = readAll(s.folder.file("init.txt"));
+        QCOMPARE(saved.size(), 82324);
+        QCOMPARE(saved.mid(4608, 256), QByteArray("Test project") + QByteArray(244, ' '));
+        QCOMPARE(saved.mid(4864, 256), QByteArray("KZ") + QByteArray(254, ' '));
+        const QByteArray muxFolder = QFile::encodeName(s.folder.path() + "/");
+        QCOMPARE(saved.mid(768 * 5 + 512, 256), muxFolder + QByteArray(256 - muxFolder.size(), ' '));
+        for (int slot = 0; slot < 100; ++slot) {
+            QCOMPARE(saved.mid(5120 + 772 * slot, 768), QByteArray(768, ' '));
+            QCOMPARE(saved.mid(5120 + 772 * slot + 768, 4), QByteArray("4   "));
+        }
+        QCOMPARE(saved.right(4), QByteArray("-1  "));
+    }
+
+    void ownMuxerGivesVariantTwo()
+    {
+        StartedWindow s(false);
+        const QString mux = s.folder.write("corvala-mux", "#!/bin/sh\n");
+        QFile::setPermissions(mux, QFile::permissions(mux) | QFile::ExeOwner);
+        Velmarch &w = s.start();
+        QCOMPARE(int(w.model().muxvariant), 2);
+        QVERIFY(s.host.events.isEmpty());
+
+        StartedWindow missingTool(false);
+        const QString mux2 = missingTool.folder.write("corvala-mux", "#!/bin/sh\n");
+        QFile::setPermissions(mux2, QFile::permissions(mux2) | QFile::ExeOwner);
+        missingTool.host.availableTools.removeAll("spumux");
+        QCOMPARE(int(missingTool.start().model().muxvariant), 0);
+        QCOMPARE(missingTool.host.messages.size(), 3);
+    }
+
+    void restartRestoresEverything()
+    {
+        StartedWindow first;
+        Velmarch &w = first.start();
+        w.nome->setText("  Recital ");
+        w.provider->setText("AB");
+        for (int slot = 0; slot < 100; ++slot) {
+            w.model().slottrack[slot] = QStringLiteral("/m/t%1.wav").arg(slot);
+            w.model().slotimage[slot] = QStringLiteral("/p/%1.bmp").arg(slot);
+            w.model().slotsubtitle[slot] = QStringLiteral("Sub, \"%1\"").arg(slot);
+            w.model().slotcolour[slot] = qint16(kCodes[slot % 6]);
+        }
+        for (int m = 0; m < 8; ++m) {
+            w.model().seldrive[m] = QStringLiteral("d%1").arg(m);
+            w.model().seldir[m] = QStringLiteral("/dir%1").arg(m);
+            w.model().selfile[m] = QStringLiteral("/file%1/").arg(m);
+        }
+        w.palntsc[1]->setChecked(true);
+        w.close();
+
+        RecorderHost host2;
+        Velmarch again(host2, first.folder.path());
+        again.startup();
+        QVERIFY(host2.events.isEmpty());
+        QCOMPARE(again.nome->text(), QStringLiteral("Recital"));
+        QCOMPARE(again.provider->text(), QStringLiteral("AB"));
+        QVERIFY(again.palntsc[1]->isChecked());
+        QCOMPARE(again.Muxmanpath->text(), QStringLiteral("/file5/"));
+        QCOMPARE(again.Percorsodioutput->text(), QStringLiteral("/file4/"));
+        for (int slot = 0; slot < 100; ++slot) {
+            QCOMPARE(again.model().slottrack[slot], QStringLiteral("/m/t%1.wav").arg(slot));
+            QCOMPARE(again.model().slotimage[slot], QStringLiteral("/p/%1.bmp").arg(slot));
+            QCOMPARE(again.model().slotsubtitle[slot], QStringLiteral("Sub, \"%1\"").arg(slot));
+            QCOMPARE(int(again.model().slotcolour[slot]), kCodes[slot % 6]);
+        }
+        for (int m = 0; m < 6; ++m) {
+            QCOMPARE(again.model().seldrive[m], QStringLiteral("d%1").arg(m));
+            QCOMPARE(again.model().seldir[m], QStringLiteral("/dir%1").arg(m));
+        }
+        QVERIFY(again.model().seldrive[6].isEmpty());
+        QCOMPARE(again.traccia[3]->text(), QStringLiteral("/m/t3.wav"));
+        QCOMPARE(again.Sottotitoli[3]->text(), QStringLiteral("Sub, \"3\""));
+        QCOMPARE(again.subcol[1]->palette().color(QPalette::Window), QColor(255, 0, 0));
+        QCOMPARE(again.Sottotitoli[2]->palette().color(QPalette::Text), QColor(255, 128, 0));
+    }
+
+    void damagedStateFileGivesDefaultsSilently_data()
+    {
+        QTest::addColumn<int>("damage");
+        QTest::newRow("82323 bytes") << 0;
+        QTest::newRow("colour record with letters") << 1;
+        QTest::newRow("a folder named init.txt") << 2;
+    }
+    void damagedStateFileGivesDefaultsSilently()
+    {
+        QFETCH(int, damage);
+        StartedWindow s;
+        SavedState state = defaultState("/elsewhere");
+        state.nome = "Mine";
+        state.slottrack[0] = "/m/a.wav";
+        QByteArray bytes = encodeState(state);
+        if (damage == 0)
+            bytes.chop(1);
+        if (damage == 1)
+            bytes.replace(5120 + 772 * 40 + 768, 4, "x4  ");
+        if (damage == 2)
+            s.folder.mkdir("init.txt");
+        else
+            s.folder.write("init.txt", bytes);
+        Velmarch &w = s.start();
+        QVERIFY(s.host.events.isEmpty());
+        QCOMPARE(w.nome->text(), QStringLiteral("Test project"));
+        QVERIFY(w.model().slottrack[0].isEmpty());
+        QVERIFY(w.traccia[0]->text().isEmpty());
+        QCOMPARE(w.Muxmanpath->text(), s.folder.path() + "/");
+    }
+
+    void oneEmptyFolderResetsBoth()
+    {
+        StartedWindow s;
+        SavedState state = defaultState("/elsewhere");
+        state.selfile[4] = "";
+        state.selfile[5] = "/my/muxman/";
+        s.folder.write("init.txt", encodeState(state));
+        Velmarch &w = s.start();
+        QCOMPARE(w.Muxmanpath->text(), s.folder.path() + "/");
+        QCOMPARE(w.Percorsodioutput->text(), s.folder.path() + "/Video_ts/");
+        QCOMPARE(w.model().selfile[5], s.folder.path() + "/");
+    }
+
+    void restoreFillsRowsWithoutDerivingTitles()
+    {
+        StartedWindow s;
+        SavedState state = defaultState(s.folder.path());
+        state.slottrack[0] = "/m/Prelude.wav";
+        state.slotsubtitle[0] = "typed by hand";
+        state.slotcolour[0] = 7; // unknown code: the row keeps its colours
+        s.folder.write("init.txt", encodeState(state));
+        Velmarch &w = s.start();
+        QCOMPARE(w.Sottotitoli[0]->text(), QStringLiteral("typed by hand"));
+        QCOMPARE(w.model().slotsubtitle[0], QStringLiteral("typed by hand"));
+        QCOMPARE(w.Sottotitoli[0]->palette().color(QPalette::Base), QColor(255, 255, 255));
+        QCOMPARE(int(w.model().slotcolour[0]), 7);
+    }
+
+    void windowIsCentred()
+    {
+        StartedWindow s;
+        s.host.screen = QSize(1992, 1734);
+        Velmarch &w = s.start();
+        QCOMPARE(w.size(), QSize(992, 734));
+        QCOMPARE(w.pos(), QPoint(500, 500));
+        QCOMPARE(w.windowTitle(), QStringLiteral("Corvala  (PCM 48-96 kHz / 16-24 bit DVD-V disc) - v.1.02"));
+    }
+
+    void unwritableStateFileIsToldInPlainWords()
+    {
+        StartedWindow s;
+        Velmarch &w = s.start();
+        const QByteArray before = "previous";
+        s.folder.write("init.txt", before);
+        setFaultHook([](FileOp op, const QString &) { return op == FileOp::Write ? 61 : 0; });
+        w.close();
+        setFaultHook({});
+        QCOMPARE(s.host.messages.size(), 1);
+        QVERIFY(s.host.messages[0].contains(s.folder.file("init.txt")));
+        QVERIFY(s.host.messages[0].contains("disk full"));
+        QCOMPARE(readAll(s.folder.file("init.txt")), before);
+        QStringList files = QDir(s.folder.path()).entryList(QDir::Files | QDir::Hidden);
+        files.sort();
+        QCOMPARE(files, (QStringList{"Muxman.exe", "init.txt"}));
+    }
+};
+
+QTEST_MAIN(TestStartup)
+#include "test_startup.moc"
