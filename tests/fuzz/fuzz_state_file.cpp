@@ -1,0 +1,21 @@
+// Feeds arbitrary bytes to the init.txt record reader; a decoded state must encode back to 82,324 bytes.
+#include "model/state_file.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    if (const auto state = corvala::decodeState(bytes)) {
+        const QByteArray again = corvala::encodeState(*state);
+        if (again.size() != corvala::kStateFileSize)
+            std::abort();
+        // Records read back from a whole file decode to the same state.
+        const auto twice = corvala::decodeState(again);
+        if (!twice || twice->slottrack != state->slottrack || twice->slotcolour != state->slotcolour
+            || twice->pal != state->pal)
+            std::abort();
+    }
+    return 0;
+}
