@@ -73,6 +73,9 @@ public:
     void saveProject();
     void loadProject();
     void autoLoad();
+    // Project file commands of the chooser's OK; a failure is reported and gives false.
+    bool writeProject(const QString &path);
+    bool readProject(const QString &path);
     void createDisc();
     void toggleBanner();
 
