@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QListWidgetItem;
+class QPushButton;
+
+namespace corvala {
+
+class Velmarch;
+
+// The file and folder chooser: a separate window that does not block the main window.
+// It writes the chosen path into the main window's box that asked for it, or reads or writes a project.
+class Aprifile : public QWidget
+{
+    Q_OBJECT
+public:
+    // Creates the window over the main window and runs its start-up for the request in the model.
+    explicit Aprifile(Velmarch &window);
+
+    QString driveText() const;
+    QString dirPath() const { return m_dirPath; }
+    QString filePattern() const { return m_pattern; }
+    // Names the file list shows, in its order.
+    QStringList fileNames() const;
+
+    // Drive list set by the program or the user; runs the drive change when the text differs.
+    void setDrive(const QString &text);
+    // Folder list path; runs the folder change when it differs. Throws 76 for a missing folder.
+    void setDirPath(const QString &path);
+
+    void ok();
+    void cancel();
+
+    QPushButton *OKCMD = nullptr;
+    QPushButton *ANNULLACMD = nullptr;
+    QComboBox *Drive1 = nullptr;
+    QListWidget *Dir1 = nullptr;
+    QListWidget *File1 = nullptr;
+    QLabel *Label2 = nullptr;
+    QLineEdit *Text2 = nullptr;
+    QLabel *Label1 = nullptr;
+    QLineEdit *Text1 = nullptr;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void createControls();
+    void connectEvents();
+    void startup();
+    // Runs a navigation step; a failure is reported and ends the handler.
+    template <typename F>
+    void reported(F &&work);
+
+    void driveChanged();
+    void dirChanged();
+    void dirClicked();
+    void dirEnter();
+    void fileClicked(QListWidgetItem *item);
+    void patternChanged();
+
+    void fillDirList();
+    void fillFileList();
+    void setFilePattern(const QString &pattern);
+    QString folderPrefix() const;
+    void remember();
+    int mode() const;
+
+    Velmarch &m_window;
+    QStringList m_drives;
+    QString m_drive;
+    QString m_dirPath;
+    QString m_filesPath;
+    QString m_pattern = QStringLiteral("*");
+    bool m_filling = false;
+
+    // The folder last shown on each drive during the run; a drive change returns there.
+    static QHash<QString, QString> s_driveFolder;
+};
+
+} // namespace corvala
