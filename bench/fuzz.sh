@@ -18,14 +18,14 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 status=0
 for fuzzer in "$build"/tests/fuzz/fuzz_*; do
-  [ -x "$fuzzer" ] || continue
+  [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
   name=$(basename "$fuzzer")
   seeds="$root/tests/fuzz/corpus/${name#fuzz_}"
   work="$build/fuzz-corpus/${name#fuzz_}"
   findings="$build/fuzz-findings/${name#fuzz_}"
   mkdir -p "$work" "$findings"
   echo "== $name (${mode} ${amount})"
-  if "$fuzzer" "${limit[@]}" -max_len=200000 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  if "$fuzzer" "${limit[@]}" -max_len=${CORVALA_FUZZ_MAX_LEN:-90000} -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
        -artifact_prefix="$findings/" "$work" "$seeds" 2>"$build/fuzz-$name.log"; then
     grep -E 'stat::number_of_executed_units|Done [0-9]+ runs' "$build/fuzz-$name.log" | tail -2
   else

@@ -5,6 +5,8 @@
 #include "platform/file_io.h"
 #include "platform/paths.h"
 
+#include <cstring>
+
 namespace corvala {
 
 namespace {
@@ -18,6 +20,26 @@ void appendText(QByteArray &out, const QString &text, bool &lossy)
     out.append(bytes);
 }
 
+// Decodes a record's bytes without the spaces around them.
+QString decodeTrimmed(const char *p, qsizetype n)
+{
+    // Records are mostly padding: skip trailing spaces eight bytes at a time.
+    constexpr quint64 kSpaces = 0x2020202020202020ULL;
+    while (n >= 8) {
+        quint64 word;
+        std::memcpy(&word, p + n - 8, 8);
+        if (word != kSpaces)
+            break;
+        n -= 8;
+    }
+    while (n > 0 && p[n - 1] == ' ')
+        --n;
+    qsizetype b = 0;
+    while (b < n && p[b] == ' ')
+        ++b;
+    return fromCodePage(p + b, n - b);
+}
+
 class RecordReader
 {
 public:
@@ -27,9 +49,9 @@ public:
     {
         if (m_pos + kTextRecord > m_bytes.size())
             return std::nullopt;
-        const QString t = fromCodePage(m_bytes.constData() + m_pos, kTextRecord);
+        const QString t = decodeTrimmed(m_bytes.constData() + m_pos, kTextRecord);
         m_pos += kTextRecord;
-        return trimSpaces(t);
+        return t;
     }
 
     std::optional<qint16> number()

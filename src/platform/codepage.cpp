@@ -46,14 +46,26 @@ QByteArray toCodePage(const QString &text, bool *lossy)
     return out;
 }
 
+// Byte to character, one table look-up per byte.
+const std::array<char16_t, 256> &decodeTable()
+{
+    static const std::array<char16_t, 256> table = [] {
+        std::array<char16_t, 256> t{};
+        for (int b = 0; b < 256; ++b)
+            t[b] = (b >= 0x80 && b < 0xA0) ? kHigh[b - 0x80] : char16_t(b);
+        return t;
+    }();
+    return table;
+}
+
 QString fromCodePage(const char *data, qsizetype size)
 {
+    const auto &table = decodeTable();
     QString out(size, Qt::Uninitialized);
-    QChar *dst = out.data();
-    for (qsizetype i = 0; i < size; ++i) {
-        const auto b = static_cast<unsigned char>(data[i]);
-        dst[i] = (b >= 0x80 && b < 0xA0) ? QChar(kHigh[b - 0x80]) : QChar(b);
-    }
+    auto *dst = reinterpret_cast<char16_t *>(out.data());
+    const auto *src = reinterpret_cast<const unsigned char *>(data);
+    for (qsizetype i = 0; i < size; ++i)
+        dst[i] = table[src[i]];
     return out;
 }
 

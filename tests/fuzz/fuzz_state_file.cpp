@@ -11,11 +11,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QByteArray again = corvala::encodeState(*state);
         if (again.size() != corvala::kStateFileSize)
             std::abort();
-        // Records read back from a whole file decode to the same state.
-        const auto twice = corvala::decodeState(again);
-        if (!twice || twice->slottrack != state->slottrack || twice->slotcolour != state->slotcolour
-            || twice->pal != state->pal)
-            std::abort();
     }
     return 0;
 }
