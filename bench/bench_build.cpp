@@ -1,0 +1,142 @@
+// Tag searches of the WAV check and of the script's audio size over a 2 GiB file whose
+// "data" tag sits at the end, against one plain sequential read of the same file; and the
+// rendering and saving of 99 subtitle bitmaps.
+#include "build/muxman_script.h"
+#include "build/subtitle_bitmaps.h"
+#include "build/tag_search.h"
+#include "model/project_model.h"
+#include "platform/file_io.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <memory>
+
+using namespace corvala;
+
+namespace {
+
+constexpr qint64 kBigFile = qint64(2) << 30;
+
+// A sparse 2 GiB file in the benchmark's own temporary folder, removed at exit.
+struct BigFile
+{
+    QTemporaryDir dir;
+    QString path;
+    BigFile()
+    {
+        path = dir.filePath(QStringLiteral("big.wav"));
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(kBigFile))
+            return;
+        f.seek(0);
+        f.write("RIFF");
+        f.seek(kBigFile - 16);
+        f.write("data\x08\0\0\0", 8);
+    }
+};
+
+BigFile &bigFile()
+{
+    static BigFile file;
+    return file;
+}
+
+// One sequential read of the whole file in 1 MiB blocks: the yardstick.
+qint64 readOnce(const QString &path)
+{
+    InputFile file(path);
+    QByteArray buffer(kSearchBlock, Qt::Uninitialized);
+    qint64 total = 0;
+    for (qint64 got; (got = file.readAt(total, buffer.data(), buffer.size())) > 0;)
+        total += got;
+    return total;
+}
+
+qint64 checkwaveSearch(const QString &path)
+{
+    InputFile file(path);
+    return findTag(file, "data", 35, file.size() - 5);
+}
+
+double seconds(const std::function<void()> &f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ReadOnce(benchmark::State &st)
+{
+    const QString path = bigFile().path;
+    for (auto _ : st)
+        benchmark::DoNotOptimize(readOnce(path));
+    st.SetBytesProcessed(st.iterations() * kBigFile);
+}
+
+void BM_CheckwaveTagSearch(benchmark::State &st)
+{
+    const QString path = bigFile().path;
+    for (auto _ : st)
+        benchmark::DoNotOptimize(checkwaveSearch(path));
+    st.SetBytesProcessed(st.iterations() * kBigFile);
+}
+
+void BM_AudioSizeSearch(benchmark::State &st)
+{
+    const QString path = bigFile().path;
+    for (auto _ : st)
+        benchmark::DoNotOptimize(audioSize(path));
+    st.SetBytesProcessed(st.iterations() * kBigFile);
+}
+
+// Search time over read time, measured side by side; goal: at most 1.2.
+void BM_SearchOverReadRatio(benchmark::State &st)
+{
+    const QString path = bigFile().path;
+    double read = 0, check = 0, size = 0;
+    for (auto _ : st) {
+        read += seconds([&] { benchmark::DoNotOptimize(readOnce(path)); });
+        check += seconds([&] { benchmark::DoNotOptimize(checkwaveSearch(path)); });
+        size += seconds([&] { benchmark::DoNotOptimize(audioSize(path)); });
+    }
+    st.counters["checkwave_ratio"] = check / read;
+    st.counters["audio_size_ratio"] = size / read;
+}
+
+// 99 subtitles drawn and saved as bitmaps; goal: under 2 s in all.
+void BM_SaveSubtitleBitmaps(benchmark::State &st)
+{
+    QTemporaryDir dir;
+    ProjectModel model;
+    for (int s = 0; s < 99; ++s)
+        model.slotsubtitle[s] = QStringLiteral("Track %1 - Allegro ma non troppo").arg(s + 1);
+    const QString folder = dir.path() + QStringLiteral("/");
+    for (auto _ : st)
+        saveSubtitleBitmaps(model, 99, folder, kPalHeight);
+}
+
+} // namespace
+
+BENCHMARK(BM_ReadOnce)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckwaveTagSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AudioSizeSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchOverReadRatio)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SaveSubtitleBitmaps)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv); // fonts for the bitmaps
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,352 @@
+#include "build/build_command.h"
+#include "build/muxman_script.h"
+#include "build/wav_check.h"
+#include "model/state_file.h"
+#include "platform/errors.h"
+#include "platform/file_io.h"
+
+#include "fixtures/recorder_host.h"
+#include "fixtures/temp_folder.h"
+#include "fixtures/wav_writer.h"
+
+#include <QFileInfo>
+#include <QTest>
+
+using namespace corvala;
+using namespace corvala::test;
+
+namespace {
+
+// The part of the main window a build talks to, recording what it is asked.
+class FakeWindow : public BuildWindow
+{
+public:
+    BuildInputs buildInputs() const override { return inputs; }
+    void clearShownSubtitles() override { calls << QStringLiteral("clearShownSubtitles"); }
+    SavedState stateToSave() const override { return state; }
+    void showError(qint32 errnum) override
+    {
+        errors << errnum;
+        calls << QStringLiteral("showError");
+    }
+
+    BuildInputs inputs;
+    SavedState state;
+    QStringList calls;
+    QList<qint32> errors;
+};
+
+const QString kSpaces = QStringLiteral(
+    "Warning: MUXMAN PATH and OUTPUT PATH cannot contain empty spaces. Please rename replacing them with underscore (_)");
+const QString kNoTracks = QStringLiteral("No wav file selected !");
+const QString kHole = QStringLiteral("Wav files must be without void in between");
+const QString kNoImage = QStringLiteral("Each wav files must be associated with an image");
+const QString kMixed = QStringLiteral("All wav files must have the same Fs and bit resolution");
+const QString kSame = QStringLiteral("The names of the input files must be different");
+
+// A program folder with a muxer folder, an output folder and a few WAV files.
+struct Bench
+{
+    TempFolder prog;
+    QString mux;
+    QString out;
+    ProjectModel model;
+    ScriptTemplate scriptTemplate = makeScriptTemplate();
+    WavHeader header;
+    FakeWindow window;
+    RecorderHost host;
+
+    Bench()
+    {
+        mux = prog.mkdir(QStringLiteral("MuxMan")) + QStringLiteral("/");
+        out = prog.mkdir(QStringLiteral("Disc/Video_ts")) + QStringLiteral("/");
+        window.inputs = {mux, QStringLiteral("  ") + out + QStringLiteral(" "), QStringLiteral(" Recital "),
+                         QStringLiteral("AB"), true};
+        window.state = defaultState(prog.path());
+        window.state.nome = QStringLiteral("Saved by the build");
+        model.muxvariant = 2;
+        model.slotcolour.fill(kDefaultColour);
+    }
+    QString wav(const QString &name, int rate = 48000, int bits = 24)
+    {
+        return prog.write(QStringLiteral("music/") + name, makePcmWav(rate, bits, 1000));
+    }
+    void track(int slot, const QString &path, const QString &subtitle = {})
+    {
+        model.slottrack[slot] = path;
+        model.slotimage[slot] = prog.path() + QStringLiteral("/images/p%1.bmp").arg(slot);
+        model.slotsubtitle[slot] = subtitle;
+    }
+    BuildOutcome run() { return runBuild(model, scriptTemplate, header, window, host, prog.path()); }
+    QString file(const QString &name) const { return mux + name; }
+};
+
+QStringList stopEvents(const QString &text, bool beep = true)
+{
+    QStringList e;
+    if (beep)
+        e << QStringLiteral("beep");
+    e << QStringLiteral("message:") + text;
+    return e;
+}
+
+int lineCount(const QByteArray &bytes)
+{
+    return int(bytes.count("\r\n"));
+}
+
+} // namespace
+
+class TestBuildCommand : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup() { setFaultHook({}); }
+
+    void pathsWithSpacesStopWithoutABeep_data()
+    {
+        QTest::addColumn<bool>("inMuxman");
+        QTest::newRow("muxman folder") << true;
+        QTest::newRow("output folder") << false;
+    }
+    void pathsWithSpacesStopWithoutABeep()
+    {
+        QFETCH(bool, inMuxman);
+        Bench b;
+        b.track(0, b.wav(QStringLiteral("a.wav")), QStringLiteral("kept"));
+        b.model.muxvariant = 1;
+        (inMuxman ? b.window.inputs.muxmanPath : b.window.inputs.outputPath) = b.prog.path() + QStringLiteral("/My Disc/");
+        QCOMPARE(b.run(), BuildOutcome::Stopped);
+        QCOMPARE(b.host.events, stopEvents(kSpaces, false));
+        // Nothing else happened: the subtitles are still there.
+        QCOMPARE(b.model.slotsubtitle[0], QStringLiteral("kept"));
+        QVERIFY(b.window.calls.isEmpty());
+    }
+
+    void leadingAndTrailingSpacesPassThePathCheck()
+    {
+        Bench b;
+        b.window.inputs.muxmanPath = QStringLiteral(" ") + b.mux;
+        QCOMPARE(b.run(), BuildOutcome::Stopped);
+        QCOMPARE(b.host.events, stopEvents(kNoTracks));
+    }
+
+    void trackTableStops_data()
+    {
+        QTest::addColumn<QList<int>>("trackSlots");
+        QTest::addColumn<int>("withoutImage");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("no tracks") << QList<int>{} << -1 << kNoTracks;
+        QTest::newRow("hole at slot 2") << QList<int>{0, 1, 3} << -1 << kHole;
+        QTest::newRow("only group 2") << QList<int>{25, 26} << -1 << kHole;
+        QTest::newRow("missing picture") << QList<int>{0, 1, 2} << 1 << kNoImage;
+    }
+    void trackTableStops()
+    {
+        QFETCH(QList<int>, trackSlots);
+        QFETCH(int, withoutImage);
+        QFETCH(QString, message);
+        Bench b;
+        for (int s : trackSlots)
+            b.track(s, b.wav(QStringLiteral("t%1.wav").arg(s)));
+        if (withoutImage >= 0) {
+            // Its WAV file is invalid too: the picture check comes first.
+            b.model.slottrack[withoutImage] = b.prog.write(QStringLiteral("bad.wav"), "RIFF");
+            b.model.slotimage[withoutImage].clear();
+        }
+        QCOMPARE(b.run(), BuildOutcome::Stopped);
+        QCOMPARE(b.host.events, stopEvents(message));
+        QCOMPARE(b.model.slotrate[0], 0);
+        QVERIFY(!QFileInfo::exists(b.file(QStringLiteral("progettobatch.96k"))));
+    }
+
+    void invalidWavStopsWithItsOwnMessage()
+    {
+        Bench b;
+        b.track(0, b.wav(QStringLiteral("a.wav")));
+        b.track(1, b.wav(QStringLiteral("b.WAV"), 44100, 16));
+        b.track(2, b.wav(QStringLiteral("c.wav"), 96000, 24));
+        QCOMPARE(b.run(), BuildOutcome::Stopped);
+        QCOMPARE(b.host.events, stopEvents(b.model.slottrack[1] + QStringLiteral(" : not admitted Fs (44100: only 48k or 96k)")));
+        QCOMPARE(b.model.slotrate[0], 48000);
+        QCOMPARE(b.model.slotrate[1], 44100);
+        QCOMPARE(b.model.slotalign[1], qint16(4));
+        QCOMPARE(b.model.slotrate[2], 0); // never examined
+    }
+
+    void mixedFormats()
+    {
+        Bench b;
+        b.track(0, b.wav(QStringLiteral("a.wav"), 48000, 24));
+        b.track(1, b.wav(QStringLiteral("b.wav"), 48000, 16));
+        QCOMPARE(b.run(), BuildOutcome::Stopped);
+        QCOMPARE(b.host.events, stopEvents(kMixed));
+        // The reference format is the last file examined.
+        QCOMPARE(b.header.sampleRate, 48000);
+        QCOMPARE(b.header.blockAlign, qint16(4));
+    }
+
+    void duplicatePaths()
+    {
+        Bench b;
+        const QString a = b.wav(QStringLiteral("a.wav"));
+        b.track(0, a);
+        b.track(1, b.wav(QStringLiteral("b.wav")));
+        b.track(2, a);
+        QCOMPARE(b.run(), BuildOutcome::Stopped);
+        QCOMPARE(b.host.events, stopEvents(kSame));
+    }
+
+    void sameNameInTwoFoldersAndAnAc3BesideAWavPass()
+    {
+        Bench b;
+        b.track(0, b.wav(QStringLiteral("x/a.wav"), 48000, 16));
+        b.track(1, b.wav(QStringLiteral("y/a.wav"), 48000, 16));
+        // No header check for ".ac3"; its "data" bytes give the size line.
+        b.track(2, b.prog.write(QStringLiteral("music/c.AC3"), QByteArray(100, 'z') + "data" + QByteArray(100, 'z')));
+        b.model.slotrate[2] = 44100;
+        b.model.slotalign[2] = 9;
+        QCOMPARE(b.run(), BuildOutcome::Launched);
+        QCOMPARE(b.model.slotrate[2], 0);
+        QCOMPARE(b.model.slotalign[2], qint16(0));
+        const QByteArray script = readAll(b.file(QStringLiteral("progettobatch.96k")));
+        QVERIFY(script.contains("\t\t\t\tSize=" + QByteArray::number(204 - 100 - 5) + "\r\n"));
+        QCOMPARE(script.count("\t\t\tType=8401\r\n"), 2);
+        QCOMPARE(script.count("\t\t\tType=8491\r\n"), 1);
+    }
+
+    void variant1EmptiesTheSubtitlesEvenWhenTheBuildStops()
+    {
+        Bench b;
+        b.model.muxvariant = 1;
+        b.window.inputs.pal = false;
+        b.track(0, b.wav(QStringLiteral("a.wav")), QStringLiteral("one"));
+        b.model.slotsubtitle[60] = QStringLiteral("beyond the tracks");
+        b.model.slotimage[0].clear();
+        QCOMPARE(b.run(), BuildOutcome::Stopped);
+        QCOMPARE(b.host.events, stopEvents(kNoImage));
+        QCOMPARE(b.window.calls, QStringList(QStringLiteral("clearShownSubtitles")));
+        for (const QString &s : b.model.slotsubtitle)
+            QVERIFY(s.isEmpty());
+        // The standard lines stay set as well.
+        QCOMPARE(b.scriptTemplate.entry(43).text, QStringLiteral("Standard=NTSC"));
+    }
+
+    void variant1BuildsWithoutSubPictures()
+    {
+        Bench b;
+        b.model.muxvariant = 1;
+        b.track(0, b.wav(QStringLiteral("a.wav")), QStringLiteral("one"));
+        QCOMPARE(b.run(), BuildOutcome::Launched);
+        QVERIFY(!QFileInfo::exists(b.file(QStringLiteral("subpict1.bmp"))));
+        const QByteArray script = readAll(b.file(QStringLiteral("progettobatch.96k")));
+        QCOMPARE(lineCount(script), 219);
+        QVERIFY(!script.contains("Sub-Picture"));
+    }
+
+    void successfulBuild()
+    {
+        Bench b;
+        b.track(0, b.wav(QStringLiteral("Prelude.wav")), QStringLiteral("Prelude"));
+        b.track(1, b.wav(QStringLiteral("Fugue.wav")));
+        QCOMPARE(b.run(), BuildOutcome::Launched);
+
+        // Files: both bitmaps, the script, the batch file, the state.
+        QVERIFY(QFileInfo::exists(b.file(QStringLiteral("subpict1.bmp"))));
+        QVERIFY(QFileInfo::exists(b.file(QStringLiteral("subpict2.bmp"))));
+        const QByteArray script = readAll(b.file(QStringLiteral("progettobatch.96k")));
+        QCOMPARE(lineCount(script), 298);
+        QVERIFY(script.contains("\tProject Name=Recital\r\n"));
+        QVERIFY(script.contains("\tDestination Folder=" + b.out.chopped(1).toUtf8() + "\r\n"));
+        QVERIFY(script.contains("\t\t\t\tFile=" + b.mux.toUtf8() + "subpict1.bmp\r\n"));
+        QVERIFY(script.contains("\t\t\t\tSize=" + QByteArray::number(44 + 6000 - 36 - 5) + "\r\n"));
+        QCOMPARE(readAll(b.file(QStringLiteral("creadvd.bat"))),
+                 "echo off\r\nstart /w " + b.mux.toUtf8() + "muxman " + b.mux.toUtf8() + "progettobatch.96k -run\r\n");
+        const auto saved = restorestate(b.prog.path());
+        QVERIFY(saved.has_value());
+        QCOMPARE(saved->nome, QStringLiteral("Saved by the build"));
+
+        // The launch: the muxer beside the program, on the script, no shell.
+        QCOMPARE(b.host.launches.size(), size_t(1));
+        QCOMPARE(b.host.launches[0].program, b.prog.path() + QStringLiteral("/corvala-mux"));
+        QCOMPARE(b.host.launches[0].arguments, QStringList({b.mux + QStringLiteral("progettobatch.96k"), QStringLiteral("-run")}));
+
+        const QString done = QStringLiteral("Batch software for building Video_ts DVD directory has been launched (4242), "
+                                            "please wait the end of operations before using files");
+        QCOMPARE(b.host.events, QStringList({QStringLiteral("beep"), QStringLiteral("start:") + b.prog.path() + QStringLiteral("/corvala-mux"),
+                                             QStringLiteral("beep"), QStringLiteral("open:") + b.out,
+                                             QStringLiteral("message:") + done, QStringLiteral("quit")}));
+        QVERIFY(b.host.quitCalled);
+        QVERIFY(b.window.calls.isEmpty());
+        QCOMPARE(b.model.errnum, 0);
+    }
+
+    void invalidAudioLeavesTheScriptWrittenSoFar()
+    {
+        Bench b;
+        b.track(0, b.wav(QStringLiteral("a.wav")));
+        b.track(1, b.prog.write(QStringLiteral("music/b.dts"), QByteArray(3000, 'x')));
+        QCOMPARE(b.run(), BuildOutcome::Stopped);
+        QCOMPARE(b.host.events, stopEvents(b.model.slottrack[1] + QStringLiteral(" : invalid wav file")));
+        const QByteArray script = readAll(b.file(QStringLiteral("progettobatch.96k")));
+        QCOMPARE(lineCount(script), 34 + 42 + 29); // the second track up to its File= line
+        QVERIFY(script.endsWith("\t\t\t\tFile=" + b.model.slottrack[1].toUtf8() + "\r\n"));
+        QVERIFY(!QFileInfo::exists(b.file(QStringLiteral("creadvd.bat"))));
+        QVERIFY(!QFileInfo::exists(stateFilePath(b.prog.path())));
+    }
+
+    void runTimeFailures_data()
+    {
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<int>("code");
+        QTest::newRow("muxman folder missing, with subtitles") << "folder" << errcode::PathNotFound;
+        QTest::newRow("muxman folder missing, script") << "folder-nosub" << errcode::PathNotFound;
+        QTest::newRow("subtitle of 4096 characters") << "long" << errcode::Overflow;
+        QTest::newRow("file name under 4 characters") << "short" << errcode::BadArgument;
+        QTest::newRow("muxer does not start") << "launch" << errcode::FileNotFound;
+        QTest::newRow("state cannot be saved") << "state" << errcode::PermissionDenied;
+    }
+    void runTimeFailures()
+    {
+        QFETCH(QString, cause);
+        QFETCH(int, code);
+        Bench b;
+        b.track(0, b.wav(QStringLiteral("a.wav")), QStringLiteral("sub"));
+        if (cause.startsWith(QLatin1String("folder")))
+            b.window.inputs.muxmanPath = b.prog.path() + QStringLiteral("/NoMux/");
+        if (cause == QLatin1String("folder-nosub"))
+            b.model.slotsubtitle[0].clear();
+        if (cause == QLatin1String("long"))
+            b.model.slotsubtitle[0] = QString(4096, QLatin1Char('x'));
+        if (cause == QLatin1String("short"))
+            b.track(1, b.prog.write(QStringLiteral("music/abc"), "data" + QByteArray(10, 'x')));
+        if (cause == QLatin1String("launch"))
+            b.host.nextPid = 0;
+        if (cause == QLatin1String("state"))
+            setFaultHook([](FileOp op, const QString &path) {
+                return op == FileOp::OpenWrite && path.endsWith(QLatin1String("init.txt")) ? errcode::PermissionDenied : 0;
+            });
+
+        QCOMPARE(b.run(), BuildOutcome::Failed);
+        QCOMPARE(b.model.errnum, code);
+        QCOMPARE(b.window.errors, QList<qint32>{code});
+        QVERIFY(!b.host.quitCalled);
+        // Only a failed state save comes after the closing message.
+        const bool told = b.host.events.contains(QStringLiteral(
+            "message:Batch software for building Video_ts DVD directory has been launched (4242), "
+            "please wait the end of operations before using files"));
+        QCOMPARE(told, cause == QLatin1String("state"));
+        if (cause == QLatin1String("launch")) {
+            // Files written before the failure stay; no file manager, no message.
+            QVERIFY(QFileInfo::exists(b.file(QStringLiteral("creadvd.bat"))));
+            QCOMPARE(b.host.events, QStringList({QStringLiteral("beep"), QStringLiteral("start:") + b.prog.path() + QStringLiteral("/corvala-mux")}));
+        }
+        if (cause == QLatin1String("short")) {
+            QVERIFY(QFileInfo::exists(b.file(QStringLiteral("subpict2.bmp"))));
+            QVERIFY(!QFileInfo::exists(b.file(QStringLiteral("progettobatch.96k"))));
+        }
+    }
+};
+
+QTEST_MAIN(TestBuildCommand)
+#include "test_build_command.moc"
