@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "ui/error_reporter/error_reporter.h"
 
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
@@ -86,6 +87,10 @@ void Velmarch::connectEvents()
     connect(Command1, &QPushButton::clicked, this, &Velmarch::toggleBanner);
     for (int i = 0; i < 2; ++i)
         connect(autoenab[i], &QRadioButton::clicked, this, [this, i] { autobuild->setEnabled(i == 1); });
+    // One exclusive group of their own: auto-exclusion would also count the option buttons inside the frames.
+    auto *groups = new QButtonGroup(this);
+    for (int g = 0; g < kGroups; ++g)
+        groups->addButton(Option1[g], g);
     for (int g = 0; g < kGroups; ++g)
         connect(Option1[g], &QRadioButton::toggled, this, [this, g](bool on) {
             if (on)
@@ -227,8 +232,12 @@ void Velmarch::shutdown()
     m_ended = true;
     if (chooser)
         chooser->close();
+    const SavedState state = stateToSave();
     try {
-        savestate(m_programFolder, stateToSave());
+        savestate(m_programFolder, state);
+        const QStringList lossy = unrepresentableFields(state);
+        if (!lossy.isEmpty())
+            m_host.message(unrepresentableMessage(lossy, QDir::toNativeSeparators(stateFilePath(m_programFolder))));
     } catch (const RuntimeError &e) {
         m_host.message(QStringLiteral("Corvala could not save its working state to the file %1 (%2). "
                                       "The previous state file, if there was one, is unchanged.")
