@@ -1,5 +1,6 @@
 #include "model/project_model.h"
 
+#include "platform/codepage.h"
 #include "platform/paths.h"
 
 namespace corvala {
@@ -74,6 +75,43 @@ int trackCount(const SlotTable<QString> &slottrack)
         if (!slottrack[s].isEmpty())
             return s + 1;
     return 0;
+}
+
+QStringList unrepresentableFields(const SavedState &s)
+{
+    QStringList fields;
+    auto check = [&](const QString &text, const QString &name) {
+        bool lossy = false;
+        toCodePage(text, &lossy);
+        if (lossy)
+            fields << name;
+    };
+    for (int m = 0; m < kSavedModes; ++m) {
+        const QString what = m == kOutputMode ? QStringLiteral("output folder")
+                             : m == kMuxmanMode ? QStringLiteral("Muxman folder")
+                                                : QStringLiteral("chooser folder %1").arg(m);
+        check(s.seldrive[m] + s.seldir[m], QStringLiteral("remembered %1").arg(what));
+        check(s.selfile[m], m == kOutputMode || m == kMuxmanMode ? what : QStringLiteral("remembered file %1").arg(m));
+    }
+    check(s.nome, QStringLiteral("Name"));
+    check(s.provider, QStringLiteral("Provider ID"));
+    for (int slot = 0; slot < kSlots; ++slot) {
+        check(s.slottrack[slot], QStringLiteral("Track %1 path").arg(slot + 1));
+        check(s.slotimage[slot], QStringLiteral("Track %1 image").arg(slot + 1));
+        check(s.slotsubtitle[slot], QStringLiteral("Track %1 subtitle").arg(slot + 1));
+    }
+    return fields;
+}
+
+QString unrepresentableMessage(const QStringList &fields, const QString &file)
+{
+    constexpr int kNamed = 3;
+    QString names = fields.mid(0, kNamed).join(QStringLiteral(", "));
+    if (fields.size() > kNamed)
+        names += QStringLiteral(" and %1 more").arg(fields.size() - kNamed);
+    return QStringLiteral("Some characters cannot be stored in %1 and were saved as \"?\": %2. "
+                          "Paths with such characters will not be found when the file is loaded again.")
+        .arg(file, names);
 }
 
 QString trimSpaces(const QString &text)

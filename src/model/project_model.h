@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <optional>
@@ -83,6 +84,11 @@ QString wavtitle(const QString &path);
 
 // Highest non-empty slottrack slot plus 1; 0 when there is none.
 int trackCount(const SlotTable<QString> &slottrack);
+
+// Names of the fields whose text the code page cannot hold, in file order ("Track 3 subtitle", "Name"...).
+QStringList unrepresentableFields(const SavedState &state);
+// The one message that tells which fields were saved with '?' in place of some characters.
+QString unrepresentableMessage(const QStringList &fields, const QString &file);
 
 // Trims spaces only (not tabs or other blanks), as the stored texts are trimmed.
 QString trimSpaces(const QString &text);

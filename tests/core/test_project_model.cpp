@@ -54,6 +54,24 @@ private slots:
         QCOMPARE(trimSpaces("  a b \t "), QStringLiteral("a b \t"));
     }
 
+    void fieldsTheCodePageCannotHold()
+    {
+        SavedState s = defaultState("/opt/c");
+        QVERIFY(unrepresentableFields(s).isEmpty());
+        s.slotsubtitle[2] = QStringLiteral("caf\u00e9 \u20ac"); // both held by the code page
+        QVERIFY(unrepresentableFields(s).isEmpty());
+        s.nome = QStringLiteral("\u5149");
+        s.slottrack[2] = QStringLiteral("/m/\u0416.wav");
+        s.slotsubtitle[2] = QStringLiteral("\u0416");
+        s.slotimage[40] = QStringLiteral("/p/\u0416.bmp");
+        s.selfile[4] = QStringLiteral("/\u0416/");
+        const QStringList fields = unrepresentableFields(s);
+        QCOMPARE(fields, (QStringList{"output folder", "Name", "Track 3 path", "Track 3 subtitle", "Track 41 image"}));
+        const QString message = unrepresentableMessage(fields, "/opt/c/init.txt");
+        QVERIFY(message.contains("/opt/c/init.txt"));
+        QVERIFY(message.contains("output folder, Name, Track 3 path and 2 more"));
+    }
+
     void defaults()
     {
         const SavedState s = defaultState("/opt/c");

@@ -211,6 +211,18 @@ private slots:
         QCOMPARE(w.windowTitle(), QStringLiteral("Corvala  (PCM 48-96 kHz / 16-24 bit DVD-V disc) - v.1.02"));
     }
 
+    void textTheCodePageCannotHoldIsToldOnce()
+    {
+        StartedWindow s;
+        Velmarch &w = s.start();
+        w.traccia[0]->setText(QStringLiteral("/m/\u0416\u0416.wav"));
+        w.Sottotitoli[1]->setText(QStringLiteral("\u5149"));
+        w.close();
+        QCOMPARE(s.host.messages.size(), 1);
+        QVERIFY(s.host.messages[0].contains("Track 1 path, Track 1 subtitle, Track 2 subtitle"));
+        QCOMPARE(readAll(s.folder.file("init.txt")).mid(5120, 9), QByteArray("/m/??.wav"));
+    }
+
     void unwritableStateFileIsToldInPlainWords()
     {
         StartedWindow s;
