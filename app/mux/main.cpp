@@ -1,0 +1,71 @@
+#include "mux/disc_builder.h"
+#include "mux/progress_window.h"
+#include "mux/text_progress.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+void usage()
+{
+    std::fputs("usage: corvala-mux <script> [-run] [--text]\n"
+               "  Builds the DVD-Video files that the muxer script describes.\n"
+               "  -run    build at once (otherwise the plan is shown and the window waits for Build)\n"
+               "  --text  no window: one progress line per step on standard output\n",
+               stderr);
+}
+
+bool noDisplay()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.startsWith("offscreen") || platform.startsWith("minimal"))
+        return true;
+    return platform.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    bool run = false, text = false;
+    const char *script = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-run") == 0 || std::strcmp(argv[i], "--run") == 0)
+            run = true;
+        else if (std::strcmp(argv[i], "--text") == 0)
+            text = true;
+        else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            usage();
+            return 0;
+        } else if (!script)
+            script = argv[i];
+        else {
+            usage();
+            return 64;
+        }
+    }
+    if (!script) {
+        usage();
+        return 64;
+    }
+    corvala::mux::BuildOptions options;
+    if (text || noDisplay()) {
+        QCoreApplication app(argc, argv);
+        return corvala::mux::runTextMode(QString::fromLocal8Bit(script), run, options);
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("corvala-mux"));
+    corvala::mux::ProgressWindow window(corvala::mux::loadPlan(QString::fromLocal8Bit(script)), options);
+    window.show();
+    if (run)
+        QMetaObject::invokeMethod(&window, &corvala::mux::ProgressWindow::startBuild, Qt::QueuedConnection);
+    app.exec();
+    return window.exitStatus();
+}

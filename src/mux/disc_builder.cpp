@@ -1,0 +1,578 @@
+#include "mux/disc_builder.h"
+
+#include "mux/disc_verifier.h"
+#include "mux/mux_error.h"
+#include "mux/ps_muxer.h"
+#include "mux/still_video.h"
+#include "mux/subtitle_image.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QImageReader>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace corvala::mux {
+
+namespace {
+
+constexpr qint64 kMaxIFrame = 160 * 1024;  // well inside the 224 KB video buffer
+constexpr int kGopLength = 15;
+constexpr int kVbvBits = 1835008;          // 224 KB
+
+QString two(int n)
+{
+    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+QString trackLabel(const TrackPlan &t)
+{
+    return QStringLiteral("Track %1 (%2)").arg(t.number).arg(t.name);
+}
+
+QString xmlEscape(const QString &s)
+{
+    return s.toHtmlEscaped();
+}
+
+QString fileArg(const QString &path)
+{
+    // "file:" keeps ffmpeg from reading a protocol or an option out of the path.
+    return QStringLiteral("file:") + QFileInfo(path).absoluteFilePath();
+}
+
+QString sarOf(VideoStandard s)
+{
+    return s == VideoStandard::Pal ? QStringLiteral("16/15") : QStringLiteral("8/9");
+}
+
+QString rateOf(VideoStandard s)
+{
+    return s == VideoStandard::Pal ? QStringLiteral("25") : QStringLiteral("30000/1001");
+}
+
+QByteArray readAllOf(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw MuxError(QStringLiteral("The work file %1 cannot be read.").arg(path));
+    return f.readAll();
+}
+
+void writeText(const QString &path, const QString &text)
+{
+    QSaveFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text.toUtf8()) < 0 || !f.commit())
+        throw MuxError(QStringLiteral("The work file %1 cannot be written.").arg(path));
+}
+
+QString spuTime(double seconds)
+{
+    const qint64 cs = qint64(seconds * 100.0 + 0.5);
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(cs / 360000, 2, 10, QLatin1Char('0'))
+        .arg(cs / 6000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(cs / 100 % 60, 2, 10, QLatin1Char('0'))
+        .arg(cs % 100, 2, 10, QLatin1Char('0'));
+}
+
+// The Video TS file names a build writes or replaces.
+bool isDiscFileName(const QString &name)
+{
+    static const QRegularExpression re(QStringLiteral("^(VIDEO_TS\\.(IFO|BUP|VOB)|VTS_\\d\\d_\\d\\.(IFO|BUP|VOB))$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    return re.match(name).hasMatch();
+}
+
+class Builder
+{
+public:
+    Builder(const BuildPlan &plan, const BuildOptions &options, BuildObserver &observer, BuildControl &control)
+        : m_plan(plan), m_options(options), m_observer(observer), m_control(control)
+    {
+        for (const TrackPlan &t : plan.tracks)
+            m_totalAudio += lpcmBytes(t.audio);
+        m_done.fill(0.0, plan.tracks.size());
+    }
+
+    BuildOutcome run()
+    {
+        BuildOutcome out;
+        out.destination = QDir::cleanPath(QFileInfo(m_plan.destination).absoluteFilePath());
+        try {
+            prepareWorkFolder(out.destination);
+            encodeStills();
+            author();
+            if (m_options.verify)
+                verify(out);
+            moveIntoPlace(out);
+            out.ok = true;
+        } catch (const Cancelled &) {
+            out.cancelled = true;
+            out.error = QStringLiteral("The build was cancelled; the destination folder was left as it was.");
+        } catch (const MuxError &e) {
+            if (m_control.cancelled()) {
+                out.cancelled = true;
+                out.error = QStringLiteral("The build was cancelled; the destination folder was left as it was.");
+            } else {
+                out.error = e.message();
+                out.tool = e.tool();
+                out.toolOutput = e.toolOutput();
+            }
+        }
+        m_control.children()->killAll();
+        if (!out.ok)
+            cleanUp();
+        return out;
+    }
+
+private:
+    void checkCancel() const
+    {
+        if (m_control.cancelled())
+            throw Cancelled();
+    }
+
+    void report(int track, double fraction)
+    {
+        m_done[track - 1] = fraction;
+        double overall = 0;
+        for (int i = 0; i < m_plan.tracks.size(); ++i) {
+            const double weight = m_totalAudio > 0 ? double(lpcmBytes(m_plan.tracks[i].audio)) / double(m_totalAudio) : 0.0;
+            overall += weight * m_done[i];
+        }
+        m_observer.progress(track, fraction, overall);
+    }
+
+    void prepareWorkFolder(const QString &destination)
+    {
+        const QFileInfo dest(destination);
+        if (dest.exists() && !dest.isDir())
+            throw MuxError(QStringLiteral("The destination %1 exists and is not a folder.").arg(destination));
+        const QString parent = dest.absolutePath();
+        // Remember which folders this build creates, to remove them again if it fails.
+        QString missing = parent;
+        while (!QFileInfo::exists(missing)) {
+            m_createdFolders.prepend(missing);
+            missing = QFileInfo(missing).absolutePath();
+        }
+        if (!QDir().mkpath(parent))
+            throw MuxError(QStringLiteral("The folder %1 cannot be created.").arg(parent));
+        const QStorageInfo storage(parent);
+        const qint64 need = m_plan.estimatedBytes + 64LL * 1024 * 1024;
+        if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < need)
+            throw MuxError(QStringLiteral("%1 has %2 MB free; this disc needs about %3 MB.")
+                               .arg(parent)
+                               .arg(storage.bytesAvailable() / 1000000)
+                               .arg(need / 1000000));
+        m_work = std::make_unique<QTemporaryDir>(parent + QStringLiteral("/.corvala-mux-XXXXXX"));
+        if (!m_work->isValid())
+            throw MuxError(QStringLiteral("No work folder can be made in %1 (%2).").arg(parent, m_work->errorString()));
+        m_observer.step(QStringLiteral("Working in %1").arg(m_work->path()));
+    }
+
+    QString work(const QString &name) const { return m_work->path() + QLatin1Char('/') + name; }
+
+    void runFfmpeg(const TrackPlan &t, const QStringList &args, const QString &log, const QString &doing)
+    {
+        const int status = runTool(m_options.ffmpeg, args, log, m_control.children());
+        checkCancel();
+        if (status != 0)
+            throw MuxError(QStringLiteral("%1: ffmpeg failed while %2 (exit status %3).").arg(trackLabel(t), doing).arg(status),
+                           QStringLiteral("ffmpeg"), lastLogLines(log));
+    }
+
+    void encodeStills()
+    {
+        const FrameRate rate = FrameRate::of(m_plan.standard);
+        const WavInfo &fmt = m_plan.format();
+        // Video and LPCM share the 10.08 Mbit/s mux rate; the LPCM packs carry about 2004 of 2048 bytes.
+        const double audioRate = double(fmt.sampleRate) * fmt.frameBytes() * 8.0 * 2048.0 / 2004.0;
+        const qint64 maxRate = qint64(std::min(9.8e6, 10.08e6 * 0.96 - audioRate));
+        QHash<QString, int> encoded; // picture path -> index into m_gops
+        for (const TrackPlan &t : m_plan.tracks) {
+            checkCancel();
+            const QString key = QFileInfo(t.picture).absoluteFilePath();
+            const QString gopFile = work(QStringLiteral("still_%1.m2v").arg(two(t.number)));
+            if (encoded.contains(key)) {
+                m_gops.append(m_gops[encoded.value(key)]);
+            } else {
+                m_observer.step(QStringLiteral("%1: encoding the picture %2").arg(trackLabel(t), t.picture));
+                m_gops.append(encodeStill(t, gopFile, rate, maxRate));
+                encoded.insert(key, int(m_gops.size() - 1));
+            }
+            if (t.subtitle)
+                prepareSubtitle(t);
+            report(t.number, 0.05);
+        }
+    }
+
+    StillGop encodeStill(const TrackPlan &t, const QString &gopFile, const FrameRate &rate, qint64 maxRate)
+    {
+        const QString iFile = work(QStringLiteral("still_%1_i.m2v").arg(two(t.number)));
+        const QString log = work(QStringLiteral("ffmpeg_%1.log").arg(two(t.number)));
+        int q = 2;
+        for (;;) {
+            runFfmpeg(t, stillEncodeArguments(t.picture, t.pictureSize, m_plan.standard, q, iFile), log,
+                      QStringLiteral("encoding its picture"));
+            const qint64 iSize = QFileInfo(iFile).size();
+            if (iSize > kMaxIFrame && q < 31) {
+                q = std::min<int>(31, int(std::ceil(q * double(iSize) / double(kMaxIFrame * 9 / 10))));
+                continue;
+            }
+            const QStringList args{
+                QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+                QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("mpegvideo"), QStringLiteral("-i"), fileArg(iFile),
+                QStringLiteral("-vf"),
+                QStringLiteral("loop=loop=-1:size=1,trim=end_frame=%1,setsar=%2").arg(kGopLength).arg(sarOf(m_plan.standard)),
+                QStringLiteral("-c:v"), QStringLiteral("mpeg2video"), QStringLiteral("-q:v"), QString::number(q),
+                QStringLiteral("-g"), QString::number(kGopLength), QStringLiteral("-bf"), QStringLiteral("0"),
+                QStringLiteral("-sc_threshold"), QStringLiteral("1000000000"), QStringLiteral("-flags"), QStringLiteral("+cgop"),
+                QStringLiteral("-maxrate"), QString::number(maxRate), QStringLiteral("-bufsize"), QString::number(kVbvBits),
+                QStringLiteral("-aspect"), QStringLiteral("4:3"), QStringLiteral("-f"), QStringLiteral("mpeg2video"),
+                fileArg(gopFile)};
+            runFfmpeg(t, args, log, QStringLiteral("repeating its picture"));
+            StillGop gop(readAllOf(gopFile));
+            const double gopRate = double(gop.totalSize()) * 8.0 * rate.num / rate.den / gop.pictures();
+            if ((gop.iFrameSize() > kMaxIFrame || gopRate > double(maxRate)) && q < 31) {
+                q = std::min(31, q * 2);
+                continue;
+            }
+            if (gop.pictures() != kGopLength || gop.iFrameSize() > kMaxIFrame || gopRate > double(maxRate))
+                throw MuxError(QStringLiteral("%1: the picture %2 cannot be encoded small enough for the disc.")
+                                   .arg(trackLabel(t), t.picture),
+                               QStringLiteral("ffmpeg"));
+            return gop;
+        }
+    }
+
+    void prepareSubtitle(const TrackPlan &t)
+    {
+        const SubtitlePlan &s = *t.subtitle;
+        QImageReader reader(s.bitmap, "bmp");
+        const QImage bitmap = reader.read();
+        if (bitmap.isNull())
+            throw MuxError(QStringLiteral("%1: the subtitle bitmap %2 cannot be read (%3).")
+                               .arg(trackLabel(t), s.bitmap, reader.errorString()));
+        const QImage overlay = subtitleOverlay(bitmap, m_plan.frameSize(), s.textRgb, QPoint(s.originX, s.originY));
+        const QString png = work(QStringLiteral("subtitle_%1.png").arg(two(t.number)));
+        if (!overlay.save(png, "PNG"))
+            throw MuxError(QStringLiteral("%1: the subtitle picture cannot be written.").arg(trackLabel(t)));
+        const QString xml =
+            QStringLiteral("<subpictures format=\"%1\">\n <stream>\n  <spu start=\"%2\" end=\"%3\" image=\"%4\" force=\"yes\" />\n"
+                           " </stream>\n</subpictures>\n")
+                .arg(m_plan.standard == VideoStandard::Pal ? QStringLiteral("PAL") : QStringLiteral("NTSC"),
+                     spuTime(s.startSeconds), spuTime(s.endSeconds), xmlEscape(png));
+        writeText(work(QStringLiteral("subtitle_%1.xml").arg(two(t.number))), xml);
+    }
+
+    QString authorXml() const
+    {
+        const bool pal = m_plan.standard == VideoStandard::Pal;
+        const WavInfo &fmt = m_plan.format();
+        const QString video = QStringLiteral("<video format=\"%1\" aspect=\"4:3\"/>").arg(pal ? "pal" : "ntsc");
+        bool subtitles = false;
+        for (const TrackPlan &t : m_plan.tracks)
+            subtitles = subtitles || t.subtitle.has_value();
+        QString x = QStringLiteral("<dvdauthor>\n <vmgm>\n  <fpc>jump title 1;</fpc>\n  <menus>%1</menus>\n </vmgm>\n"
+                                   " <titleset>\n  <titles>\n   %1\n")
+                        .arg(video);
+        x += QStringLiteral("   <audio format=\"pcm\" samplerate=\"%1khz\" quant=\"%2bps\" channels=\"%3\"/>\n")
+                 .arg(fmt.sampleRate / 1000)
+                 .arg(fmt.bits)
+                 .arg(fmt.channels);
+        if (subtitles)
+            x += QStringLiteral("   <subpicture/>\n");
+        x += QStringLiteral("   <pgc>\n");
+        // Stream 0 selected and shown, so the forced subtitles appear with no choice by the viewer.
+        if (subtitles)
+            x += QStringLiteral("    <pre>subtitle=64;</pre>\n");
+        for (const TrackPlan &t : m_plan.tracks)
+            x += QStringLiteral("    <vob file=\"%1\"/>\n").arg(xmlEscape(work(QStringLiteral("segment_%1.vob").arg(two(t.number)))));
+        x += QStringLiteral("   </pgc>\n  </titles>\n </titleset>\n</dvdauthor>\n");
+        return x;
+    }
+
+    int openFifo(const QString &path, ChildProcess &dvdauthor, const QString &log)
+    {
+        const QByteArray native = QFile::encodeName(path);
+        for (;;) {
+            const int fd = ::open(native.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                return fd;
+            }
+            if (errno != ENXIO && errno != EINTR)
+                throw MuxError(QStringLiteral("The work pipe %1 cannot be opened (%2).")
+                                   .arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            checkCancel();
+            if (dvdauthor.poll())
+                dvdauthorFailed(dvdauthor, log);
+            ::usleep(5000);
+        }
+    }
+
+    [[noreturn]] void dvdauthorFailed(ChildProcess &dvdauthor, const QString &log)
+    {
+        checkCancel();
+        const int status = dvdauthor.wait();
+        throw MuxError(QStringLiteral("dvdauthor stopped with exit status %1 before it had read every track.").arg(status),
+                       QStringLiteral("dvdauthor"), lastLogLines(log));
+    }
+
+    void author()
+    {
+        const QString xmlFile = work(QStringLiteral("dvdauthor.xml"));
+        writeText(xmlFile, authorXml());
+        for (const TrackPlan &t : m_plan.tracks) {
+            const QString fifo = work(QStringLiteral("segment_%1.vob").arg(two(t.number)));
+            if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0)
+                throw MuxError(QStringLiteral("The work pipe %1 cannot be made (%2).")
+                                   .arg(fifo, QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        const QString log = work(QStringLiteral("dvdauthor.log"));
+        const int logFd = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (logFd < 0)
+            throw MuxError(QStringLiteral("The work file %1 cannot be created.").arg(log));
+        ChildProcess dvdauthor(m_options.dvdauthor, {QStringLiteral("-o"), work(QStringLiteral("disc")), QStringLiteral("-x"), xmlFile},
+                               m_control.children());
+        try {
+            dvdauthor.start(-1, logFd, logFd);
+        } catch (...) {
+            ::close(logFd);
+            throw;
+        }
+        ::close(logFd);
+        m_observer.step(QStringLiteral("Authoring the disc with dvdauthor"));
+
+        const FrameRate rate = FrameRate::of(m_plan.standard);
+        for (int i = 0; i < m_plan.tracks.size(); ++i) {
+            const TrackPlan &t = m_plan.tracks[i];
+            checkCancel();
+            m_observer.step(QStringLiteral("%1: multiplexing %2 s of %3%4")
+                                .arg(trackLabel(t))
+                                .arg(t.audio.seconds(), 0, 'f', 1)
+                                .arg(t.audio.formatText(), t.subtitle ? QStringLiteral(", subtitle added by spumux") : QString()));
+            const int fifo = openFifo(work(QStringLiteral("segment_%1.vob").arg(two(t.number))), dvdauthor, log);
+            muxTrack(t, m_gops[i], rate, fifo, dvdauthor, log);
+        }
+        const int status = dvdauthor.wait();
+        checkCancel();
+        if (status != 0)
+            throw MuxError(QStringLiteral("dvdauthor could not author the disc (exit status %1).").arg(status),
+                           QStringLiteral("dvdauthor"), lastLogLines(log));
+    }
+
+    void muxTrack(const TrackPlan &t, const StillGop &gop, const FrameRate &rate, int fifo, ChildProcess &dvdauthor,
+                  const QString &authorLog)
+    {
+        const double base = 0.05, span = m_options.verify ? 0.65 : 0.95;
+        auto progress = [&](double f) { report(t.number, base + span * f); };
+        const qint64 frames = std::max<qint64>(1, rate.framesFor(t.audio.frames, t.audio.sampleRate));
+        if (!t.subtitle) {
+            FdSink sink(fifo, QStringLiteral("%1's stream to dvdauthor").arg(trackLabel(t)));
+            try {
+                checkStats(t, muxSegment(gop, frames, rate, t.audio, sink, progress, m_control.flag()));
+            } catch (const MuxError &) {
+                ::close(fifo);
+                if (dvdauthor.poll())
+                    dvdauthorFailed(dvdauthor, authorLog);
+                throw;
+            } catch (...) {
+                ::close(fifo);
+                throw;
+            }
+            ::close(fifo);
+            return;
+        }
+        // spumux reads the segment from a pipe and writes it, subtitle added, into dvdauthor's FIFO.
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+            ::close(fifo);
+            throw MuxError(QStringLiteral("No pipe to spumux (%1).").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        }
+        const QString log = work(QStringLiteral("spumux_%1.log").arg(two(t.number)));
+        const int logFd = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ChildProcess spumux(m_options.spumux,
+                            {QStringLiteral("-m"), QStringLiteral("dvd"), QStringLiteral("-s"), QStringLiteral("0"),
+                             work(QStringLiteral("subtitle_%1.xml").arg(two(t.number)))},
+                            m_control.children());
+        try {
+            spumux.start(pipeFds[0], fifo, logFd);
+        } catch (...) {
+            ::close(pipeFds[0]);
+            ::close(pipeFds[1]);
+            ::close(fifo);
+            if (logFd >= 0)
+                ::close(logFd);
+            throw;
+        }
+        ::close(pipeFds[0]);
+        ::close(fifo);
+        if (logFd >= 0)
+            ::close(logFd);
+        FdSink sink(pipeFds[1], QStringLiteral("%1's stream to spumux").arg(trackLabel(t)));
+        try {
+            checkStats(t, muxSegment(gop, frames, rate, t.audio, sink, progress, m_control.flag()));
+        } catch (const MuxError &) {
+            ::close(pipeFds[1]);
+            const int status = spumux.wait();
+            checkCancel();
+            if (dvdauthor.poll())
+                dvdauthorFailed(dvdauthor, authorLog);
+            if (status != 0)
+                throw MuxError(QStringLiteral("%1: spumux failed adding the subtitle (exit status %2).").arg(trackLabel(t)).arg(status),
+                               QStringLiteral("spumux"), lastLogLines(log));
+            throw;
+        } catch (...) {
+            ::close(pipeFds[1]);
+            spumux.kill();
+            spumux.wait();
+            throw;
+        }
+        ::close(pipeFds[1]);
+        // dvdauthor takes a cut-short stream without complaint: the producer's status decides.
+        const int status = spumux.wait();
+        checkCancel();
+        if (status != 0) {
+            if (dvdauthor.poll())
+                dvdauthorFailed(dvdauthor, authorLog);
+            throw MuxError(QStringLiteral("%1: spumux failed adding the subtitle (exit status %2).").arg(trackLabel(t)).arg(status),
+                           QStringLiteral("spumux"), lastLogLines(log));
+        }
+    }
+
+    void checkStats(const TrackPlan &t, const MuxStats &stats)
+    {
+        if (stats.lateUnits > 0)
+            throw MuxError(QStringLiteral("%1: the multiplexer could not deliver %2 pictures or audio frames in time.")
+                               .arg(trackLabel(t))
+                               .arg(stats.lateUnits));
+    }
+
+    void verify(BuildOutcome &out)
+    {
+        m_observer.step(QStringLiteral("Checking the disc with libdvdread and ffmpeg"));
+        const VerifyReport r = verifyDisc(work(QStringLiteral("disc")), m_plan, m_options.ffmpeg, m_work->path(),
+                                          m_control.children(), m_control.flag(), [&](int track, double f) {
+                                              report(track, 0.7 + 0.3 * f);
+                                          });
+        checkCancel();
+        if (!r.ok)
+            throw MuxError(r.failure);
+        out.checks = r.checks;
+        for (const QString &c : r.checks)
+            m_observer.step(QStringLiteral("Checked: %1").arg(c));
+    }
+
+    void moveIntoPlace(BuildOutcome &out)
+    {
+        checkCancel();
+        const QString from = work(QStringLiteral("disc/VIDEO_TS"));
+        const QStringList names = QDir(from).entryList(QDir::Files, QDir::Name);
+        if (names.isEmpty())
+            throw MuxError(QStringLiteral("dvdauthor wrote no files."), QStringLiteral("dvdauthor"));
+        for (const QString &n : names)
+            out.discBytes += QFileInfo(from + QLatin1Char('/') + n).size();
+        m_observer.step(QStringLiteral("Moving the files into %1").arg(out.destination));
+        const bool existed = QFileInfo::exists(out.destination);
+        if (!QDir().mkpath(out.destination))
+            throw MuxError(QStringLiteral("The destination folder %1 cannot be created.").arg(out.destination));
+        // Disc files of an earlier build go aside first, so nothing stale is left and a failure can undo.
+        const QString aside = work(QStringLiteral("replaced"));
+        QDir().mkpath(aside);
+        QStringList movedAside, movedIn;
+        auto undo = [&] {
+            for (const QString &n : movedIn)
+                QFile::rename(out.destination + QLatin1Char('/') + n, from + QLatin1Char('/') + n);
+            for (const QString &n : movedAside)
+                QFile::rename(aside + QLatin1Char('/') + n, out.destination + QLatin1Char('/') + n);
+            if (!existed)
+                QDir().rmdir(out.destination);
+        };
+        for (const QString &n : QDir(out.destination).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+            if (!isDiscFileName(n))
+                continue;
+            if (!QFile::rename(out.destination + QLatin1Char('/') + n, aside + QLatin1Char('/') + n)) {
+                undo();
+                throw MuxError(QStringLiteral("The old disc file %1 in %2 cannot be replaced.").arg(n, out.destination));
+            }
+            movedAside << n;
+        }
+        for (const QString &n : names) {
+            if (!QFile::rename(from + QLatin1Char('/') + n, out.destination + QLatin1Char('/') + n)) {
+                undo();
+                throw MuxError(QStringLiteral("The file %1 cannot be moved into %2.").arg(n, out.destination));
+            }
+            movedIn << n;
+        }
+        out.files = names;
+    }
+
+    void cleanUp()
+    {
+        m_work.reset(); // removes the work folder and everything in it
+        for (auto it = m_createdFolders.crbegin(); it != m_createdFolders.crend(); ++it)
+            QDir().rmdir(*it);
+    }
+
+    const BuildPlan &m_plan;
+    const BuildOptions &m_options;
+    BuildObserver &m_observer;
+    BuildControl &m_control;
+    std::unique_ptr<QTemporaryDir> m_work;
+    QStringList m_createdFolders;
+    QList<StillGop> m_gops;
+    QList<double> m_done;
+    qint64 m_totalAudio = 0;
+};
+
+} // namespace
+
+QStringList stillEncodeArguments(const QString &picture, QSize size, VideoStandard standard, int quantiser,
+                                 const QString &output)
+{
+    const int fw = 720, fh = standard == VideoStandard::Pal ? 576 : 480;
+    int w = fw, h = fh;
+    if (size != QSize(fw, fh) && size.width() > 0 && size.height() > 0) {
+        // Letterbox: keep the picture's own shape (square pixels) inside the 4:3 frame.
+        const double aspect = double(size.width()) / size.height();
+        if (aspect > 4.0 / 3.0)
+            h = std::max(2, int(std::lround(fh * (4.0 / 3.0) / aspect / 2.0)) * 2);
+        else
+            w = std::max(2, int(std::lround(fw * aspect / (4.0 / 3.0) / 2.0)) * 2);
+    }
+    const int x = (fw - w) / 2 / 2 * 2, y = (fh - h) / 2 / 2 * 2;
+    const QString filter = QStringLiteral("scale=%1:%2:flags=lanczos,pad=%3:%4:%5:%6:black,setsar=%7,format=yuv420p")
+                               .arg(w).arg(h).arg(fw).arg(fh).arg(x).arg(y).arg(sarOf(standard));
+    const QString decoder = QFileInfo(picture).suffix().toLower() == QLatin1String("tga") ? QStringLiteral("targa")
+                                                                                         : QStringLiteral("bmp");
+    return {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+            QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("image2"), QStringLiteral("-pattern_type"),
+            QStringLiteral("none"), QStringLiteral("-framerate"), rateOf(standard), QStringLiteral("-c:v"), decoder,
+            QStringLiteral("-i"), fileArg(picture), QStringLiteral("-vf"), filter, QStringLiteral("-c:v"),
+            QStringLiteral("mpeg2video"), QStringLiteral("-q:v"), QString::number(quantiser), QStringLiteral("-g"),
+            QStringLiteral("1"), QStringLiteral("-bf"), QStringLiteral("0"), QStringLiteral("-aspect"), QStringLiteral("4:3"),
+            QStringLiteral("-f"), QStringLiteral("mpeg2video"), fileArg(output)};
+}
+
+BuildOutcome buildDisc(const BuildPlan &plan, const BuildOptions &options, BuildObserver &observer, BuildControl &control)
+{
+    // A reader that goes away must show up as a write error, not end this process.
+    ::signal(SIGPIPE, SIG_IGN);
+    Builder b(plan, options, observer, control);
+    return b.run();
+}
+
+} // namespace corvala::mux

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "mux/mux_script.h"
+
+#include <QByteArray>
+#include <QList>
+
+namespace corvala::mux {
+
+// Frame timing of a standard in 90 kHz ticks.
+struct FrameRate
+{
+    int num = 25;  // frames per second = num / den
+    int den = 1;
+    int ticks = 3600;  // 90 kHz ticks per frame
+    int nominal = 25;  // time-code frames per second
+
+    static FrameRate of(VideoStandard s);
+    double seconds(qint64 frames) const { return double(frames) * den / num; }
+    // Frames needed to cover a track of the given length.
+    qint64 framesFor(qint64 samples, int sampleRate) const;
+};
+
+// One closed GOP of a still picture, split into its pictures, repeated for a track.
+class StillGop
+{
+public:
+    // Splits an MPEG-2 elementary stream holding one GOP (I then P pictures, no B).
+    // Throws MuxError when the stream is not of that shape.
+    explicit StillGop(const QByteArray &elementaryStream);
+
+    int pictures() const { return int(m_pictures.size()); }
+    // Bytes of picture i of the GOP as it is sent as repetition number rep (GOP time code patched).
+    QByteArray picture(int i, qint64 rep, const FrameRate &rate) const;
+    qsizetype pictureSize(int i) const { return m_pictures[i].size(); }
+    qsizetype iFrameSize() const { return m_pictures.isEmpty() ? 0 : m_pictures[0].size(); }
+    qsizetype totalSize() const;
+
+private:
+    QList<QByteArray> m_pictures; // picture 0 holds the sequence and GOP headers
+    qsizetype m_gopHeader = -1;   // offset of the GOP header in picture 0
+};
+
+} // namespace corvala::mux

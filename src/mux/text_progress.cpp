@@ -1,0 +1,142 @@
+#include "mux/text_progress.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+
+#include <cstdio>
+#include <mutex>
+
+namespace corvala::mux {
+
+PlanCheck loadPlan(const QString &scriptPath)
+{
+    PlanCheck out;
+    QFile f(scriptPath);
+    if (!f.exists()) {
+        out.error = QStringLiteral("The script %1 is missing.").arg(scriptPath);
+        return out;
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        out.error = QStringLiteral("The script %1 cannot be read (%2).").arg(scriptPath, f.errorString());
+        return out;
+    }
+    const ScriptParse parsed = parseScript(f.readAll());
+    if (!parsed.ok()) {
+        out.error = QStringLiteral("The script %1 cannot be read. %2").arg(scriptPath, parsed.error.text());
+        return out;
+    }
+    return checkPlan(*parsed.script);
+}
+
+QString sizeText(qint64 bytes)
+{
+    if (bytes >= 1000LL * 1000 * 1000)
+        return QStringLiteral("%1 GB").arg(double(bytes) / 1e9, 0, 'f', 2);
+    return QStringLiteral("%1 MB").arg(double(bytes) / 1e6, 0, 'f', 1);
+}
+
+QString durationText(double seconds)
+{
+    const qint64 s = qint64(seconds + 0.5);
+    if (s >= 3600)
+        return QStringLiteral("%1:%2:%3").arg(s / 3600).arg(s / 60 % 60, 2, 10, QLatin1Char('0')).arg(s % 60, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+QStringList planLines(const BuildPlan &plan)
+{
+    QStringList out;
+    out << QStringLiteral("Project: %1").arg(plan.projectName.isEmpty() ? QStringLiteral("(no name)") : plan.projectName);
+    out << QStringLiteral("Destination: %1").arg(plan.destination);
+    out << QStringLiteral("%1 tracks, %2, %3, total %4")
+               .arg(plan.tracks.size())
+               .arg(plan.format().formatText(),
+                    plan.standard == VideoStandard::Pal ? QStringLiteral("PAL 720 x 576") : QStringLiteral("NTSC 720 x 480"),
+                    durationText(plan.totalSeconds()));
+    for (const TrackPlan &t : plan.tracks)
+        out << QStringLiteral("  %1. %2  %3%4")
+                   .arg(t.number)
+                   .arg(t.name, durationText(t.audio.seconds()), t.subtitle ? QStringLiteral("  (subtitle)") : QString());
+    out << QStringLiteral("Estimated disc size: %1 of %2 on a single-layer DVD")
+               .arg(sizeText(plan.estimatedBytes), sizeText(kSingleLayerBytes));
+    if (plan.exceedsSingleLayer())
+        out << QStringLiteral("Warning: this disc is larger than a single-layer DVD (4,700,372,992 bytes); it is built all the same.");
+    return out;
+}
+
+QStringList summaryLines(const BuildPlan &plan, const BuildOutcome &outcome, double elapsedSeconds)
+{
+    QStringList out;
+    if (outcome.ok) {
+        out << QStringLiteral("The disc is built and verified in %1.").arg(outcome.destination);
+        out << QStringLiteral("Tracks: %1, total length %2.").arg(plan.tracks.size()).arg(durationText(plan.totalSeconds()));
+        out << QStringLiteral("Disc size: %1 (%2 bytes), %3% of a single-layer DVD (4,700,372,992 bytes).")
+                   .arg(sizeText(outcome.discBytes))
+                   .arg(outcome.discBytes)
+                   .arg(100.0 * double(outcome.discBytes) / double(kSingleLayerBytes), 0, 'f', 1);
+        if (outcome.discBytes > kSingleLayerBytes)
+            out << QStringLiteral("The disc does not fit on a single-layer DVD.");
+        out << QStringLiteral("Verification:");
+        for (const QString &c : outcome.checks)
+            out << QStringLiteral("  ") + c;
+    } else {
+        out << outcome.error;
+        if (!outcome.toolOutput.isEmpty()) {
+            out << QStringLiteral("Last output of %1:").arg(outcome.tool);
+            for (const QString &l : outcome.toolOutput)
+                out << QStringLiteral("  ") + l;
+        }
+    }
+    out << QStringLiteral("Time: %1.").arg(durationText(elapsedSeconds));
+    return out;
+}
+
+namespace {
+
+void printLine(const QString &line)
+{
+    std::fputs(line.toLocal8Bit().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+class TextObserver : public BuildObserver
+{
+public:
+    void step(const QString &text) override
+    {
+        std::lock_guard lock(m_mutex);
+        printLine(text);
+    }
+
+private:
+    std::mutex m_mutex;
+};
+
+} // namespace
+
+int runTextMode(const QString &scriptPath, bool run, const BuildOptions &options)
+{
+    const PlanCheck check = loadPlan(scriptPath);
+    if (!check.ok()) {
+        printLine(check.error);
+        return 1;
+    }
+    const BuildPlan &plan = *check.plan;
+    for (const QString &l : planLines(plan))
+        printLine(l);
+    if (!run) {
+        printLine(QStringLiteral("Nothing built: add -run to build this disc."));
+        return 2;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    TextObserver observer;
+    BuildControl control;
+    const BuildOutcome outcome = buildDisc(plan, options, observer, control);
+    for (const QString &l : summaryLines(plan, outcome, timer.elapsed() / 1000.0))
+        printLine(l);
+    return outcome.ok ? 0 : 1;
+}
+
+} // namespace corvala::mux
