@@ -34,6 +34,8 @@ QString decodeTrimmed(const char *p, qsizetype n)
     }
     while (n > 0 && p[n - 1] == ' ')
         --n;
+    if (n == 0)
+        return {};
     qsizetype b = 0;
     while (b < n && p[b] == ' ')
         ++b;

@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const corvala::SavedState previous = corvala::defaultState(QStringLiteral("/opt/corvala"));
-    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
     const corvala::ProjectRead read = corvala::decodeProject(bytes, previous);
     if (read.lines < 0 || read.lines > corvala::kProjectLines)
         std::abort();
