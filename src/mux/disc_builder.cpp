@@ -95,6 +95,92 @@ bool isDiscFileName(const QString &name)
     return re.match(name).hasMatch();
 }
 
+} // namespace
+
+qint64 maxVideoRate(const WavInfo &format)
+{
+    // Video and LPCM share the 10.08 Mbit/s mux rate; the LPCM packs carry about 2004 of 2048 bytes.
+    const double audioRate = double(format.sampleRate) * format.frameBytes() * 8.0 * 2048.0 / 2004.0;
+    return qint64(std::min(9.8e6, 10.08e6 * 0.96 - audioRate));
+}
+
+StillGop encodeStillGop(const TrackPlan &t, VideoStandard standard, const QString &ffmpeg, const QString &workFolder,
+                        ChildRegistry *children, qint64 maxRate)
+{
+    const FrameRate rate = FrameRate::of(standard);
+    const QString base = workFolder + QStringLiteral("/still_%1").arg(two(t.number));
+    const QString iFile = base + QStringLiteral("_i.m2v");
+    const QString gopFile = base + QStringLiteral(".m2v");
+    const QString log = workFolder + QStringLiteral("/ffmpeg_%1.log").arg(two(t.number));
+    auto run = [&](const QStringList &args, const QString &doing) {
+        const int status = runTool(ffmpeg, args, log, children);
+        if (status != 0)
+            throw MuxError(QStringLiteral("%1: ffmpeg failed while %2 (exit status %3).").arg(trackLabel(t), doing).arg(status),
+                           QStringLiteral("ffmpeg"), lastLogLines(log));
+    };
+    int q = 2;
+    for (;;) {
+        run(stillEncodeArguments(t.picture, t.pictureSize, standard, q, iFile), QStringLiteral("encoding its picture"));
+        const qint64 iSize = QFileInfo(iFile).size();
+        if (iSize > kMaxIFrame && q < 31) {
+            q = std::min<int>(31, int(std::ceil(q * double(iSize) / double(kMaxIFrame * 9 / 10))));
+            continue;
+        }
+        const QStringList args{
+            QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
+            QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("mpegvideo"), QStringLiteral("-i"), fileArg(iFile),
+            QStringLiteral("-vf"),
+            QStringLiteral("loop=loop=-1:size=1,trim=end_frame=%1,setsar=%2").arg(kGopLength).arg(sarOf(standard)),
+            QStringLiteral("-c:v"), QStringLiteral("mpeg2video"), QStringLiteral("-q:v"), QString::number(q),
+            QStringLiteral("-g"), QString::number(kGopLength), QStringLiteral("-bf"), QStringLiteral("0"),
+            QStringLiteral("-sc_threshold"), QStringLiteral("1000000000"), QStringLiteral("-flags"), QStringLiteral("+cgop"),
+            QStringLiteral("-maxrate"), QString::number(maxRate), QStringLiteral("-bufsize"), QString::number(kVbvBits),
+            QStringLiteral("-aspect"), QStringLiteral("4:3"), QStringLiteral("-f"), QStringLiteral("mpeg2video"),
+            fileArg(gopFile)};
+        run(args, QStringLiteral("repeating its picture"));
+        StillGop gop(readAllOf(gopFile));
+        const double gopRate = double(gop.totalSize()) * 8.0 * rate.num / rate.den / gop.pictures();
+        if ((gop.iFrameSize() > kMaxIFrame || gopRate > double(maxRate)) && q < 31) {
+            q = std::min(31, q * 2);
+            continue;
+        }
+        if (gop.pictures() != kGopLength || gop.iFrameSize() > kMaxIFrame || gopRate > double(maxRate))
+            throw MuxError(QStringLiteral("%1: the picture %2 cannot be encoded small enough for the disc.")
+                               .arg(trackLabel(t), t.picture),
+                           QStringLiteral("ffmpeg"));
+        return gop;
+    }
+}
+
+QString dvdauthorXml(const BuildPlan &plan, const QStringList &segmentFiles)
+{
+    const bool pal = plan.standard == VideoStandard::Pal;
+    const WavInfo &fmt = plan.format();
+    const QString video = QStringLiteral("<video format=\"%1\" aspect=\"4:3\"/>").arg(pal ? "pal" : "ntsc");
+    bool subtitles = false;
+    for (const TrackPlan &t : plan.tracks)
+        subtitles = subtitles || t.subtitle.has_value();
+    QString x = QStringLiteral("<dvdauthor>\n <vmgm>\n  <fpc>jump title 1;</fpc>\n  <menus>%1</menus>\n </vmgm>\n"
+                               " <titleset>\n  <titles>\n   %1\n")
+                    .arg(video);
+    x += QStringLiteral("   <audio format=\"pcm\" samplerate=\"%1khz\" quant=\"%2bps\" channels=\"%3\"/>\n")
+             .arg(fmt.sampleRate / 1000)
+             .arg(fmt.bits)
+             .arg(fmt.channels);
+    if (subtitles)
+        x += QStringLiteral("   <subpicture/>\n");
+    x += QStringLiteral("   <pgc>\n");
+    // Stream 0 selected and shown, so the forced subtitles appear with no choice by the viewer.
+    if (subtitles)
+        x += QStringLiteral("    <pre>subtitle=64;</pre>\n");
+    for (const QString &f : segmentFiles)
+        x += QStringLiteral("    <vob file=\"%1\"/>\n").arg(xmlEscape(f));
+    x += QStringLiteral("   </pgc>\n  </titles>\n </titleset>\n</dvdauthor>\n");
+    return x;
+}
+
+namespace {
+
 class Builder
 {
 public:
@@ -184,76 +270,25 @@ private:
 
     QString work(const QString &name) const { return m_work->path() + QLatin1Char('/') + name; }
 
-    void runFfmpeg(const TrackPlan &t, const QStringList &args, const QString &log, const QString &doing)
-    {
-        const int status = runTool(m_options.ffmpeg, args, log, m_control.children());
-        checkCancel();
-        if (status != 0)
-            throw MuxError(QStringLiteral("%1: ffmpeg failed while %2 (exit status %3).").arg(trackLabel(t), doing).arg(status),
-                           QStringLiteral("ffmpeg"), lastLogLines(log));
-    }
-
     void encodeStills()
     {
-        const FrameRate rate = FrameRate::of(m_plan.standard);
-        const WavInfo &fmt = m_plan.format();
-        // Video and LPCM share the 10.08 Mbit/s mux rate; the LPCM packs carry about 2004 of 2048 bytes.
-        const double audioRate = double(fmt.sampleRate) * fmt.frameBytes() * 8.0 * 2048.0 / 2004.0;
-        const qint64 maxRate = qint64(std::min(9.8e6, 10.08e6 * 0.96 - audioRate));
+        const qint64 maxRate = maxVideoRate(m_plan.format());
         QHash<QString, int> encoded; // picture path -> index into m_gops
         for (const TrackPlan &t : m_plan.tracks) {
             checkCancel();
             const QString key = QFileInfo(t.picture).absoluteFilePath();
-            const QString gopFile = work(QStringLiteral("still_%1.m2v").arg(two(t.number)));
             if (encoded.contains(key)) {
                 m_gops.append(m_gops[encoded.value(key)]);
             } else {
                 m_observer.step(QStringLiteral("%1: encoding the picture %2").arg(trackLabel(t), t.picture));
-                m_gops.append(encodeStill(t, gopFile, rate, maxRate));
+                m_gops.append(encodeStillGop(t, m_plan.standard, m_options.ffmpeg, m_work->path(), m_control.children(),
+                                             maxRate));
+                checkCancel();
                 encoded.insert(key, int(m_gops.size() - 1));
             }
             if (t.subtitle)
                 prepareSubtitle(t);
             report(t.number, 0.05);
-        }
-    }
-
-    StillGop encodeStill(const TrackPlan &t, const QString &gopFile, const FrameRate &rate, qint64 maxRate)
-    {
-        const QString iFile = work(QStringLiteral("still_%1_i.m2v").arg(two(t.number)));
-        const QString log = work(QStringLiteral("ffmpeg_%1.log").arg(two(t.number)));
-        int q = 2;
-        for (;;) {
-            runFfmpeg(t, stillEncodeArguments(t.picture, t.pictureSize, m_plan.standard, q, iFile), log,
-                      QStringLiteral("encoding its picture"));
-            const qint64 iSize = QFileInfo(iFile).size();
-            if (iSize > kMaxIFrame && q < 31) {
-                q = std::min<int>(31, int(std::ceil(q * double(iSize) / double(kMaxIFrame * 9 / 10))));
-                continue;
-            }
-            const QStringList args{
-                QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-                QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("mpegvideo"), QStringLiteral("-i"), fileArg(iFile),
-                QStringLiteral("-vf"),
-                QStringLiteral("loop=loop=-1:size=1,trim=end_frame=%1,setsar=%2").arg(kGopLength).arg(sarOf(m_plan.standard)),
-                QStringLiteral("-c:v"), QStringLiteral("mpeg2video"), QStringLiteral("-q:v"), QString::number(q),
-                QStringLiteral("-g"), QString::number(kGopLength), QStringLiteral("-bf"), QStringLiteral("0"),
-                QStringLiteral("-sc_threshold"), QStringLiteral("1000000000"), QStringLiteral("-flags"), QStringLiteral("+cgop"),
-                QStringLiteral("-maxrate"), QString::number(maxRate), QStringLiteral("-bufsize"), QString::number(kVbvBits),
-                QStringLiteral("-aspect"), QStringLiteral("4:3"), QStringLiteral("-f"), QStringLiteral("mpeg2video"),
-                fileArg(gopFile)};
-            runFfmpeg(t, args, log, QStringLiteral("repeating its picture"));
-            StillGop gop(readAllOf(gopFile));
-            const double gopRate = double(gop.totalSize()) * 8.0 * rate.num / rate.den / gop.pictures();
-            if ((gop.iFrameSize() > kMaxIFrame || gopRate > double(maxRate)) && q < 31) {
-                q = std::min(31, q * 2);
-                continue;
-            }
-            if (gop.pictures() != kGopLength || gop.iFrameSize() > kMaxIFrame || gopRate > double(maxRate))
-                throw MuxError(QStringLiteral("%1: the picture %2 cannot be encoded small enough for the disc.")
-                                   .arg(trackLabel(t), t.picture),
-                               QStringLiteral("ffmpeg"));
-            return gop;
         }
     }
 
@@ -275,33 +310,6 @@ private:
                 .arg(m_plan.standard == VideoStandard::Pal ? QStringLiteral("PAL") : QStringLiteral("NTSC"),
                      spuTime(s.startSeconds), spuTime(s.endSeconds), xmlEscape(png));
         writeText(work(QStringLiteral("subtitle_%1.xml").arg(two(t.number))), xml);
-    }
-
-    QString authorXml() const
-    {
-        const bool pal = m_plan.standard == VideoStandard::Pal;
-        const WavInfo &fmt = m_plan.format();
-        const QString video = QStringLiteral("<video format=\"%1\" aspect=\"4:3\"/>").arg(pal ? "pal" : "ntsc");
-        bool subtitles = false;
-        for (const TrackPlan &t : m_plan.tracks)
-            subtitles = subtitles || t.subtitle.has_value();
-        QString x = QStringLiteral("<dvdauthor>\n <vmgm>\n  <fpc>jump title 1;</fpc>\n  <menus>%1</menus>\n </vmgm>\n"
-                                   " <titleset>\n  <titles>\n   %1\n")
-                        .arg(video);
-        x += QStringLiteral("   <audio format=\"pcm\" samplerate=\"%1khz\" quant=\"%2bps\" channels=\"%3\"/>\n")
-                 .arg(fmt.sampleRate / 1000)
-                 .arg(fmt.bits)
-                 .arg(fmt.channels);
-        if (subtitles)
-            x += QStringLiteral("   <subpicture/>\n");
-        x += QStringLiteral("   <pgc>\n");
-        // Stream 0 selected and shown, so the forced subtitles appear with no choice by the viewer.
-        if (subtitles)
-            x += QStringLiteral("    <pre>subtitle=64;</pre>\n");
-        for (const TrackPlan &t : m_plan.tracks)
-            x += QStringLiteral("    <vob file=\"%1\"/>\n").arg(xmlEscape(work(QStringLiteral("segment_%1.vob").arg(two(t.number)))));
-        x += QStringLiteral("   </pgc>\n  </titles>\n </titleset>\n</dvdauthor>\n");
-        return x;
     }
 
     int openFifo(const QString &path, ChildProcess &dvdauthor, const QString &log)
@@ -334,7 +342,10 @@ private:
     void author()
     {
         const QString xmlFile = work(QStringLiteral("dvdauthor.xml"));
-        writeText(xmlFile, authorXml());
+        QStringList segments;
+        for (const TrackPlan &t : m_plan.tracks)
+            segments << work(QStringLiteral("segment_%1.vob").arg(two(t.number)));
+        writeText(xmlFile, dvdauthorXml(m_plan, segments));
         for (const TrackPlan &t : m_plan.tracks) {
             const QString fifo = work(QStringLiteral("segment_%1.vob").arg(two(t.number)));
             if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0)

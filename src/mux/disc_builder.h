@@ -73,6 +73,19 @@ struct BuildOutcome
 BuildOutcome buildDisc(const BuildPlan &plan, const BuildOptions &options, BuildObserver &observer,
                        BuildControl &control);
 
+class StillGop;
+
+// The highest video rate that leaves room for the LPCM audio of this format in the mux rate.
+qint64 maxVideoRate(const WavInfo &format);
+
+// Encodes a track's picture once with ffmpeg and repeats it into one closed 15-picture GOP
+// (an I picture and skipped P pictures); raises the quantiser until the GOP fits the video buffer.
+StillGop encodeStillGop(const TrackPlan &track, VideoStandard standard, const QString &ffmpeg,
+                        const QString &workFolder, ChildRegistry *children, qint64 maxRate);
+
+// dvdauthor's control file: one title, one program chain, one vob (chapter and cell) per segment.
+QString dvdauthorXml(const BuildPlan &plan, const QStringList &segmentFiles);
+
 // The ffmpeg arguments that turn a picture into the still's first I picture, letterboxed to the frame.
 QStringList stillEncodeArguments(const QString &picture, QSize pictureSize, VideoStandard standard, int quantiser,
                                  const QString &output);

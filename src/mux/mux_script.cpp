@@ -117,8 +117,14 @@ Block parseTree(const QByteArray &bytes)
             continue;
         }
         const qsizetype eq = line.indexOf(QLatin1Char('='));
-        if (eq <= 0)
+        if (eq <= 0) {
+            // Navigation commands ("JumpTT VTS01_TTL01") stand alone inside their command blocks.
+            if (stack.back()->name.endsWith(QLatin1String(" Commands"), Qt::CaseInsensitive)) {
+                stack.back()->props.push_back(Property{QString(), line, lineNo});
+                continue;
+            }
             fail(lineNo, QStringLiteral("\"%1\" is not a \"name=value\" line.").arg(line));
+        }
         const QString key = line.left(eq);
         const QString value = line.mid(eq + 1);
         const bool blockKey = key == QLatin1String("Item") || key == QLatin1String("Section");
