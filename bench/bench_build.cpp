@@ -22,6 +22,17 @@ namespace {
 
 constexpr qint64 kBigFile = qint64(2) << 30;
 
+// One sequential read of the whole file in 1 MiB blocks: the yardstick.
+qint64 readOnce(const QString &path)
+{
+    InputFile file(path);
+    QByteArray buffer(qint64(1) << 20, Qt::Uninitialized);
+    qint64 total = 0;
+    for (qint64 got; (got = file.readAt(total, buffer.data(), buffer.size())) > 0;)
+        total += got;
+    return total;
+}
+
 // A sparse 2 GiB file in the benchmark's own temporary folder, removed at exit.
 struct BigFile
 {
@@ -37,6 +48,8 @@ struct BigFile
         f.write("RIFF");
         f.seek(kBigFile - 16);
         f.write("data\x08\0\0\0", 8);
+        f.close();
+        readOnce(path); // the first read of a fresh sparse file is far slower than any later one
     }
 };
 
@@ -44,17 +57,6 @@ BigFile &bigFile()
 {
     static BigFile file;
     return file;
-}
-
-// One sequential read of the whole file in 1 MiB blocks: the yardstick.
-qint64 readOnce(const QString &path)
-{
-    InputFile file(path);
-    QByteArray buffer(kSearchBlock, Qt::Uninitialized);
-    qint64 total = 0;
-    for (qint64 got; (got = file.readAt(total, buffer.data(), buffer.size())) > 0;)
-        total += got;
-    return total;
 }
 
 qint64 checkwaveSearch(const QString &path)
@@ -125,7 +127,7 @@ void BM_SaveSubtitleBitmaps(benchmark::State &st)
 BENCHMARK(BM_ReadOnce)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckwaveTagSearch)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AudioSizeSearch)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchOverReadRatio)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SearchOverReadRatio)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SaveSubtitleBitmaps)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)

@@ -90,6 +90,7 @@ QImage renderSubtitle(const QString &text, int fontSize, int frameHeight)
     font.setBold(true);
     font.setPointSize(fontSize);
     font.setStyleStrategy(QFont::NoAntialias);
+    QRect drawn;
     {
         QPainter painter(&image);
         painter.setRenderHint(QPainter::TextAntialiasing, false);
@@ -97,16 +98,17 @@ QImage renderSubtitle(const QString &text, int fontSize, int frameHeight)
         painter.setFont(font);
         painter.setPen(kSubtitleText);
         const QFontMetricsF metrics(painter.font(), &image);
-        const double x = subtitleX(fontSize, int(text.size()));
-        const double y = subtitleY(fontSize, frameHeight);
-        painter.drawText(QPointF(x, y + metrics.ascent()), text);
+        const QPointF baseline(subtitleX(fontSize, int(text.size())), subtitleY(fontSize, frameHeight) + metrics.ascent());
+        painter.drawText(baseline, text);
+        drawn = metrics.boundingRect(text).translated(baseline).toAlignedRect().adjusted(-4, -4, 4, 4);
     }
-    // Only the two colours may remain.
+    // Only the two colours may remain; the rest of the frame is untouched background.
+    drawn &= image.rect();
     const QRgb ink = kSubtitleText.rgb();
     const QRgb paper = kSubtitleBackground.rgb();
-    for (int row = 0; row < image.height(); ++row) {
-        uchar *p = image.scanLine(row);
-        for (int col = 0; col < image.width(); ++col, p += 3) {
+    for (int row = drawn.top(); row <= drawn.bottom(); ++row) {
+        uchar *p = image.scanLine(row) + 3 * drawn.left();
+        for (int col = drawn.left(); col <= drawn.right(); ++col, p += 3) {
             const QRgb c = qRgb(p[0], p[1], p[2]);
             if (c == paper || c == ink)
                 continue;
