@@ -376,7 +376,13 @@ private:
                                 .arg(t.audio.seconds(), 0, 'f', 1)
                                 .arg(t.audio.formatText(), t.subtitle ? QStringLiteral(", subtitle added by spumux") : QString()));
             const int fifo = openFifo(work(QStringLiteral("segment_%1.vob").arg(two(t.number))), dvdauthor, log);
-            muxTrack(t, m_gops[i], rate, fifo, dvdauthor, log);
+            try {
+                muxTrack(t, m_gops[i], rate, fifo, dvdauthor, log);
+            } catch (const MuxError &e) {
+                if (e.tool().isEmpty() && !e.message().startsWith(QStringLiteral("Track ")))
+                    throw MuxError(QStringLiteral("%1: %2").arg(trackLabel(t), e.message()));
+                throw;
+            }
         }
         const int status = dvdauthor.wait();
         checkCancel();

@@ -115,10 +115,17 @@ public:
             updateRemoved(t90);
             const qint64 occV = m_videoSent - m_videoRemoved;
             const qint64 occA = m_audioSent - audioRemoved(t90);
-            const bool canV = videoLeft() && occV + 2048 <= kVideoBuffer;
-            const bool canA = audioLeft() && occA + 2048 <= kAudioBuffer;
+            // Nothing is sent more than kMaxLead ahead of its decoding time, nor into a full buffer.
+            const bool canV = videoLeft() && occV + 2048 <= kVideoBuffer && videoDts(m_au) <= t90 + kMaxLead;
+            const bool canA = audioLeft() && occA + 2048 <= kAudioBuffer
+                              && audioPts(m_audioSent / m_audioFrame) <= t90 + kMaxLead;
             if (!canV && !canA) {
-                m_t27 = std::max(m_t27, double(nextRemoval(t90)) * 300.0);
+                qint64 next = nextRemoval(t90);
+                if (videoLeft())
+                    next = std::min(next, std::max(t90 + 1, videoDts(m_au) - kMaxLead));
+                if (audioLeft())
+                    next = std::min(next, std::max(t90 + 1, audioPts(m_audioSent / m_audioFrame) - kMaxLead));
+                m_t27 = std::max(m_t27, double(next) * 300.0);
                 continue;
             }
             const qint64 urgV = canV ? videoDts(m_au) : LLONG_MAX;
@@ -155,6 +162,7 @@ public:
 
 private:
     static constexpr int kFlushPacks = 128;
+    static constexpr qint64 kMaxLead = 63000; // 0.7 s at 90 kHz
 
     bool videoLeft() const { return m_au < m_frames; }
     bool audioLeft() const { return m_audioSent < m_audioTotal; }

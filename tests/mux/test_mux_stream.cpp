@@ -241,6 +241,13 @@ private slots:
                     const int hdl = p[at + 8];
                     const bool hasPts = p[at + 7] & 0x80;
                     const uchar *body = p + at + 9 + hdl;
+                    if (hasPts) {
+                        // Decoding time (DTS, else PTS) after the pack's arrival; at most 0.7 s ahead for the
+                        // first byte sent, so one frame more for a picture that starts inside the packet.
+                        const qint64 decode = (p[at + 7] & 0x40) ? readTs(p + at + 14) : readTs(p + at + 9);
+                        QVERIFY(decode * 300 >= scr * 300 + 43886);
+                        QVERIFY2(decode - scr <= 63000 + 3600, qPrintable(QString::number(decode - scr)));
+                    }
                     const int n = len - 3 - hdl;
                     if (id == 0xE0) {
                         if (n >= 4 && body[0] == 0 && body[1] == 0 && body[2] == 1 && body[3] == 0xB3) {

@@ -1,0 +1,411 @@
+#include "mux/build_plan.h"
+#include "mux/disc_builder.h"
+#include "mux/progress_window.h"
+#include "mux/text_progress.h"
+
+#include "fixtures/temp_folder.h"
+#include "fixtures/wav_writer.h"
+#include "mux_fixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
+
+#include <cstdarg>
+#include <mutex>
+
+using namespace corvala::mux;
+using corvala::test::ScriptTrack;
+using corvala::test::TempFolder;
+
+namespace {
+
+void quiet(void *, dvd_logger_level_t, const char *, va_list) {}
+const dvd_logger_cb kQuiet{quiet};
+
+struct Recorder : BuildObserver
+{
+    void step(const QString &text) override
+    {
+        std::lock_guard lock(mutex);
+        steps << text;
+        if (cancelOn.size() && text.contains(cancelOn) && control)
+            control->cancel();
+    }
+    std::mutex mutex;
+    QStringList steps;
+    QString cancelOn;
+    BuildControl *control = nullptr;
+};
+
+// A layout of three tracks: 8 s with a subtitle, 2 s of another picture size, 3 s with a subtitle.
+struct Layout
+{
+    TempFolder dir;
+    QString destination;
+    QList<QByteArray> wavs;
+    BuildPlan plan;
+
+    Layout(int rate, int bits, bool pal, int colour1 = 2, int colour3 = 15)
+    {
+        const int h = pal ? 576 : 480;
+        destination = dir.path() + "/disc/Video_ts";
+        const qint64 frames[3] = {qint64(rate) * 8 + 1, qint64(rate) * 2 + 2, qint64(rate) * 3 + 3};
+        QList<ScriptTrack> tracks;
+        for (int i = 0; i < 3; ++i) {
+            wavs << corvala::test::makePcmWav(rate, bits, frames[i]);
+            ScriptTrack t;
+            t.name = QStringLiteral("Piece %1").arg(i + 1);
+            t.wav = dir.write(QStringLiteral("piece%1.wav").arg(i + 1), wavs.last());
+            t.picture = i == 1 ? dir.write("wide.bmp", corvala::test::plainBmp(800, 300, 0x806040))
+                               : dir.write("still.bmp", corvala::test::plainBmp(720, h, 0x304880));
+            if (i != 1) {
+                t.subtitle = dir.write(QStringLiteral("subpict%1.bmp").arg(i + 1), corvala::test::subtitleBmp(720, h));
+                t.colour = i == 0 ? colour1 : colour3;
+            }
+            tracks << t;
+        }
+        dir.write("progettobatch.96k", corvala::test::muxScript(destination, pal, tracks));
+        const PlanCheck check = loadPlan(dir.file("progettobatch.96k"));
+        if (!check.ok())
+            qFatal("%s", qPrintable(check.error));
+        plan = *check.plan;
+    }
+};
+
+QStringList snapshot(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        QFile f(p);
+        QByteArray content;
+        if (QFileInfo(p).isFile() && f.open(QIODevice::ReadOnly))
+            content = f.readAll();
+        out << p + " " + QString::fromLatin1(content.toHex().left(64));
+    }
+    out.sort();
+    return out;
+}
+
+QString fakeTool(const TempFolder &dir, const QString &name, int status)
+{
+    const QString path = dir.write(name, QStringLiteral("#!/bin/sh\necho \"ERR: %1 stand-in fails\" >&2\nexit %2\n")
+                                              .arg(name)
+                                              .arg(status)
+                                              .toLatin1());
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+// The LPCM bytes of the packs in [first, last] of the title VOBs, with their packets checked on the way.
+QByteArray cellLpcm(dvd_file_t *vobs, uint32_t first, uint32_t last, int group, int frameBytes, int *spuPackets)
+{
+    QByteArray lpcm;
+    std::vector<uchar> buf(2048);
+    for (uint32_t s = first; s <= last; ++s) {
+        if (DVDReadBlocks(vobs, int(s), 1, buf.data()) != 1)
+            qFatal("sector %u unreadable", s);
+        const uchar *p = buf.data();
+        int at = 14 + (p[13] & 7);
+        while (at + 6 <= 2048 && p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1) {
+            const int id = p[at + 3], len = (p[at + 4] << 8) | p[at + 5];
+            if (id == 0xBD) {
+                const uchar *body = p + at + 9 + p[at + 8];
+                const int n = at + 6 + len - int(body - p);
+                if (body[0] >= 0x20 && body[0] < 0x40)
+                    ++*spuPackets;
+                if (body[0] == 0xA0) {
+                    const int payload = n - 7;
+                    if (payload % group != 0)
+                        qFatal("LPCM packet of %d bytes", payload);
+                    const qint64 pos = lpcm.size();
+                    const qint64 f0 = (pos + frameBytes - 1) / frameBytes;
+                    const int count = int((pos + payload + frameBytes - 1) / frameBytes - f0);
+                    const int pointer = (body[2] << 8) | body[3];
+                    if (body[1] != count || pointer != (count ? int(4 + f0 * frameBytes - pos) : 0))
+                        qFatal("LPCM header (%d, %d) does not match its payload", body[1], pointer);
+                    lpcm.append(reinterpret_cast<const char *>(body + 7), payload);
+                }
+            }
+            at += 6 + len;
+        }
+    }
+    return lpcm;
+}
+
+// LPCM back to little-endian WAV order.
+QByteArray toWavOrder(const QByteArray &lpcm, int bits)
+{
+    QByteArray out(lpcm.size(), '\0');
+    const int group = bits == 16 ? 4 : 12;
+    for (qsizetype g = 0; g + group <= lpcm.size(); g += group) {
+        const char *in = lpcm.constData() + g;
+        char *o = out.data() + g;
+        if (bits == 16) {
+            o[0] = in[1]; o[1] = in[0]; o[2] = in[3]; o[3] = in[2];
+        } else {
+            for (int s = 0; s < 4; ++s) {
+                o[3 * s + 2] = in[2 * s];
+                o[3 * s + 1] = in[2 * s + 1];
+                o[3 * s] = in[8 + s];
+            }
+        }
+    }
+    return out;
+}
+
+// Share of the subtitle's blocks (as drawn by subtitleBmp) whose pixels are near rgb.
+double blockShare(const QImage &frame, quint32 rgb)
+{
+    const int top = frame.height() * 2 / 3 - 40;
+    int near = 0, all = 0;
+    for (int y = top + 6; y < top + 74; ++y)
+        for (int x = 276; x < 484; ++x) {
+            if ((x - 270) % 80 >= 54)
+                continue;
+            const QColor c = frame.pixelColor(x, y);
+            const int dr = c.red() - int(rgb >> 16 & 0xFF), dg = c.green() - int(rgb >> 8 & 0xFF),
+                      db = c.blue() - int(rgb & 0xFF);
+            ++all;
+            if (dr * dr + dg * dg + db * db < 45 * 45)
+                ++near;
+        }
+    return all ? double(near) / all : 0.0;
+}
+
+QImage frameAt(const QString &videoTs, double seconds)
+{
+    TempFolder out;
+    const QString png = out.file("frame.png");
+    QProcess ff;
+    ff.start("ffmpeg", {"-nostdin", "-v", "error", "-y", "-probesize", "50M", "-analyzeduration", "20M", "-ifo_palette",
+                        videoTs + "/VTS_01_0.IFO", "-i", videoTs + "/VTS_01_1.VOB", "-filter_complex",
+                        "[0:v][0:s]overlay[o]", "-map", "[o]", "-ss", QString::number(seconds), "-frames:v", "1", png});
+    if (!ff.waitForFinished(60000) || ff.exitCode() != 0)
+        qWarning("ffmpeg: %s", ff.readAllStandardError().constData());
+    return QImage(png);
+}
+
+} // namespace
+
+class TestMuxDisc : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void buildsAVerifiedDisc_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<bool>("pal");
+        QTest::addColumn<int>("colour"); // code of track 1's subtitle
+        QTest::addColumn<quint32>("rgb");
+        QTest::newRow("48/16 PAL") << 48000 << 16 << true << 2 << 0xFF0000u;
+        QTest::newRow("48/16 NTSC") << 48000 << 16 << false << 5 << 0x00FF00u;
+        QTest::newRow("48/24 PAL") << 48000 << 24 << true << 15 << 0xFF8000u;
+        QTest::newRow("48/24 NTSC") << 48000 << 24 << false << 4 << 0xFFFFFFu;
+        QTest::newRow("96/24 PAL") << 96000 << 24 << true << 6 << 0xFF00FFu;
+        QTest::newRow("96/24 NTSC") << 96000 << 24 << false << 13 << 0xDE00FFu; // a palette entry
+    }
+
+    void buildsAVerifiedDisc()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, bits);
+        QFETCH(bool, pal);
+        QFETCH(int, colour);
+        QFETCH(quint32, rgb);
+        Layout layout(rate, bits, pal, colour);
+        Recorder rec;
+        BuildControl control;
+        const BuildOutcome out = buildDisc(layout.plan, BuildOptions{}, rec, control);
+        QVERIFY2(out.ok, qPrintable(out.error + "\n" + out.toolOutput.join('\n')));
+        QVERIFY(out.checks.join(' ').contains("sample for sample"));
+        QCOMPARE(QDir(layout.destination).entryList(QDir::Files),
+                 QStringList({"VIDEO_TS.BUP", "VIDEO_TS.IFO", "VTS_01_0.BUP", "VTS_01_0.IFO", "VTS_01_1.VOB"}));
+        QCOMPARE(QDir(layout.dir.path() + "/disc").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList({"Video_ts"})); // the work folder is gone
+
+        // libdvdread's view of the disc.
+        dvd_reader_t *dvd = DVDOpen2(nullptr, &kQuiet, QFile::encodeName(layout.destination).constData());
+        QVERIFY(dvd);
+        ifo_handle_t *vmg = ifoOpen(dvd, 0);
+        QVERIFY(vmg);
+        QCOMPARE(int(vmg->tt_srpt->nr_of_srpts), 1);
+        QCOMPARE(int(vmg->tt_srpt->title[0].nr_of_ptts), 3);
+        ifo_handle_t *vts = ifoOpen(dvd, 1);
+        QVERIFY(vts);
+        const pgc_t *pgc = vts->vts_pgcit->pgci_srp[0].pgc;
+        QCOMPARE(int(pgc->nr_of_programs), 3);
+        QCOMPARE(int(pgc->nr_of_cells), 3);
+        const audio_attr_t &a = vts->vtsi_mat->vts_audio_attr[0];
+        QCOMPARE(int(vts->vtsi_mat->nr_of_vts_audio_streams), 1);
+        QCOMPARE(int(a.audio_format), 4); // LPCM
+        QCOMPARE(int(a.quantization), bits == 16 ? 0 : 2);
+        QCOMPARE(int(a.sample_frequency), rate == 96000 ? 1 : 0);
+        QCOMPARE(int(a.channels), 1);
+        QCOMPARE(int(vts->vtsi_mat->nr_of_vts_subp_streams), 1);
+        QCOMPARE(int(vts->vtsi_mat->vts_video_attr.video_format), pal ? 1 : 0);
+        const double fps = pal ? 25.0 : 30000.0 / 1001.0;
+        dvd_file_t *vobs = DVDOpenFile(dvd, 1, DVD_READ_TITLE_VOBS);
+        QVERIFY(vobs);
+        for (int i = 0; i < 3; ++i) {
+            const cell_playback_t &cell = pgc->cell_playback[i];
+            auto bcd = [](uint8_t v) { return (v >> 4) * 10 + (v & 15); };
+            const dvd_time_t &t = cell.playback_time;
+            const double len = bcd(t.hour) * 3600 + bcd(t.minute) * 60 + bcd(t.second) + bcd(t.frame_u & 0x3F) / fps;
+            const qint64 frames = (layout.wavs[i].size() - 44) / (bits / 4);
+            QVERIFY2(qAbs(len - double(frames) / rate) <= 1.0 / fps + 1e-6, qPrintable(QString::number(len)));
+            // Bit-exact audio per chapter; odd 24-bit tracks carry one zero frame more.
+            int spu = 0;
+            const QByteArray lpcm = cellLpcm(vobs, cell.first_sector, cell.last_sector, bits == 16 ? 4 : 12,
+                                             rate / 600 * bits / 4, &spu);
+            QByteArray source = layout.wavs[i].mid(44);
+            if (bits == 24 && frames % 2)
+                source += QByteArray(6, '\0');
+            QCOMPARE(lpcm.size(), source.size());
+            QVERIFY2(toWavOrder(lpcm, bits) == source, qPrintable(QStringLiteral("chapter %1 differs").arg(i + 1)));
+            QCOMPARE(spu > 0, i != 1);
+        }
+        DVDCloseFile(vobs);
+        ifoClose(vts);
+        ifoClose(vmg);
+        DVDClose(dvd);
+
+        // Chapter 1 shows its subtitle in its colour from 1 s to 6 s, then the bare picture.
+        const QImage at3 = frameAt(layout.destination, 3.0);
+        const QImage at7 = frameAt(layout.destination, 7.0);
+        if (qEnvironmentVariableIsSet("MUX_TEST_FRAMES")) {
+            at3.save(qEnvironmentVariable("MUX_TEST_FRAMES") + "/at3.png");
+            at7.save(qEnvironmentVariable("MUX_TEST_FRAMES") + "/at7.png");
+        }
+        QCOMPARE(at3.size(), QSize(720, pal ? 576 : 480));
+        QVERIFY2(blockShare(at3, rgb) > 0.8, qPrintable(QString::number(blockShare(at3, rgb))));
+        QVERIFY2(blockShare(at7, rgb) < 0.05, qPrintable(QString::number(blockShare(at7, rgb))));
+        QVERIFY(blockShare(at7, 0x304880) > 0.8);
+    }
+
+    void failuresLeaveTheDestinationAlone_data()
+    {
+        QTest::addColumn<QString>("fail");        // what goes wrong
+        QTest::addColumn<bool>("existing");       // destination exists beforehand
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("dvdauthor fails") << "dvdauthor" << true << "dvdauthor" << "dvdauthor";
+        QTest::newRow("spumux fails") << "spumux" << true << "spumux" << "Track 1 (Piece 1): spumux";
+        QTest::newRow("ffmpeg fails") << "ffmpeg" << false << "ffmpeg" << "Track 1 (Piece 1): ffmpeg";
+        QTest::newRow("a WAV goes missing") << "wav" << true << "" << "piece2.wav";
+        QTest::newRow("cancelled") << "cancel" << true << "" << "cancelled";
+    }
+
+    void failuresLeaveTheDestinationAlone()
+    {
+        QFETCH(QString, fail);
+        QFETCH(bool, existing);
+        QFETCH(QString, tool);
+        QFETCH(QString, words);
+        Layout layout(48000, 16, true);
+        if (existing) {
+            QDir().mkpath(layout.destination);
+            layout.dir.write("disc/Video_ts/VIDEO_TS.IFO", "an older disc");
+            layout.dir.write("disc/Video_ts/notes.txt", "mine");
+        }
+        const QString parent = layout.dir.path() + "/disc";
+        const QStringList before = snapshot(parent);
+        BuildOptions options;
+        TempFolder tools;
+        if (fail == "dvdauthor")
+            options.dvdauthor = fakeTool(tools, "dvdauthor", 1);
+        if (fail == "spumux")
+            options.spumux = fakeTool(tools, "spumux", 2);
+        if (fail == "ffmpeg")
+            options.ffmpeg = fakeTool(tools, "ffmpeg", 1);
+        if (fail == "wav")
+            QFile::remove(layout.dir.file("piece2.wav"));
+        Recorder rec;
+        BuildControl control;
+        if (fail == "cancel") {
+            rec.cancelOn = "Track 2 (Piece 2): multiplexing";
+            rec.control = &control;
+        }
+        const BuildOutcome out = buildDisc(layout.plan, options, rec, control);
+        QVERIFY(!out.ok);
+        QCOMPARE(out.cancelled, fail == "cancel");
+        QVERIFY2(out.error.contains(words), qPrintable(out.error));
+        QCOMPARE(out.tool, tool);
+        if (!tool.isEmpty())
+            QVERIFY2(out.toolOutput.join('\n').contains("stand-in fails"), qPrintable(out.toolOutput.join('\n')));
+        QCOMPARE(snapshot(parent), before);
+        if (!existing)
+            QVERIFY(!QFileInfo::exists(parent));
+    }
+
+    // Stale disc files of an earlier, longer build are replaced; other files stay.
+    void replacesAnEarlierDisc()
+    {
+        Layout layout(48000, 16, true);
+        layout.plan.tracks = layout.plan.tracks.mid(1, 1);
+        layout.plan.tracks[0].number = 1;
+        layout.dir.write("disc/Video_ts/VTS_01_2.VOB", "old");
+        layout.dir.write("disc/Video_ts/VTS_02_0.IFO", "old");
+        layout.dir.write("disc/Video_ts/cover.jpg", "mine");
+        Recorder rec;
+        BuildControl control;
+        const BuildOutcome out = buildDisc(layout.plan, BuildOptions{}, rec, control);
+        QVERIFY2(out.ok, qPrintable(out.error));
+        QCOMPARE(QDir(layout.destination).entryList(QDir::Files),
+                 QStringList({"cover.jpg", "VIDEO_TS.BUP", "VIDEO_TS.IFO", "VTS_01_0.BUP", "VTS_01_0.IFO", "VTS_01_1.VOB"}));
+    }
+
+    void windowBuildsAndSummarises()
+    {
+        Layout layout(48000, 16, false);
+        layout.plan.tracks = layout.plan.tracks.mid(1, 1);
+        layout.plan.tracks[0].number = 1;
+        PlanCheck check;
+        check.plan = layout.plan;
+        ProgressWindow window(check, BuildOptions{});
+        window.show();
+        QSignalSpy done(&window, &ProgressWindow::buildFinished);
+        auto *build = window.findChild<QPushButton *>("build");
+        QVERIFY(build && build->isVisible());
+        QTest::mouseClick(build, Qt::LeftButton);
+        QVERIFY(done.wait(120000));
+        QCOMPARE(done.first().first().toBool(), true);
+        QCOMPARE(window.exitStatus(), 0);
+        QCOMPARE(window.findChild<QProgressBar *>("track_1")->value(), 1000);
+        QCOMPARE(window.findChild<QProgressBar *>("overall")->value(), 1000);
+        QVERIFY(window.findChild<QPushButton *>("openFolder")->isVisible());
+        const QString summary = window.findChild<QPlainTextEdit *>("summary")->toPlainText();
+        QVERIFY2(summary.contains("built and verified"), qPrintable(summary));
+        QVERIFY(summary.contains("4,700,372,992 bytes"));
+        QVERIFY(summary.contains("Tracks: 1"));
+    }
+
+    void windowShowsAPlanError()
+    {
+        TempFolder dir;
+        const QString script = dir.write("progettobatch.96k", "Section=Settings\r\n{\r\n\tProject Name=x\r\n");
+        ProgressWindow window(loadPlan(script), BuildOptions{});
+        QVERIFY(!window.findChild<QPushButton *>("build")->isVisibleTo(&window));
+        QVERIFY(window.findChild<QLabel *>("status")->text().contains("Line 1 of the script"));
+        QCOMPARE(window.exitStatus(), 1);
+    }
+};
+
+QTEST_MAIN(TestMuxDisc)
+#include "test_mux_disc.moc"
