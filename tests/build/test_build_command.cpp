@@ -27,6 +27,7 @@ public:
     void showError(qint32 errnum) override
     {
         errors << errnum;
+        errnumAtReport = model ? model->errnum : -1;
         calls << QStringLiteral("showError");
     }
 
@@ -34,6 +35,8 @@ public:
     SavedState state;
     QStringList calls;
     QList<qint32> errors;
+    const ProjectModel *model = nullptr;
+    qint32 errnumAtReport = -1;
 };
 
 const QString kSpaces = QStringLiteral(
@@ -66,6 +69,7 @@ struct Bench
         window.state.nome = QStringLiteral("Saved by the build");
         model.muxvariant = 2;
         model.slotcolour.fill(kDefaultColour);
+        window.model = &model;
     }
     QString wav(const QString &name, int rate = 48000, int bits = 24)
     {
@@ -158,6 +162,44 @@ private slots:
         QCOMPARE(b.host.events, stopEvents(message));
         QCOMPARE(b.model.slotrate[0], 0);
         QVERIFY(!QFileInfo::exists(b.file(QStringLiteral("progettobatch.96k"))));
+    }
+
+    // Every fault at once, then mended one at a time from the first: each stop in its turn.
+    void stopsComeInOrder()
+    {
+        Bench b;
+        const QString a = b.wav(QStringLiteral("a.wav"));
+        b.track(0, a);
+        b.track(1, b.wav(QStringLiteral("b.wav"), 48000, 16));
+        b.track(2, a);
+        b.track(3, b.wav(QStringLiteral("c.wav"), 44100, 16));
+        b.model.slotimage[3].clear();
+        b.track(5, b.wav(QStringLiteral("d.wav")));
+        const QString goodOutput = b.window.inputs.outputPath;
+        b.window.inputs.outputPath = b.prog.path() + QStringLiteral("/Disc one/");
+
+        BuildOutcome outcome{};
+        auto next = [&b, &outcome]() {
+            b.host.events.clear();
+            outcome = b.run();
+            return b.host.events;
+        };
+        QCOMPARE(next(), stopEvents(kSpaces, false));
+        b.window.inputs.outputPath = goodOutput;
+        QCOMPARE(next(), stopEvents(kHole));
+        b.track(4, b.wav(QStringLiteral("e.wav")));
+        QCOMPARE(next(), stopEvents(kNoImage));
+        b.model.slotimage[3] = QStringLiteral("p3.bmp");
+        QCOMPARE(next(), stopEvents(b.model.slottrack[3] + QStringLiteral(" : not admitted Fs (44100: only 48k or 96k)")));
+        b.model.slottrack[3] = b.wav(QStringLiteral("f.wav"));
+        QCOMPARE(next(), stopEvents(kMixed));
+        b.model.slottrack[1] = b.wav(QStringLiteral("g.wav"));
+        QCOMPARE(next(), stopEvents(kSame));
+        QCOMPARE(outcome, BuildOutcome::Stopped);
+        b.model.slottrack[2] = b.wav(QStringLiteral("h.wav"));
+        QCOMPARE(b.run(), BuildOutcome::Launched);
+        // Six tracks without subtitles: 21 lines fewer each than with one.
+        QCOMPARE(lineCount(readAll(b.file(QStringLiteral("progettobatch.96k")))), 161 + (79 - 21) * 6);
     }
 
     void invalidWavStopsWithItsOwnMessage()
@@ -330,6 +372,7 @@ private slots:
         QCOMPARE(b.run(), BuildOutcome::Failed);
         QCOMPARE(b.model.errnum, code);
         QCOMPARE(b.window.errors, QList<qint32>{code});
+        QCOMPARE(b.window.errnumAtReport, code); // stored before the report
         QVERIFY(!b.host.quitCalled);
         // Only a failed state save comes after the closing message.
         const bool told = b.host.events.contains(QStringLiteral(
