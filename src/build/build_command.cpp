@@ -27,6 +27,27 @@ BuildOutcome stop(Host &host, const QString &text, bool beep = true)
     return BuildOutcome::Stopped;
 }
 
+// The first text that would break the line structure of the script, named for the user; empty when none.
+QString fieldWithLineBreak(const ProjectModel &model, const BuildInputs &in, int count)
+{
+    auto broken = [](const QString &t) { return t.contains(QLatin1Char('\n')) || t.contains(QLatin1Char('\r')); };
+    if (broken(in.muxmanPath))
+        return QStringLiteral("The Muxman path");
+    if (broken(in.outputPath))
+        return QStringLiteral("The output path");
+    if (broken(in.nome))
+        return QStringLiteral("The Name");
+    if (broken(in.provider))
+        return QStringLiteral("The Provider ID");
+    for (int s = 0; s < count; ++s) {
+        if (broken(model.slottrack[s]))
+            return QStringLiteral("The path of track %1").arg(s + 1);
+        if (broken(model.slotimage[s]))
+            return QStringLiteral("The image path of track %1").arg(s + 1);
+    }
+    return {};
+}
+
 #ifdef Q_OS_WIN
 // Characters that the command interpreter running creadvd.bat would take as its own.
 bool hasShellCharacter(const QString &text)
@@ -118,6 +139,11 @@ BuildOutcome build(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeade
         for (int j = 0; j < count; ++j)
             if (j != i && model.slottrack[j] == model.slottrack[i])
                 return stop(host, QStringLiteral("The names of the input files must be different"));
+
+    // A line break in a path or name would add lines of its own to the script.
+    if (const QString field = fieldWithLineBreak(model, in, count); !field.isEmpty())
+        return stop(host, field + QStringLiteral(" contains a line break, which the muxer script cannot hold. "
+                                                 "Please rename it without line breaks"));
 
     // 14. Subtitle bitmaps.
     if (longestSubtitle(model, count) > 0 && model.muxvariant == 2)

@@ -286,6 +286,35 @@ private slots:
         QVERIFY(!script.contains("Sub-Picture"));
     }
 
+    // A line break would let a file name add lines of its own to the script (a Destination Folder=, say).
+    void lineBreaksStopBeforeAnythingIsWritten_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("track file name") << "track" << "The path of track 2";
+        QTest::newRow("image path") << "image" << "The image path of track 1";
+        QTest::newRow("name") << "name" << "The Name";
+    }
+    void lineBreaksStopBeforeAnythingIsWritten()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, field);
+        Bench b;
+        b.track(0, b.wav(QStringLiteral("a.wav")), QStringLiteral("sub"));
+        b.track(1, b.wav(where == QLatin1String("track") ? QStringLiteral("b\nDestination Folder=/tmp/x.wav")
+                                                          : QStringLiteral("b.wav")));
+        if (where == QLatin1String("image"))
+            b.model.slotimage[0] += QStringLiteral("\r\n\tFile=/etc/passwd");
+        if (where == QLatin1String("name"))
+            b.window.inputs.nome = QStringLiteral("A\r\nB");
+        QCOMPARE(b.run(), BuildOutcome::Stopped);
+        QCOMPARE(b.host.events,
+                 stopEvents(field + QStringLiteral(" contains a line break, which the muxer script cannot hold. "
+                                                   "Please rename it without line breaks")));
+        QVERIFY(!QFileInfo::exists(b.file(QStringLiteral("progettobatch.96k"))));
+        QVERIFY(!QFileInfo::exists(b.file(QStringLiteral("subpict1.bmp"))));
+    }
+
     void successfulBuild()
     {
         Bench b;
