@@ -100,12 +100,16 @@ void Velmarch::loadProject()
 
 bool Velmarch::writeProject(const QString &path)
 {
+    const SavedState state = stateToSave();
     try {
-        writeproject(path, stateToSave());
+        writeproject(path, state);
     } catch (const RuntimeError &e) {
         reportFailure(e.code());
         return false;
     }
+    const QStringList lossy = unrepresentableFields(state);
+    if (!lossy.isEmpty())
+        m_host.message(unrepresentableMessage(lossy, QDir::toNativeSeparators(path)));
     return true;
 }
 
