@@ -52,7 +52,7 @@ ChildProcess::~ChildProcess()
     }
 }
 
-void ChildProcess::start(int stdinFd, int stdoutFd, int stderrFd)
+void ChildProcess::start(int stdinFd, int stdoutFd, int stderrFd, const QString &workingDirectory)
 {
     QString exe = m_program;
     if (!exe.contains(QLatin1Char('/')))
@@ -79,6 +79,9 @@ void ChildProcess::start(int stdinFd, int stdoutFd, int stderrFd)
         posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
     if (stderrFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+    const QByteArray cwd = QFile::encodeName(workingDirectory);
+    if (!workingDirectory.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, cwd.constData());
     // The child starts with default signal handling, SIGPIPE included.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);

@@ -34,7 +34,7 @@ public:
     ChildProcess &operator=(const ChildProcess &) = delete;
 
     // -1 keeps the parent's stream (stdin becomes /dev/null). Throws MuxError when it cannot start.
-    void start(int stdinFd, int stdoutFd, int stderrFd);
+    void start(int stdinFd, int stdoutFd, int stderrFd, const QString &workingDirectory = {});
     // Waits for the end; returns the exit status, or 128 + signal number.
     int wait();
     void kill();

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 
 #include <cerrno>
+#include <future>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -287,12 +288,12 @@ private:
                 encoded.insert(key, int(m_gops.size() - 1));
             }
             if (t.subtitle)
-                prepareSubtitle(t);
+                prepareSubtitle(t, m_gops.last());
             report(t.number, 0.05);
         }
     }
 
-    void prepareSubtitle(const TrackPlan &t)
+    void prepareSubtitle(const TrackPlan &t, const StillGop &gop)
     {
         const SubtitlePlan &s = *t.subtitle;
         QImageReader reader(s.bitmap, "bmp");
@@ -309,7 +310,59 @@ private:
                            " </stream>\n</subpictures>\n")
                 .arg(m_plan.standard == VideoStandard::Pal ? QStringLiteral("PAL") : QStringLiteral("NTSC"),
                      spuTime(s.startSeconds), spuTime(s.endSeconds), xmlEscape(png));
-        writeText(work(QStringLiteral("subtitle_%1.xml").arg(two(t.number))), xml);
+        const QString xmlFile = work(QStringLiteral("subtitle_%1.xml").arg(two(t.number)));
+        writeText(xmlFile, xml);
+
+        // spumux encodes the subtitle into a short stream of the track's first seconds; its sub-picture
+        // packs are then sent at the same times in the whole track's stream.
+        const FrameRate rate = FrameRate::of(m_plan.standard);
+        WavInfo probe = t.audio;
+        probe.frames = std::min<qint64>(t.audio.frames, qint64((s.endSeconds + 2.0) * t.audio.sampleRate));
+        const QString probeFile = work(QStringLiteral("subtitle_%1_in.mpg").arg(two(t.number)));
+        const QString probeOut = work(QStringLiteral("subtitle_%1_out.mpg").arg(two(t.number)));
+        {
+            const int fd = ::open(QFile::encodeName(probeFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd < 0)
+                throw MuxError(QStringLiteral("The work file %1 cannot be created.").arg(probeFile));
+            FdSink sink(fd, probeFile);
+            try {
+                muxSegment(gop, std::max<qint64>(1, rate.framesFor(probe.frames, probe.sampleRate)), rate, probe, sink);
+            } catch (...) {
+                ::close(fd);
+                throw;
+            }
+            ::close(fd);
+        }
+        const QString log = work(QStringLiteral("spumux_%1.log").arg(two(t.number)));
+        const int in = ::open(QFile::encodeName(probeFile).constData(), O_RDONLY | O_CLOEXEC);
+        const int out = ::open(QFile::encodeName(probeOut).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const int logFd = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ChildProcess spumux(m_options.spumux, {QStringLiteral("-m"), QStringLiteral("dvd"), QStringLiteral("-s"), QStringLiteral("0"), xmlFile},
+                            m_control.children());
+        try {
+            spumux.start(in, out, logFd);
+        } catch (...) {
+            ::close(in);
+            ::close(out);
+            ::close(logFd);
+            throw;
+        }
+        ::close(in);
+        ::close(out);
+        ::close(logFd);
+        const int status = spumux.wait();
+        checkCancel();
+        if (status != 0)
+            throw MuxError(QStringLiteral("%1: spumux failed encoding the subtitle (exit status %2).").arg(trackLabel(t)).arg(status),
+                           QStringLiteral("spumux"), lastLogLines(log));
+        const QList<ExtraPack> packs = subPicturePacks(readAllOf(probeOut));
+        bool hasSpu = false;
+        for (const ExtraPack &p : packs)
+            hasSpu = hasSpu || !p.pack.contains("dvdauthor-data");
+        if (!hasSpu && s.startSeconds < t.audio.seconds())
+            throw MuxError(QStringLiteral("%1: spumux wrote no sub-picture for the subtitle.").arg(trackLabel(t)),
+                           QStringLiteral("spumux"), lastLogLines(log));
+        m_subPackets[t.number] = packs;
     }
 
     int openFifo(const QString &path, ChildProcess &dvdauthor, const QString &log)
@@ -366,6 +419,13 @@ private:
         }
         ::close(logFd);
         m_observer.step(QStringLiteral("Authoring the disc with dvdauthor"));
+        if (m_options.verify) // hashed beside the muxing, for the check at the end
+            m_sourceHashes = std::async(std::launch::async, [this] {
+                QList<QByteArray> out;
+                for (const TrackPlan &t : m_plan.tracks)
+                    out << (m_control.cancelled() ? QByteArray() : sourceAudioMd5(t.audio));
+                return out;
+            });
 
         const FrameRate rate = FrameRate::of(m_plan.standard);
         for (int i = 0; i < m_plan.tracks.size(); ++i) {
@@ -397,77 +457,20 @@ private:
         const double base = 0.05, span = m_options.verify ? 0.65 : 0.95;
         auto progress = [&](double f) { report(t.number, base + span * f); };
         const qint64 frames = std::max<qint64>(1, rate.framesFor(t.audio.frames, t.audio.sampleRate));
-        if (!t.subtitle) {
-            FdSink sink(fifo, QStringLiteral("%1's stream to dvdauthor").arg(trackLabel(t)));
-            try {
-                checkStats(t, muxSegment(gop, frames, rate, t.audio, sink, progress, m_control.flag()));
-            } catch (const MuxError &) {
-                ::close(fifo);
-                if (dvdauthor.poll())
-                    dvdauthorFailed(dvdauthor, authorLog);
-                throw;
-            } catch (...) {
-                ::close(fifo);
-                throw;
-            }
-            ::close(fifo);
-            return;
-        }
-        // spumux reads the segment from a pipe and writes it, subtitle added, into dvdauthor's FIFO.
-        int pipeFds[2];
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-            ::close(fifo);
-            throw MuxError(QStringLiteral("No pipe to spumux (%1).").arg(QString::fromLocal8Bit(std::strerror(errno))));
-        }
-        const QString log = work(QStringLiteral("spumux_%1.log").arg(two(t.number)));
-        const int logFd = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ChildProcess spumux(m_options.spumux,
-                            {QStringLiteral("-m"), QStringLiteral("dvd"), QStringLiteral("-s"), QStringLiteral("0"),
-                             work(QStringLiteral("subtitle_%1.xml").arg(two(t.number)))},
-                            m_control.children());
+        FdSink sink(fifo, QStringLiteral("%1's stream to dvdauthor").arg(trackLabel(t)));
         try {
-            spumux.start(pipeFds[0], fifo, logFd);
-        } catch (...) {
-            ::close(pipeFds[0]);
-            ::close(pipeFds[1]);
-            ::close(fifo);
-            if (logFd >= 0)
-                ::close(logFd);
-            throw;
-        }
-        ::close(pipeFds[0]);
-        ::close(fifo);
-        if (logFd >= 0)
-            ::close(logFd);
-        FdSink sink(pipeFds[1], QStringLiteral("%1's stream to spumux").arg(trackLabel(t)));
-        try {
-            checkStats(t, muxSegment(gop, frames, rate, t.audio, sink, progress, m_control.flag()));
+            checkStats(t, muxSegment(gop, frames, rate, t.audio, sink, progress, m_control.flag(), m_subPackets.value(t.number)));
         } catch (const MuxError &) {
-            ::close(pipeFds[1]);
-            const int status = spumux.wait();
-            checkCancel();
+            ::close(fifo);
             if (dvdauthor.poll())
                 dvdauthorFailed(dvdauthor, authorLog);
-            if (status != 0)
-                throw MuxError(QStringLiteral("%1: spumux failed adding the subtitle (exit status %2).").arg(trackLabel(t)).arg(status),
-                               QStringLiteral("spumux"), lastLogLines(log));
             throw;
         } catch (...) {
-            ::close(pipeFds[1]);
-            spumux.kill();
-            spumux.wait();
+            ::close(fifo);
             throw;
         }
-        ::close(pipeFds[1]);
-        // dvdauthor takes a cut-short stream without complaint: the producer's status decides.
-        const int status = spumux.wait();
-        checkCancel();
-        if (status != 0) {
-            if (dvdauthor.poll())
-                dvdauthorFailed(dvdauthor, authorLog);
-            throw MuxError(QStringLiteral("%1: spumux failed adding the subtitle (exit status %2).").arg(trackLabel(t)).arg(status),
-                           QStringLiteral("spumux"), lastLogLines(log));
-        }
+        // dvdauthor takes a cut-short stream without complaint: every byte was written, or this threw.
+        ::close(fifo);
     }
 
     void checkStats(const TrackPlan &t, const MuxStats &stats)
@@ -481,10 +484,11 @@ private:
     void verify(BuildOutcome &out)
     {
         m_observer.step(QStringLiteral("Checking the disc with libdvdread and ffmpeg"));
+        const QList<QByteArray> hashes = m_sourceHashes.valid() ? m_sourceHashes.get() : QList<QByteArray>();
         const VerifyReport r = verifyDisc(work(QStringLiteral("disc")), m_plan, m_options.ffmpeg, m_work->path(),
                                           m_control.children(), m_control.flag(), [&](int track, double f) {
                                               report(track, 0.7 + 0.3 * f);
-                                          });
+                                          }, hashes);
         checkCancel();
         if (!r.ok)
             throw MuxError(r.failure);
@@ -551,6 +555,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_work;
     QStringList m_createdFolders;
     QList<StillGop> m_gops;
+    QHash<int, QList<ExtraPack>> m_subPackets; // by track number
+    std::future<QList<QByteArray>> m_sourceHashes;
     QList<double> m_done;
     qint64 m_totalAudio = 0;
 };

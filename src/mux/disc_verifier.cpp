@@ -5,7 +5,14 @@
 #include "mux/ps_muxer.h"
 #include "mux/still_video.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QThread>
+
+#include <algorithm>
+#include <future>
+#include <memory>
 
 #include <cerrno>
 #include <cmath>
@@ -298,9 +305,35 @@ void checkCellAudio(dvd_file_t *vobs, const cell_playback_t &cell, const TrackPl
 
 } // namespace
 
+QByteArray sourceAudioMd5(const WavInfo &wav)
+{
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    const int fd = ::open(QFile::encodeName(wav.path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    FdCloser closer{fd};
+    std::vector<char> buf(4 << 20);
+    qint64 left = wav.dataBytes();
+    qint64 at = wav.dataOffset;
+    while (left > 0) {
+        const ssize_t r = ::pread(fd, buf.data(), size_t(std::min<qint64>(left, qint64(buf.size()))), off_t(at));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return {};
+        md5.addData(QByteArrayView(buf.data(), r));
+        left -= r;
+        at += r;
+    }
+    const qint64 padding = lpcmBytes(wav) - wav.dataBytes();
+    if (padding > 0)
+        md5.addData(QByteArray(padding, '\0'));
+    return md5.result();
+}
+
 VerifyReport verifyDisc(const QString &discFolder, const BuildPlan &plan, const QString &ffmpeg,
                         const QString &workFolder, ChildRegistry *children, const std::atomic<bool> *cancel,
-                        const std::function<void(int, double)> &progress)
+                        const std::function<void(int, double)> &progress, const QList<QByteArray> &sourceHashes)
 {
     VerifyReport report;
     dvd_reader_t *dvd = DVDOpen2(nullptr, &kQuiet, QFile::encodeName(discFolder).constData());
@@ -382,19 +415,124 @@ VerifyReport verifyDisc(const QString &discFolder, const BuildPlan &plan, const 
         vobs = DVDOpenFile(dvd, 1, DVD_READ_TITLE_VOBS);
         if (!vobs)
             fail(QStringLiteral("the title's VOB files cannot be opened"));
+
+        // The source side: each WAV's audio as the disc must give it back, hashed unless the caller has.
+        std::future<QList<QByteArray>> sources;
+        if (sourceHashes.size() != n)
+            sources = std::async(std::launch::async, [&plan] {
+                QList<QByteArray> out;
+                for (const TrackPlan &t : plan.tracks)
+                    out << sourceAudioMd5(t.audio);
+                return out;
+            });
+
+        // Every pack of every cell, read through libdvdread, in a thread of its own.
+        std::vector<std::unique_ptr<PackChecker>> checkers;
+        for (const TrackPlan &t : plan.tracks)
+            checkers.push_back(std::make_unique<PackChecker>(t.audio));
+        QString readError;
+        std::atomic<bool> stopReading{false};
+        std::thread reader([&] {
+            std::vector<uchar> buf(size_t(256) * kPackSize);
+            for (int i = 0; i < n && readError.isEmpty() && !stopReading.load(); ++i) {
+                const cell_playback_t &cell = pgc->cell_playback[i];
+                for (uint32_t sct = cell.first_sector; sct <= cell.last_sector && !stopReading.load();) {
+                    const int k = int(std::min<uint32_t>(256, cell.last_sector - sct + 1));
+                    if (DVDReadBlocks(vobs, int(sct), size_t(k), buf.data()) != k) {
+                        readError = QStringLiteral("sector %1 of the disc cannot be read").arg(sct);
+                        break;
+                    }
+                    for (int b = 0; b < k; ++b)
+                        checkers[size_t(i)]->pack(buf.data() + size_t(b) * kPackSize);
+                    sct += uint32_t(k);
+                }
+            }
+        });
+        struct JoinReader
+        {
+            std::thread &t;
+            std::atomic<bool> &stop;
+            ~JoinReader()
+            {
+                stop = true;
+                if (t.joinable())
+                    t.join();
+            }
+        } joinReader{reader, stopReading};
+
+        // ffmpeg decodes each chapter straight from the VOB files and hashes what it decodes.
+        const QString videoTs = QDir(discFolder + QStringLiteral("/VIDEO_TS")).exists()
+                                    ? discFolder + QStringLiteral("/VIDEO_TS")
+                                    : discFolder;
+        const QStringList vobFiles = QDir(videoTs).entryList({QStringLiteral("VTS_01_[1-9].VOB")}, QDir::Files, QDir::Name);
+        const int parallel = std::clamp(QThread::idealThreadCount(), 1, 4);
+        QList<QByteArray> decoded(n);
+        int next = 0;
+        std::vector<std::pair<int, std::unique_ptr<ChildProcess>>> running;
+        auto outFile = [&](int i) { return workFolder + QStringLiteral("/verify_%1.md5").arg(i + 1, 2, 10, QLatin1Char('0')); };
+        auto logFile = [&](int i) { return workFolder + QStringLiteral("/verify_%1.log").arg(i + 1, 2, 10, QLatin1Char('0')); };
+        while (next < n || !running.empty()) {
+            while (next < n && int(running.size()) < parallel) {
+                const cell_playback_t &cell = pgc->cell_playback[next];
+                const QString input = QStringLiteral("subfile,,start,%1,end,%2,,:concat:%3")
+                                          .arg(qint64(cell.first_sector) * kPackSize)
+                                          .arg((qint64(cell.last_sector) + 1) * kPackSize)
+                                          .arg(vobFiles.join(QLatin1Char('|')));
+                const QString codec = plan.tracks[next].audio.bits == 16 ? QStringLiteral("pcm_s16le") : QStringLiteral("pcm_s24le");
+                auto child = std::make_unique<ChildProcess>(
+                    ffmpeg,
+                    QStringList{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                                QStringLiteral("error"), QStringLiteral("-protocol_whitelist"), QStringLiteral("file,concat,subfile"),
+                                QStringLiteral("-f"), QStringLiteral("mpeg"), QStringLiteral("-i"), input, QStringLiteral("-map"),
+                                QStringLiteral("0:a:0"), QStringLiteral("-c:a"), codec, QStringLiteral("-f"), QStringLiteral("md5"),
+                                QStringLiteral("pipe:1")},
+                    children);
+                const int out = ::open(QFile::encodeName(outFile(next)).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                const int log = ::open(QFile::encodeName(logFile(next)).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                FdCloser closeOut{out}, closeLog{log};
+                child->start(-1, out, log, videoTs);
+                running.emplace_back(next, std::move(child));
+                ++next;
+            }
+            auto [index, child] = std::move(running.front());
+            running.erase(running.begin());
+            const int status = child->wait();
+            if (cancel && cancel->load())
+                throw Cancelled();
+            const TrackPlan &t = plan.tracks[index];
+            if (status != 0)
+                throw MuxError(QStringLiteral("Checking track %1 (%2): ffmpeg could not decode its audio from the disc.")
+                                   .arg(t.number).arg(t.name),
+                               QStringLiteral("ffmpeg"), lastLogLines(logFile(index)));
+            QFile f(outFile(index));
+            f.open(QIODevice::ReadOnly);
+            const QByteArray line = f.readAll().trimmed();
+            decoded[index] = line.startsWith("MD5=") ? QByteArray::fromHex(line.mid(4)) : QByteArray();
+            if (progress)
+                progress(t.number, 1.0);
+        }
+        stopReading = false;
+        reader.join();
+        const QList<QByteArray> hashes = sourceHashes.size() == n ? sourceHashes : sources.get();
+        if (!readError.isEmpty())
+            fail(readError);
         qint64 lpcmPackets = 0;
         for (int i = 0; i < n; ++i) {
             current = i + 1;
             const TrackPlan &t = plan.tracks[i];
-            PackChecker checker(t.audio);
-            checkCellAudio(vobs, pgc->cell_playback[i], t, ffmpeg,
-                           workFolder + QStringLiteral("/verify_%1.log").arg(t.number, 2, 10, QLatin1Char('0')),
-                           children, cancel,
-                           [&](double f) {
-                               if (progress)
-                                   progress(t.number, f);
-                           },
-                           checker);
+            const PackChecker &checker = *checkers[size_t(i)];
+            if (!checker.error().isEmpty())
+                fail(checker.error());
+            if (checker.lpcmBytes() != lpcmBytes(t.audio))
+                fail(QStringLiteral("the chapter holds %1 bytes of LPCM instead of %2").arg(checker.lpcmBytes()).arg(lpcmBytes(t.audio)));
+            if (hashes[i].isEmpty())
+                fail(QStringLiteral("its WAV file could not be read again"));
+            if (decoded[i] != hashes[i]) {
+                // Find the first sample that differs, for the message.
+                PackChecker again(t.audio);
+                checkCellAudio(vobs, pgc->cell_playback[i], t, ffmpeg, logFile(i), children, cancel, {}, again);
+                fail(QStringLiteral("its decoded audio differs from the WAV"));
+            }
             const bool wants = withSubtitle.contains(t.number);
             if (wants && checker.spuPackets() == 0)
                 fail(QStringLiteral("its subtitle is missing from the disc"));
@@ -407,7 +545,7 @@ VerifyReport verifyDisc(const QString &discFolder, const BuildPlan &plan, const 
                              .arg(withSubtitle.isEmpty() ? QStringLiteral(" (none has one)") : QString());
         report.checks << QStringLiteral("All %1 LPCM packs carry whole sample groups with matching frame counts and pointers.")
                              .arg(lpcmPackets);
-        report.checks << QStringLiteral("Every chapter's audio decoded with ffmpeg equals its WAV, sample for sample.");
+        report.checks << QStringLiteral("Every chapter's audio, decoded from the disc by ffmpeg, equals its WAV: same length, same MD5 over all samples.");
         report.ok = true;
     } catch (const Fail &f) {
         report.failure = current > 0 ? QStringLiteral("Checking the disc, track %1 (%2): %3.")

@@ -27,6 +27,11 @@ struct VerifyReport
 VerifyReport verifyDisc(const QString &discFolder, const BuildPlan &plan, const QString &ffmpeg,
                         const QString &workFolder, ChildRegistry *children = nullptr,
                         const std::atomic<bool> *cancel = nullptr,
-                        const std::function<void(int track, double fraction)> &progress = {});
+                        const std::function<void(int track, double fraction)> &progress = {},
+                        const QList<QByteArray> &sourceHashes = {});
+
+// MD5 of a track's audio as the disc must give it back decoded: the WAV's data chunk in its own
+// little-endian order, then the zero frame of an odd 24-bit track. Empty when the file cannot be read.
+QByteArray sourceAudioMd5(const WavInfo &wav);
 
 } // namespace corvala::mux

@@ -94,8 +94,9 @@ void putPadding(uchar *p, int total)
 class Muxer
 {
 public:
-    Muxer(const StillGop &gop, qint64 frames, const FrameRate &rate, const WavInfo &wav, PackSink &out)
-        : m_gop(gop), m_frames(frames), m_rate(rate), m_wav(wav), m_audio(wav), m_out(out)
+    Muxer(const StillGop &gop, qint64 frames, const FrameRate &rate, const WavInfo &wav, PackSink &out,
+          const QList<ExtraPack> &extras)
+        : m_gop(gop), m_frames(frames), m_rate(rate), m_wav(wav), m_audio(wav), m_out(out), m_extras(extras)
     {
         m_audioTotal = m_audio.total();
         m_audioFrame = lpcmFrameBytes(wav.sampleRate, wav.bits, wav.channels);
@@ -112,6 +113,10 @@ public:
             if (cancel && (m_stats.packs & 255) == 0 && cancel->load())
                 throw Cancelled();
             const qint64 t90 = qint64(m_t27) / 300;
+            if (m_extra < m_extras.size() && m_extras[m_extra].sendAt <= t90 && m_stats.packs > 0) {
+                extraPack(m_extras[m_extra++]);
+                continue;
+            }
             updateRemoved(t90);
             const qint64 occV = m_videoSent - m_videoRemoved;
             const qint64 occA = m_audioSent - audioRemoved(t90);
@@ -152,6 +157,8 @@ public:
                     progress(double(m_audioSent) / double(m_audioTotal));
             }
         }
+        while (m_extra < m_extras.size()) // only when the track ends before its subtitle is due
+            extraPack(m_extras[m_extra++]);
         flush();
         if (progress)
             progress(1.0);
@@ -224,6 +231,16 @@ private:
         auto *p = reinterpret_cast<uchar *>(m_buffer.data()) + at;
         putPackHeader(p, qint64(std::llround(m_t27)));
         return p;
+    }
+
+    void extraPack(const ExtraPack &e)
+    {
+        uchar *p = newPack();
+        std::memcpy(p + 10, e.pack.constData() + 10, kPackSize - 10); // keep the new SCR, take the rest
+        putPackHeader(p, qint64(std::llround(m_t27)));
+        p[13] = uchar(e.pack[13]); // its own pack stuffing, if any
+        m_t27 += kPackTime27;
+        ++m_stats.packs;
     }
 
     // System header and empty PCI and DSI packets that dvdauthor fills in; one before every GOP.
@@ -380,15 +397,48 @@ private:
     qint64 m_removedAu = 0;
     qint64 m_audioSent = 0;
     QByteArray m_buffer;
+    const QList<ExtraPack> m_extras;
+    qsizetype m_extra = 0;
 };
 
 } // namespace
 
 MuxStats muxSegment(const StillGop &gop, qint64 videoFrames, const FrameRate &rate, const WavInfo &wav,
-                    PackSink &out, const std::function<void(double)> &progress, const std::atomic<bool> *cancel)
+                    PackSink &out, const std::function<void(double)> &progress, const std::atomic<bool> *cancel,
+                    const QList<ExtraPack> &extras)
 {
-    Muxer m(gop, videoFrames, rate, wav, out);
+    Muxer m(gop, videoFrames, rate, wav, out, extras);
     return m.run(progress, cancel);
+}
+
+QList<ExtraPack> subPicturePacks(const QByteArray &ps)
+{
+    QList<ExtraPack> out;
+    const auto *all = reinterpret_cast<const uchar *>(ps.constData());
+    for (qsizetype off = 0; off + kPackSize <= ps.size(); off += kPackSize) {
+        const uchar *p = all + off;
+        if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != 0xBA || (p[4] & 0xC0) != 0x40)
+            continue;
+        bool wanted = false;
+        int at = kPackHeader + (p[13] & 7);
+        while (at + 6 <= kPackSize && p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1) {
+            const int id = p[at + 3];
+            const int len = (p[at + 4] << 8) | p[at + 5];
+            if (id == 0xBD && at + 9 < kPackSize) {
+                const int body = at + 9 + p[at + 8];
+                wanted = wanted || (body < kPackSize && p[body] >= 0x20 && p[body] <= 0x3F);
+            }
+            if (id == 0xBE && at + 20 <= kPackSize)
+                wanted = wanted || std::memcmp(p + at + 6, "dvdauthor-data", 14) == 0;
+            at += 6 + len;
+        }
+        if (!wanted)
+            continue;
+        const qint64 base = (qint64(p[4] & 0x38) << 27) | (qint64(p[4] & 3) << 28) | (qint64(p[5]) << 20)
+                            | (qint64(p[6] & 0xF8) << 12) | (qint64(p[6] & 3) << 13) | (qint64(p[7]) << 5) | (p[8] >> 3);
+        out.append(ExtraPack{ps.mid(off, kPackSize), base});
+    }
+    return out;
 }
 
 } // namespace corvala::mux

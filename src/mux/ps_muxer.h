@@ -47,8 +47,19 @@ inline constexpr qint64 kAudioBuffer = 58 * 1024; // private stream 1
 // Writes one segment as 2048-byte MPEG-2 program stream packs: the still's GOP repeated for
 // videoFrames frames and the track's LPCM audio, each LPCM packet carrying whole sample groups.
 // progress gets the fraction of audio written; cancel is polled.
+// A ready-made pack (a sub-picture from spumux) sent once the clock reaches sendAt (90 kHz).
+struct ExtraPack
+{
+    QByteArray pack; // 2048 bytes; its SCR is rewritten when it is sent
+    qint64 sendAt = 0;
+};
+
 MuxStats muxSegment(const StillGop &gop, qint64 videoFrames, const FrameRate &rate, const WavInfo &wav,
                     PackSink &out, const std::function<void(double)> &progress = {},
-                    const std::atomic<bool> *cancel = nullptr);
+                    const std::atomic<bool> *cancel = nullptr, const QList<ExtraPack> &extras = {});
+
+// The packs of a stream that carry a sub-picture (private stream 1, sub-streams 0x20 to 0x3F) or
+// spumux's "dvdauthor-data" palette packet, with the time each was sent.
+QList<ExtraPack> subPicturePacks(const QByteArray &programStream);
 
 } // namespace corvala::mux

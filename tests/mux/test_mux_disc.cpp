@@ -234,7 +234,7 @@ private slots:
         BuildControl control;
         const BuildOutcome out = buildDisc(layout.plan, BuildOptions{}, rec, control);
         QVERIFY2(out.ok, qPrintable(out.error + "\n" + out.toolOutput.join('\n')));
-        QVERIFY(out.checks.join(' ').contains("sample for sample"));
+        QVERIFY(out.checks.join(" ").contains("same MD5 over all samples"));
         QCOMPARE(QDir(layout.destination).entryList(QDir::Files),
                  QStringList({"VIDEO_TS.BUP", "VIDEO_TS.IFO", "VTS_01_0.BUP", "VTS_01_0.IFO", "VTS_01_1.VOB"}));
         QCOMPARE(QDir(layout.dir.path() + "/disc").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
