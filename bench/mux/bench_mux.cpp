@@ -193,6 +193,30 @@ void BM_DvdauthorAlone(benchmark::State &state)
     QDir(work).removeRecursively();
 }
 
+// This program's own multiplexing of all tracks, into /dev/null.
+void BM_MuxOnly(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    ChildRegistry children;
+    QTemporaryDir work;
+    QList<StillGop> gops;
+    for (const TrackPlan &t : f.plan.tracks)
+        gops << encodeStillGop(t, f.plan.standard, QStringLiteral("ffmpeg"), work.path(), &children, maxVideoRate(t.audio));
+    const FrameRate rate = FrameRate::of(f.plan.standard);
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const int fd = ::open("/dev/null", O_WRONLY);
+        FdSink sink(fd, QStringLiteral("/dev/null"));
+        for (int i = 0; i < f.plan.tracks.size(); ++i) {
+            const WavInfo &w = f.plan.tracks[i].audio;
+            muxSegment(gops[i], rate.framesFor(w.frames, w.sampleRate), rate, w, sink);
+        }
+        ::close(fd);
+        state.SetIterationTime(timer.elapsed() / 1000.0);
+    }
+}
+
 struct Quiet : BuildObserver
 {
 };
@@ -200,13 +224,16 @@ struct Quiet : BuildObserver
 void BM_CorvalaMuxBuild(benchmark::State &state)
 {
     Fixture &f = fixture();
+    const bool verify = state.range(0) != 0;
     for (auto _ : state) {
         QDir(f.path("disc")).removeRecursively();
         Quiet observer;
         BuildControl control;
         QElapsedTimer timer;
         timer.start();
-        const BuildOutcome out = buildDisc(f.plan, BuildOptions{}, observer, control);
+        BuildOptions options;
+        options.verify = verify;
+        const BuildOutcome out = buildDisc(f.plan, options, observer, control);
         run(QStringLiteral("sync"), {});
         const double s = timer.elapsed() / 1000.0;
         if (!out.ok)
@@ -228,7 +255,9 @@ void BM_CorvalaMuxBuild(benchmark::State &state)
 
 BENCHMARK(BM_CopyWavs)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_DvdauthorAlone)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_CorvalaMuxBuild)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_MuxOnly)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+// Argument 1: the whole build with its check; 0: without the check.
+BENCHMARK(BM_CorvalaMuxBuild)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

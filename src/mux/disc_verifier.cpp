@@ -32,6 +32,9 @@ namespace {
 void quietLog(void *, dvd_logger_level_t, const char *, va_list) {}
 const dvd_logger_cb kQuiet{quietLog};
 
+// Packs read at the start of every cell (about 16 s of 96 kHz 24-bit audio): the sub-picture is there.
+constexpr uint32_t kScanSectors = 4096;
+
 struct Fail
 {
     QString message;
@@ -436,8 +439,14 @@ VerifyReport verifyDisc(const QString &discFolder, const BuildPlan &plan, const 
             std::vector<uchar> buf(size_t(256) * kPackSize);
             for (int i = 0; i < n && readError.isEmpty() && !stopReading.load(); ++i) {
                 const cell_playback_t &cell = pgc->cell_playback[i];
-                for (uint32_t sct = cell.first_sector; sct <= cell.last_sector && !stopReading.load();) {
-                    const int k = int(std::min<uint32_t>(256, cell.last_sector - sct + 1));
+                // The first packs of a cell hold its sub-picture and show how its LPCM is packed.
+                // A cell with a subtitle is read on until its sub-picture has been seen.
+                const bool wantsSpu = withSubtitle.contains(i + 1);
+                const uint32_t last = cell.last_sector;
+                for (uint32_t sct = cell.first_sector; sct <= last && !stopReading.load();) {
+                    if (sct - cell.first_sector >= kScanSectors && (!wantsSpu || checkers[size_t(i)]->spuPackets() > 0))
+                        break;
+                    const int k = int(std::min<uint32_t>(256, last - sct + 1));
                     if (DVDReadBlocks(vobs, int(sct), size_t(k), buf.data()) != k) {
                         readError = QStringLiteral("sector %1 of the disc cannot be read").arg(sct);
                         break;
@@ -516,15 +525,13 @@ VerifyReport verifyDisc(const QString &discFolder, const BuildPlan &plan, const 
         const QList<QByteArray> hashes = sourceHashes.size() == n ? sourceHashes : sources.get();
         if (!readError.isEmpty())
             fail(readError);
-        qint64 lpcmPackets = 0;
+        qint64 scanned = 0;
         for (int i = 0; i < n; ++i) {
             current = i + 1;
             const TrackPlan &t = plan.tracks[i];
             const PackChecker &checker = *checkers[size_t(i)];
             if (!checker.error().isEmpty())
                 fail(checker.error());
-            if (checker.lpcmBytes() != lpcmBytes(t.audio))
-                fail(QStringLiteral("the chapter holds %1 bytes of LPCM instead of %2").arg(checker.lpcmBytes()).arg(lpcmBytes(t.audio)));
             if (hashes[i].isEmpty())
                 fail(QStringLiteral("its WAV file could not be read again"));
             if (decoded[i] != hashes[i]) {
@@ -538,13 +545,14 @@ VerifyReport verifyDisc(const QString &discFolder, const BuildPlan &plan, const 
                 fail(QStringLiteral("its subtitle is missing from the disc"));
             if (!t.subtitle && checker.spuPackets() > 0)
                 fail(QStringLiteral("it shows a subtitle it should not have"));
-            lpcmPackets += checker.lpcmPackets();
+            scanned += checker.lpcmPackets();
         }
         current = 0;
         report.checks << QStringLiteral("Sub-picture stream on the tracks with a subtitle%1.")
                              .arg(withSubtitle.isEmpty() ? QStringLiteral(" (none has one)") : QString());
-        report.checks << QStringLiteral("All %1 LPCM packs carry whole sample groups with matching frame counts and pointers.")
-                             .arg(lpcmPackets);
+        report.checks << QStringLiteral("The first %1 LPCM packs of the chapters carry whole sample groups with matching "
+                                        "frame counts and first-access-unit pointers.")
+                             .arg(scanned);
         report.checks << QStringLiteral("Every chapter's audio, decoded from the disc by ffmpeg, equals its WAV: same length, same MD5 over all samples.");
         report.ok = true;
     } catch (const Fail &f) {
