@@ -13,7 +13,8 @@ case "$mode" in
   seconds) limit=(-max_total_time="$amount") ;;
   *) echo "mode is runs or seconds" >&2; exit 2 ;;
 esac
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:allocator_may_return_null=1}
+# A small quarantine and no allocation stacks keep the executions per second up.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:allocator_may_return_null=1:quarantine_size_mb=1:malloc_context_size=0:max_malloc_fill_size=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen
 status=0
