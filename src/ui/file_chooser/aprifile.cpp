@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "platform/host.h"
 #include "platform/paths.h"
+#include "ui/design_layout.h"
 #include "ui/file_chooser/drive_list.h"
 #include "ui/main_window/velmarch.h"
 
@@ -27,28 +28,6 @@ QHash<QString, QString> Aprifile::s_driveFolder;
 namespace {
 
 constexpr int kDeviceUnavailable = 68;
-
-int px(int twips)
-{
-    return qRound(twips / 15.0);
-}
-
-QFont uiFont(qreal points, bool bold)
-{
-    QFont f(QStringLiteral("Liberation Sans"));
-    f.setStyleHint(QFont::SansSerif);
-    f.setPointSizeF(points);
-    f.setBold(bold);
-    return f;
-}
-
-template <typename W>
-W *place(W *w, const QString &name, int left, int top, int width, int height)
-{
-    w->setObjectName(name);
-    w->setGeometry(px(left), px(top), px(width), px(height));
-    return w;
-}
 
 bool isEnter(QEvent *event)
 {

@@ -1,6 +1,8 @@
 // Builds the main window's controls at their design positions (twips / 15 = pixels).
 #include "ui/main_window/velmarch.h"
 
+#include "ui/design_layout.h"
+
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -10,31 +12,6 @@
 namespace corvala {
 
 namespace {
-
-int px(int twips)
-{
-    return qRound(twips / 15.0);
-}
-
-QFont uiFont(qreal points, bool bold)
-{
-    QFont f(QStringLiteral("Liberation Sans"));
-    f.setStyleHint(QFont::SansSerif);
-    f.setPointSizeF(points);
-    f.setBold(bold);
-    return f;
-}
-
-template <typename W>
-W *place(W *w, const QString &name, int left, int top, int width = -1, int height = -1)
-{
-    w->setObjectName(name);
-    if (width >= 0)
-        w->setGeometry(px(left), px(top), px(width), px(height));
-    else
-        w->move(px(left), px(top));
-    return w;
-}
 
 QString indexed(const char *name, int i)
 {
