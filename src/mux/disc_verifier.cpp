@@ -334,19 +334,49 @@ QByteArray sourceAudioMd5(const WavInfo &wav)
     return md5.result();
 }
 
+namespace {
+
+// The libdvdread handles of one check, closed in reverse order however the check ends.
+struct DiscHandles
+{
+    dvd_reader_t *dvd = nullptr;
+    ifo_handle_t *vmg = nullptr;
+    ifo_handle_t *vts = nullptr;
+    dvd_file_t *vobs = nullptr;
+
+    DiscHandles() = default;
+    DiscHandles(const DiscHandles &) = delete;
+    DiscHandles &operator=(const DiscHandles &) = delete;
+    ~DiscHandles()
+    {
+        if (vobs)
+            DVDCloseFile(vobs);
+        if (vts)
+            ifoClose(vts);
+        if (vmg)
+            ifoClose(vmg);
+        if (dvd)
+            DVDClose(dvd);
+    }
+};
+
+} // namespace
+
 VerifyReport verifyDisc(const QString &discFolder, const BuildPlan &plan, const QString &ffmpeg,
                         const QString &workFolder, ChildRegistry *children, const std::atomic<bool> *cancel,
                         const std::function<void(int, double)> &progress, const QList<QByteArray> &sourceHashes)
 {
     VerifyReport report;
-    dvd_reader_t *dvd = DVDOpen2(nullptr, &kQuiet, QFile::encodeName(discFolder).constData());
-    if (!dvd) {
+    DiscHandles handles;
+    handles.dvd = DVDOpen2(nullptr, &kQuiet, QFile::encodeName(discFolder).constData());
+    if (!handles.dvd) {
         report.failure = QStringLiteral("The finished disc cannot be opened for checking.");
         return report;
     }
-    ifo_handle_t *vmg = nullptr;
-    ifo_handle_t *vts = nullptr;
-    dvd_file_t *vobs = nullptr;
+    dvd_reader_t *dvd = handles.dvd;
+    ifo_handle_t *&vmg = handles.vmg;
+    ifo_handle_t *&vts = handles.vts;
+    dvd_file_t *&vobs = handles.vobs;
     const int n = int(plan.tracks.size());
     int current = 0;
     try {
@@ -559,23 +589,7 @@ VerifyReport verifyDisc(const QString &discFolder, const BuildPlan &plan, const 
         report.failure = current > 0 ? QStringLiteral("Checking the disc, track %1 (%2): %3.")
                                            .arg(current).arg(plan.tracks[current - 1].name, f.message)
                                      : QStringLiteral("Checking the disc: %1.").arg(f.message);
-    } catch (...) {
-        if (vobs)
-            DVDCloseFile(vobs);
-        if (vts)
-            ifoClose(vts);
-        if (vmg)
-            ifoClose(vmg);
-        DVDClose(dvd);
-        throw;
     }
-    if (vobs)
-        DVDCloseFile(vobs);
-    if (vts)
-        ifoClose(vts);
-    if (vmg)
-        ifoClose(vmg);
-    DVDClose(dvd);
     return report;
 }
 
