@@ -14,10 +14,11 @@ namespace {
 
 void usage()
 {
-    std::fputs("usage: corvala-mux <script> [-run] [--text]\n"
+    std::fputs("usage: corvala-mux <script> [-run] [--text] [--iso FILE]\n"
                "  Builds the DVD-Video files that the muxer script describes.\n"
-               "  -run    build at once (otherwise the plan is shown and the window waits for Build)\n"
-               "  --text  no window: one progress line per step on standard output\n",
+               "  -run        build at once (otherwise the plan is shown and the window waits for Build)\n"
+               "  --text      no window: one progress line per step on standard output\n"
+               "  --iso FILE  once the disc is built and verified, write and check a DVD image of it in FILE\n",
                stderr);
 }
 
@@ -36,9 +37,17 @@ int main(int argc, char *argv[])
     std::signal(SIGPIPE, SIG_IGN);
     bool run = false, text = false;
     const char *script = nullptr;
+    const char *image = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-run") == 0 || std::strcmp(argv[i], "--run") == 0)
             run = true;
+        else if (std::strcmp(argv[i], "--iso") == 0) {
+            if (i + 1 >= argc || image) {
+                usage();
+                return 64;
+            }
+            image = argv[++i];
+        }
         else if (std::strcmp(argv[i], "--text") == 0)
             text = true;
         else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
@@ -56,13 +65,16 @@ int main(int argc, char *argv[])
         return 64;
     }
     corvala::mux::BuildOptions options;
+    const QString imagePath = image ? QString::fromLocal8Bit(image) : QString();
     if (text || noDisplay()) {
         QCoreApplication app(argc, argv);
-        return corvala::mux::runTextMode(QString::fromLocal8Bit(script), run, options);
+        return corvala::mux::runTextMode(QString::fromLocal8Bit(script), run, options, imagePath);
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("corvala-mux"));
     corvala::mux::ProgressWindow window(corvala::mux::loadPlan(QString::fromLocal8Bit(script)), options);
+    if (image)
+        window.setImageTarget(imagePath);
     window.show();
     if (run)
         QMetaObject::invokeMethod(&window, &corvala::mux::ProgressWindow::startBuild, Qt::QueuedConnection);

@@ -4,6 +4,8 @@
 
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -38,14 +40,51 @@ private:
     ProgressWindow *m_window;
 };
 
+// Hands the image thread's reports to the window's thread.
+class ProgressWindow::ImageRelay : public ImageObserver
+{
+public:
+    explicit ImageRelay(ProgressWindow *w) : m_window(w) {}
+    void step(const QString &text) override
+    {
+        QMetaObject::invokeMethod(m_window, [w = m_window, text] { w->onStep(text); }, Qt::QueuedConnection);
+    }
+    void progress(double fraction) override
+    {
+        const int value = int(fraction * 1000);
+        if (value == m_last)
+            return;
+        m_last = value;
+        QMetaObject::invokeMethod(m_window, [w = m_window, value] { w->m_imageBar->setValue(value); }, Qt::QueuedConnection);
+    }
+
+private:
+    ProgressWindow *m_window;
+    int m_last = -1;
+};
+
+namespace {
+
+// Every label of this window shows text from the script or from tools: never as rich text.
+QLabel *plainLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    return label;
+}
+
+} // namespace
+
 ProgressWindow::ProgressWindow(const PlanCheck &check, const BuildOptions &options, QWidget *parent)
-    : QWidget(parent), m_plan(check.plan), m_options(options), m_relay(std::make_unique<Relay>(this))
+    : QWidget(parent), m_plan(check.plan), m_options(options), m_relay(std::make_unique<Relay>(this)),
+      m_imageRelay(std::make_unique<ImageRelay>(this))
 {
     setWindowTitle(QStringLiteral("Corvala - making the disc"));
     setObjectName(QStringLiteral("ProgressWindow"));
     auto *layout = new QVBoxLayout(this);
 
-    auto *title = new QLabel(this);
+    auto *title = plainLabel({}, this);
     title->setObjectName(QStringLiteral("projectName"));
     QFont big = title->font();
     big.setPointSizeF(big.pointSizeF() * 1.4);
@@ -53,7 +92,7 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const BuildOptions &optio
     title->setFont(big);
     layout->addWidget(title);
 
-    m_status = new QLabel(this);
+    m_status = plainLabel({}, this);
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setWordWrap(true);
 
@@ -69,7 +108,10 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const BuildOptions &optio
     m_openButton->setObjectName(QStringLiteral("openFolder"));
     m_closeButton = new QPushButton(QStringLiteral("Close"), this);
     m_closeButton->setObjectName(QStringLiteral("close"));
+    m_imageButton = new QPushButton(QStringLiteral("Save ISO image..."), this);
+    m_imageButton->setObjectName(QStringLiteral("saveImage"));
     m_openButton->setVisible(false);
+    m_imageButton->setVisible(false);
     m_cancelButton->setEnabled(false);
 
     if (!m_plan) {
@@ -83,7 +125,7 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const BuildOptions &optio
     } else {
         const BuildPlan &plan = *m_plan;
         title->setText(plan.projectName.isEmpty() ? QStringLiteral("(no name)") : plan.projectName);
-        auto *info = new QLabel(QStringLiteral("%1 tracks, %2, %3, total %4  -  into %5")
+        auto *info = plainLabel(QStringLiteral("%1 tracks, %2, %3, total %4  -  into %5")
                                     .arg(plan.tracks.size())
                                     .arg(plan.format().formatText(),
                                          plan.standard == VideoStandard::Pal ? QStringLiteral("PAL") : QStringLiteral("NTSC"),
@@ -91,7 +133,7 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const BuildOptions &optio
                                 this);
         info->setWordWrap(true);
         layout->addWidget(info);
-        auto *sizeLabel = new QLabel(QStringLiteral("Estimated disc size %1 of %2 (single-layer DVD).")
+        auto *sizeLabel = plainLabel(QStringLiteral("Estimated disc size %1 of %2 (single-layer DVD).")
                                          .arg(sizeText(plan.estimatedBytes), sizeText(kSingleLayerBytes)),
                                      this);
         sizeLabel->setObjectName(QStringLiteral("size"));
@@ -107,9 +149,9 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const BuildOptions &optio
         auto *grid = new QGridLayout(rows);
         for (const TrackPlan &t : plan.tracks) {
             const int r = t.number - 1;
-            auto *label = new QLabel(QStringLiteral("%1. %2").arg(t.number).arg(t.name), rows);
+            auto *label = plainLabel(QStringLiteral("%1. %2").arg(t.number).arg(t.name), rows);
             label->setMinimumWidth(220);
-            auto *len = new QLabel(durationText(t.audio.seconds()) + (t.subtitle ? QStringLiteral("  subtitle") : QString()), rows);
+            auto *len = plainLabel(durationText(t.audio.seconds()) + (t.subtitle ? QStringLiteral("  subtitle") : QString()), rows);
             auto *bar = new QProgressBar(rows);
             bar->setObjectName(QStringLiteral("track_%1").arg(t.number));
             bar->setRange(0, 1000);
@@ -128,7 +170,7 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const BuildOptions &optio
         layout->addWidget(scroll, 1);
 
         auto *overallRow = new QHBoxLayout;
-        overallRow->addWidget(new QLabel(QStringLiteral("Overall"), this));
+        overallRow->addWidget(plainLabel(QStringLiteral("Overall"), this));
         m_overallBar = new QProgressBar(this);
         m_overallBar->setObjectName(QStringLiteral("overall"));
         m_overallBar->setRange(0, 1000);
@@ -136,7 +178,19 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const BuildOptions &optio
         overallRow->addWidget(m_overallBar, 1);
         layout->addLayout(overallRow);
 
-        m_time = new QLabel(QStringLiteral("Elapsed 0:00"), this);
+        auto *imageRow = new QHBoxLayout;
+        m_imageLabel = plainLabel(QStringLiteral("ISO image"), this);
+        imageRow->addWidget(m_imageLabel);
+        m_imageBar = new QProgressBar(this);
+        m_imageBar->setObjectName(QStringLiteral("imageProgress"));
+        m_imageBar->setRange(0, 1000);
+        m_imageBar->setValue(0);
+        imageRow->addWidget(m_imageBar, 1);
+        m_imageLabel->setVisible(false);
+        m_imageBar->setVisible(false);
+        layout->addLayout(imageRow);
+
+        m_time = plainLabel(QStringLiteral("Elapsed 0:00"), this);
         m_time->setObjectName(QStringLiteral("time"));
         layout->addWidget(m_time);
         m_status->setText(QStringLiteral("Ready: press Build to make the disc."));
@@ -150,12 +204,14 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const BuildOptions &optio
     buttons->addWidget(m_buildButton);
     buttons->addWidget(m_cancelButton);
     buttons->addWidget(m_openButton);
+    buttons->addWidget(m_imageButton);
     buttons->addWidget(m_closeButton);
     layout->addLayout(buttons);
 
     connect(m_buildButton, &QPushButton::clicked, this, &ProgressWindow::startBuild);
     connect(m_cancelButton, &QPushButton::clicked, this, &ProgressWindow::cancelBuild);
     connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
+    connect(m_imageButton, &QPushButton::clicked, this, &ProgressWindow::askImagePath);
     connect(m_openButton, &QPushButton::clicked, this, [this] {
         QDesktopServices::openUrl(QUrl::fromLocalFile(m_outcome.destination));
     });
@@ -170,6 +226,10 @@ ProgressWindow::~ProgressWindow()
     if (m_thread.joinable()) {
         m_control.cancel();
         m_thread.join();
+    }
+    if (m_imageThread.joinable()) {
+        m_imageControl->cancel();
+        m_imageThread.join();
     }
 }
 
@@ -199,6 +259,12 @@ void ProgressWindow::startBuild()
 
 void ProgressWindow::cancelBuild()
 {
+    if (imaging()) {
+        m_cancelButton->setEnabled(false);
+        m_status->setText(QStringLiteral("Cancelling the image: removing the unfinished file..."));
+        m_imageControl->cancel();
+        return;
+    }
     if (!building())
         return;
     m_cancelButton->setEnabled(false);
@@ -247,16 +313,81 @@ void ProgressWindow::onFinished()
         m_status->setStyleSheet(QStringLiteral("color: #006000; font-weight: bold"));
         m_overallBar->setValue(1000);
         m_openButton->setVisible(true);
+        m_imageButton->setVisible(true);
     } else {
         m_status->setText(m_outcome.cancelled ? QStringLiteral("Cancelled.") : QStringLiteral("The disc could not be made."));
         m_status->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
     }
-    m_summary->setPlainText(summaryLines(*m_plan, m_outcome, elapsed).join(QLatin1Char('\n')));
+    m_summaryLines = summaryLines(*m_plan, m_outcome, elapsed);
+    m_summary->setPlainText(m_summaryLines.join(QLatin1Char('\n')));
     emit buildFinished(m_outcome.ok);
+    if (m_outcome.ok && !m_imageTarget.isEmpty())
+        saveImage(m_imageTarget);
+}
+
+QString ProgressWindow::proposedImagePath() const
+{
+    const QString folder = m_outcome.destination.isEmpty() ? (m_plan ? m_plan->destination : QString())
+                                                           : m_outcome.destination;
+    return QFileInfo(folder).absolutePath() + QLatin1Char('/') + imageFileName(m_plan ? m_plan->projectName : QString());
+}
+
+void ProgressWindow::askImagePath()
+{
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("Save ISO image"), proposedImagePath(),
+                                                      QStringLiteral("DVD images (*.iso);;All files (*)"));
+    if (!path.isEmpty())
+        saveImage(path);
+}
+
+void ProgressWindow::saveImage(const QString &path)
+{
+    if (!m_plan || !m_outcome.ok || imaging() || building())
+        return;
+    m_imageButton->setEnabled(false);
+    m_closeButton->setEnabled(false);
+    m_cancelButton->setVisible(true);
+    m_cancelButton->setEnabled(true);
+    m_imageLabel->setVisible(true);
+    m_imageBar->setVisible(true);
+    m_imageBar->setValue(0);
+    m_status->setStyleSheet({});
+    m_status->setText(QStringLiteral("Writing the ISO image..."));
+    m_imageControl = std::make_unique<BuildControl>();
+    const QString destination = m_outcome.destination, label = volumeLabel(m_plan->projectName);
+    m_imageThread = std::thread([this, destination, path, label] {
+        const ImageOutcome out = writeDiscImage(destination, path, label, m_imageOptions, *m_imageRelay, *m_imageControl);
+        QMetaObject::invokeMethod(this, [this, out] { onImageFinished(out); }, Qt::QueuedConnection);
+    });
+}
+
+void ProgressWindow::onImageFinished(const ImageOutcome &outcome)
+{
+    if (m_imageThread.joinable())
+        m_imageThread.join();
+    m_cancelButton->setVisible(false);
+    m_closeButton->setEnabled(true);
+    m_imageButton->setEnabled(true);
+    m_exitStatus = outcome.ok ? 0 : 1;
+    if (outcome.ok) {
+        m_imageBar->setValue(1000);
+        m_status->setText(QStringLiteral("Done: the ISO image is written and checked."));
+        m_status->setStyleSheet(QStringLiteral("color: #006000; font-weight: bold"));
+    } else {
+        m_status->setText(outcome.cancelled ? QStringLiteral("Image cancelled; the disc folder is as it was.")
+                                            : QStringLiteral("The ISO image could not be made; the disc folder is as it was."));
+        m_status->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
+    }
+    m_summary->setPlainText((m_summaryLines + QStringList{QString()} + imageSummaryLines(outcome)).join(QLatin1Char('\n')));
+    emit imageFinished(outcome.ok);
 }
 
 void ProgressWindow::closeEvent(QCloseEvent *event)
 {
+    if (imaging()) {
+        m_imageControl->cancel();
+        m_imageThread.join();
+    }
     if (building()) {
         cancelBuild();
         m_thread.join();

@@ -2,6 +2,7 @@
 
 #include "mux/build_plan.h"
 #include "mux/disc_builder.h"
+#include "mux/iso_image.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -19,7 +20,7 @@ class QTimer;
 namespace corvala::mux {
 
 // The muxer's window: the plan, a progress bar per track and overall, elapsed and remaining time,
-// Cancel, and at the end a summary with "Open folder".
+// Cancel, and at the end a summary with "Open folder" and "Save ISO image...".
 class ProgressWindow : public QWidget
 {
     Q_OBJECT
@@ -32,11 +33,21 @@ public:
     // Starts the build (what "Build" does).
     void startBuild();
     bool building() const { return m_thread.joinable() && !m_finished; }
-    // 0 once the disc was built and verified, else 1.
+    // 0 once the disc (and the image asked for with setImageTarget) was built and verified, else 1.
     int exitStatus() const { return m_exitStatus; }
+
+    // Writes an image of the built disc to path at once after a successful build.
+    void setImageTarget(const QString &path) { m_imageTarget = path; }
+    // Writes and checks an image of the built disc (what "Save ISO image..." does once a file is chosen).
+    void saveImage(const QString &path);
+    bool imaging() const { return m_imageThread.joinable(); }
+    // The file the save dialog proposes: "<project name>.iso" beside the output folder.
+    QString proposedImagePath() const;
+    void setImageOptions(const ImageOptions &options) { m_imageOptions = options; }
 
 signals:
     void buildFinished(bool ok);
+    void imageFinished(bool ok);
 
 protected:
     void closeEvent(class QCloseEvent *event) override;
@@ -47,6 +58,8 @@ private:
     void onProgress(int track, double trackFraction, double overall);
     void onFinished();
     void tick();
+    void askImagePath();
+    void onImageFinished(const ImageOutcome &outcome);
 
     std::optional<BuildPlan> m_plan;
     BuildOptions m_options;
@@ -68,9 +81,21 @@ private:
     QPushButton *m_openButton = nullptr;
     QPushButton *m_closeButton = nullptr;
     QTimer *m_ticker = nullptr;
+    QPushButton *m_imageButton = nullptr;
+    QProgressBar *m_imageBar = nullptr;
+    QLabel *m_imageLabel = nullptr;
+
+    ImageOptions m_imageOptions;
+    QString m_imageTarget;
+    std::unique_ptr<BuildControl> m_imageControl;
+    std::thread m_imageThread;
+    QStringList m_summaryLines;
+    bool m_imageFailed = false;
 
     class Relay;
     std::unique_ptr<Relay> m_relay;
+    class ImageRelay;
+    std::unique_ptr<ImageRelay> m_imageRelay;
 };
 
 } // namespace corvala::mux

@@ -91,11 +91,55 @@ QStringList summaryLines(const BuildPlan &plan, const BuildOutcome &outcome, dou
     return out;
 }
 
+QStringList imageSummaryLines(const ImageOutcome &outcome)
+{
+    QStringList out;
+    if (outcome.ok) {
+        out << QStringLiteral("The image %1 is written and checked.").arg(outcome.image);
+        out << QStringLiteral("Image size: %1 (%2 bytes), %3% of a single-layer DVD (4,700,372,992 bytes).")
+                   .arg(sizeText(outcome.imageBytes))
+                   .arg(outcome.imageBytes)
+                   .arg(100.0 * double(outcome.imageBytes) / double(kSingleLayerBytes), 0, 'f', 1);
+        if (outcome.imageBytes > kSingleLayerBytes)
+            out << QStringLiteral("The image does not fit on a single-layer DVD.");
+        out << QStringLiteral("Image check:");
+        for (const QString &c : outcome.checks)
+            out << QStringLiteral("  ") + c;
+    } else {
+        out << QStringLiteral("No image was written. %1").arg(outcome.error);
+        if (!outcome.toolOutput.isEmpty()) {
+            out << QStringLiteral("Last output of %1:").arg(outcome.tool);
+            for (const QString &l : outcome.toolOutput)
+                out << QStringLiteral("  ") + l;
+        }
+    }
+    return out;
+}
+
+QString terminalLine(const QString &line, int maxChars)
+{
+    QString out = line;
+    for (QChar &c : out) {
+        const QChar::Category cat = c.category();
+        // Other_Format holds the bidirectional overrides that reorder what a terminal shows.
+        if (cat == QChar::Other_Control || cat == QChar::Other_Format || c == QChar::LineSeparator
+            || c == QChar::ParagraphSeparator)
+            c = QLatin1Char('?');
+    }
+    if (out.size() > maxChars && maxChars >= 40) {
+        const qsizetype keepEnd = maxChars / 3;
+        const qsizetype keepStart = maxChars - keepEnd - 30;
+        const qsizetype left = out.size() - keepStart - keepEnd;
+        out = out.left(keepStart) + QStringLiteral(" [... %1 characters ...] ").arg(left) + out.right(keepEnd);
+    }
+    return out;
+}
+
 namespace {
 
 void printLine(const QString &line)
 {
-    std::fputs(line.toLocal8Bit().constData(), stdout);
+    std::fputs(terminalLine(line).toLocal8Bit().constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
@@ -113,9 +157,28 @@ private:
     std::mutex m_mutex;
 };
 
+// Image steps, and the progress in steps of ten per cent.
+class TextImageObserver : public ImageObserver
+{
+public:
+    void step(const QString &text) override { printLine(text); }
+    void progress(double fraction) override
+    {
+        const int tenth = int(fraction * 10);
+        if (tenth > m_tenth) {
+            m_tenth = tenth;
+            printLine(QStringLiteral("Image: %1%").arg(tenth * 10));
+        }
+    }
+
+private:
+    int m_tenth = 0;
+};
+
 } // namespace
 
-int runTextMode(const QString &scriptPath, bool run, const BuildOptions &options)
+int runTextMode(const QString &scriptPath, bool run, const BuildOptions &options, const QString &imagePath,
+                const ImageOptions &imageOptions)
 {
     const PlanCheck check = loadPlan(scriptPath);
     if (!check.ok()) {
@@ -136,7 +199,17 @@ int runTextMode(const QString &scriptPath, bool run, const BuildOptions &options
     const BuildOutcome outcome = buildDisc(plan, options, observer, control);
     for (const QString &l : summaryLines(plan, outcome, timer.elapsed() / 1000.0))
         printLine(l);
-    return outcome.ok ? 0 : 1;
+    if (!outcome.ok)
+        return 1;
+    if (imagePath.isEmpty())
+        return 0;
+    TextImageObserver imageObserver;
+    BuildControl imageControl;
+    const ImageOutcome image = writeDiscImage(outcome.destination, imagePath, volumeLabel(plan.projectName), imageOptions,
+                                              imageObserver, imageControl);
+    for (const QString &l : imageSummaryLines(image))
+        printLine(l);
+    return image.ok ? 0 : 1;
 }
 
 } // namespace corvala::mux

@@ -2,6 +2,7 @@
 
 #include "mux/build_plan.h"
 #include "mux/disc_builder.h"
+#include "mux/iso_image.h"
 
 #include <QString>
 #include <QStringList>
@@ -19,8 +20,17 @@ QString durationText(double seconds);
 // The closing summary of a build.
 QStringList summaryLines(const BuildPlan &plan, const BuildOutcome &outcome, double elapsedSeconds);
 
-// Runs corvala-mux without a window: one line per step on standard output.
-// Returns the exit status: 0 only when the disc was built and verified.
-int runTextMode(const QString &scriptPath, bool run, const BuildOptions &options);
+// The closing lines of an image step.
+QStringList imageSummaryLines(const ImageOutcome &outcome);
+
+// A line fit for a terminal: control characters become '?', and a line longer than maxChars keeps
+// its start and end around a note of how much was left out.
+QString terminalLine(const QString &line, int maxChars = 300);
+
+// Runs corvala-mux without a window: one line per step on standard output. With imagePath, writes
+// and checks an image of the disc once it is built and verified.
+// Returns the exit status: 0 only when the disc (and the image, if asked for) was made and verified.
+int runTextMode(const QString &scriptPath, bool run, const BuildOptions &options, const QString &imagePath = {},
+                const ImageOptions &imageOptions = {});
 
 } // namespace corvala::mux

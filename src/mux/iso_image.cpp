@@ -1,0 +1,530 @@
+#include "mux/iso_image.h"
+
+#include "mux/disc_transaction.h"
+#include "mux/mux_error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStorageInfo>
+#include <QTemporaryDir>
+
+#include <dvdread/dvd_reader.h>
+#include <dvdread/dvd_udf.h>
+#include <dvdread/ifo_read.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+namespace corvala::mux {
+
+namespace {
+
+constexpr qint64 kSector = 2048;
+const QString kTool = QStringLiteral("genisoimage");
+
+void quietLog(void *, dvd_logger_level_t, const char *, va_list) {}
+const dvd_logger_cb kQuiet{quietLog};
+
+QString errnoText(int e)
+{
+    return QString::fromLocal8Bit(std::strerror(e));
+}
+
+// A file descriptor that closes itself.
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return m_fd; }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+struct DvdCloser
+{
+    void operator()(dvd_reader_t *d) const { DVDClose(d); }
+};
+struct IfoCloser
+{
+    void operator()(ifo_handle_t *i) const { ifoClose(i); }
+};
+using DvdPtr = std::unique_ptr<dvd_reader_t, DvdCloser>;
+using IfoPtr = std::unique_ptr<ifo_handle_t, IfoCloser>;
+
+// The folder that holds the VIDEO_TS files: discFolder itself, or its VIDEO_TS folder.
+QString videoTsFiles(const QString &discFolder, QStringList *names)
+{
+    auto discFiles = [](const QString &folder) {
+        QStringList out;
+        for (const QFileInfo &fi : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name))
+            if (isDiscFileName(fi.fileName()))
+                out << fi.fileName();
+        return out;
+    };
+    *names = discFiles(discFolder);
+    if (!names->isEmpty())
+        return discFolder;
+    for (const QString &sub : QDir(discFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (sub.compare(QLatin1String("VIDEO_TS"), Qt::CaseInsensitive) == 0) {
+            *names = discFiles(discFolder + QLatin1Char('/') + sub);
+            if (!names->isEmpty())
+                return discFolder + QLatin1Char('/') + sub;
+        }
+    }
+    return {};
+}
+
+// Title, chapter and cell layout of a disc as lines, to compare two readings of one disc.
+QStringList discLayout(dvd_reader_t *dvd, int *titles, int *chapters, int *cells)
+{
+    QStringList out;
+    IfoPtr vmg(ifoOpen(dvd, 0));
+    if (!vmg || !vmg->tt_srpt || !vmg->vmgi_mat)
+        throw MuxError(QStringLiteral("VIDEO_TS.IFO cannot be read"));
+    *titles = vmg->tt_srpt->nr_of_srpts;
+    *chapters = 0;
+    *cells = 0;
+    for (int t = 0; t < vmg->tt_srpt->nr_of_srpts; ++t) {
+        const title_info_t &ti = vmg->tt_srpt->title[t];
+        out << QStringLiteral("title %1: %2 chapters, title set %3 title %4, %5 angles")
+                   .arg(t + 1).arg(ti.nr_of_ptts).arg(ti.title_set_nr).arg(ti.vts_ttn).arg(ti.nr_of_angles);
+        *chapters += ti.nr_of_ptts;
+    }
+    for (int v = 1; v <= vmg->vmgi_mat->vmg_nr_of_title_sets; ++v) {
+        IfoPtr vts(ifoOpen(dvd, v));
+        if (!vts || !vts->vts_pgcit)
+            throw MuxError(QStringLiteral("VTS_%1_0.IFO cannot be read").arg(v, 2, 10, QLatin1Char('0')));
+        for (int p = 0; p < vts->vts_pgcit->nr_of_pgci_srp; ++p) {
+            const pgc_t *pgc = vts->vts_pgcit->pgci_srp[p].pgc;
+            if (!pgc)
+                continue;
+            out << QStringLiteral("title set %1 program chain %2: %3 programs, %4 cells")
+                       .arg(v).arg(p + 1).arg(pgc->nr_of_programs).arg(pgc->nr_of_cells);
+            *cells += pgc->nr_of_cells;
+            for (int c = 0; c < pgc->nr_of_cells && pgc->cell_playback; ++c) {
+                const cell_playback_t &cp = pgc->cell_playback[c];
+                out << QStringLiteral("  cell %1: sectors %2-%3").arg(c + 1).arg(cp.first_sector).arg(cp.last_sector);
+            }
+        }
+    }
+    return out;
+}
+
+// Runs genisoimage, passing its "xx.xx% done" lines to progress; returns the exit status.
+int runGenisoimage(const QString &program, const QStringList &args, BuildControl &control,
+                   const std::function<void(double)> &progress, QStringList *lastLines, QByteArray *standardOutput)
+{
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        throw MuxError(QStringLiteral("No pipe for %1 (%2).").arg(program, errnoText(errno)));
+    Fd outRead(out[0]), outWrite(out[1]);
+    if (::pipe2(err, O_CLOEXEC) != 0)
+        throw MuxError(QStringLiteral("No pipe for %1 (%2).").arg(program, errnoText(errno)));
+    Fd errRead(err[0]), errWrite(err[1]);
+    ChildProcess child(program, args, control.children());
+    child.start(-1, outWrite.get(), errWrite.get());
+    outWrite.reset();
+    errWrite.reset();
+
+    static const QRegularExpression done(QStringLiteral("^\\s*(\\d+(?:\\.\\d+)?)% done"));
+    QByteArray pending;
+    auto takeLines = [&](bool all) {
+        while (true) {
+            qsizetype cut = -1;
+            for (qsizetype i = 0; i < pending.size(); ++i)
+                if (pending[i] == '\n' || pending[i] == '\r') {
+                    cut = i;
+                    break;
+                }
+            if (cut < 0) {
+                if (!all || pending.isEmpty())
+                    return;
+                cut = pending.size();
+            }
+            const QString line = QString::fromLocal8Bit(pending.left(cut)).trimmed();
+            pending.remove(0, cut + 1);
+            if (line.isEmpty())
+                continue;
+            const auto m = done.match(line);
+            if (m.hasMatch()) {
+                if (progress)
+                    progress(qBound(0.0, m.captured(1).toDouble() / 100.0, 1.0));
+                continue;
+            }
+            *lastLines << line;
+            if (lastLines->size() > 12)
+                lastLines->removeFirst();
+        }
+    };
+    bool outOpen = true, errOpen = true;
+    while (outOpen || errOpen) {
+        if (control.cancelled())
+            child.kill();
+        pollfd fds[2] = {{outOpen ? outRead.get() : -1, POLLIN, 0}, {errOpen ? errRead.get() : -1, POLLIN, 0}};
+        const int r = ::poll(fds, 2, 200);
+        if (r < 0 && errno != EINTR)
+            break;
+        if (r <= 0)
+            continue;
+        char buf[4096];
+        if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t n = ::read(outRead.get(), buf, sizeof buf);
+            if (n > 0 && standardOutput->size() < 65536)
+                standardOutput->append(buf, n);
+            else if (n == 0 || (n < 0 && errno != EINTR))
+                outOpen = false;
+        }
+        if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            const ssize_t n = ::read(errRead.get(), buf, sizeof buf);
+            if (n > 0) {
+                pending.append(buf, n);
+                takeLines(false);
+            } else if (n == 0 || (n < 0 && errno != EINTR)) {
+                errOpen = false;
+            }
+        }
+    }
+    takeLines(true);
+    if (control.cancelled())
+        child.kill();
+    return child.wait();
+}
+
+class ImageWriter
+{
+public:
+    ImageWriter(const QString &discFolder, const QString &imagePath, const QString &label, const ImageOptions &options,
+                ImageObserver &observer, BuildControl &control)
+        : m_discFolder(QDir::cleanPath(QFileInfo(discFolder).absoluteFilePath())),
+          m_image(QDir::cleanPath(QFileInfo(imagePath).absoluteFilePath())), m_label(label), m_options(options),
+          m_observer(observer), m_control(control)
+    {
+    }
+
+    ~ImageWriter() { removeTemporary(); }
+
+    ImageOutcome run()
+    {
+        ImageOutcome out;
+        out.image = m_image;
+        out.label = m_label;
+        try {
+            checkTarget();
+            stage();
+            const qint64 bytes = measure();
+            checkSpace(bytes);
+            write();
+            check(out);
+            place();
+            out.imageBytes = QFileInfo(m_image).size();
+            out.ok = true;
+        } catch (const Cancelled &) {
+            out.cancelled = true;
+        } catch (const MuxError &e) {
+            out.cancelled = m_control.cancelled();
+            out.error = e.message();
+            out.tool = e.tool();
+            out.toolOutput = e.toolOutput();
+        }
+        m_control.children()->killAll();
+        if (out.cancelled)
+            out.error = QStringLiteral("Writing the image was cancelled; %1 was left as it was.").arg(m_image);
+        removeTemporary();
+        return out;
+    }
+
+private:
+    void checkCancel() const
+    {
+        if (m_control.cancelled())
+            throw Cancelled();
+    }
+
+    void checkTarget()
+    {
+        const QFileInfo target(m_image);
+        if (target.fileName().isEmpty())
+            throw MuxError(QStringLiteral("No image file name was given."));
+        if (target.exists() && !target.isFile())
+            throw MuxError(QStringLiteral("%1 exists and is not a file.").arg(m_image));
+        if (!QFileInfo(target.absolutePath()).isDir())
+            throw MuxError(QStringLiteral("The folder %1 does not exist.").arg(target.absolutePath()));
+        if (QFileInfo::exists(m_image) && isDiscFileName(target.fileName())
+            && QFileInfo(target.absolutePath()).canonicalFilePath()
+                   == QFileInfo(videoTsFiles(m_discFolder, &m_names)).canonicalFilePath())
+            throw MuxError(QStringLiteral("%1 is a file of the disc itself; choose another name for the image.").arg(m_image));
+    }
+
+    // A folder of links for genisoimage: VIDEO_TS with the disc files and an empty AUDIO_TS.
+    void stage()
+    {
+        m_videoTs = videoTsFiles(m_discFolder, &m_names);
+        if (m_videoTs.isEmpty())
+            throw MuxError(QStringLiteral("%1 holds no DVD-Video files (VIDEO_TS.IFO and the rest).").arg(m_discFolder));
+        if (!m_names.contains(QLatin1String("VIDEO_TS.IFO"), Qt::CaseInsensitive))
+            throw MuxError(QStringLiteral("%1 has no VIDEO_TS.IFO.").arg(m_videoTs));
+        m_stage = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/corvala-iso-XXXXXX"));
+        if (!m_stage->isValid())
+            throw MuxError(QStringLiteral("No work folder can be made in %1 (%2).").arg(QDir::tempPath(), m_stage->errorString()));
+        const QString root = m_stage->path() + QStringLiteral("/disc");
+        if (!QDir().mkpath(root + QStringLiteral("/VIDEO_TS")) || !QDir().mkpath(root + QStringLiteral("/AUDIO_TS")))
+            throw MuxError(QStringLiteral("No work folder can be made in %1.").arg(m_stage->path()));
+        for (const QString &n : std::as_const(m_names)) {
+            // Names go into the image in upper case, as players look for them.
+            if (!QFile::link(m_videoTs + QLatin1Char('/') + n, root + QStringLiteral("/VIDEO_TS/") + n.toUpper()))
+                throw MuxError(QStringLiteral("No link to %1 can be made in %2.").arg(n, m_stage->path()));
+        }
+        m_root = root;
+    }
+
+    QStringList genisoimageArgs(const QString &output) const
+    {
+        QStringList args{QStringLiteral("-dvd-video"), QStringLiteral("-udf"), QStringLiteral("-f"),
+                         QStringLiteral("-input-charset"), QStringLiteral("iso8859-1"), QStringLiteral("-V"), m_label};
+        if (output.isEmpty())
+            args << QStringLiteral("-quiet") << QStringLiteral("-print-size");
+        else
+            args << QStringLiteral("-o") << output;
+        return args << m_root;
+    }
+
+    // The exact image size, from genisoimage's own layout.
+    qint64 measure()
+    {
+        checkCancel();
+        m_observer.step(QStringLiteral("Measuring the image of %1").arg(m_videoTs));
+        QStringList lines;
+        QByteArray printed;
+        const int status = runGenisoimage(m_options.genisoimage, genisoimageArgs({}), m_control, {}, &lines, &printed);
+        checkCancel();
+        bool ok = false;
+        const qint64 sectors = QString::fromLatin1(printed).trimmed().section(QLatin1Char('\n'), -1).trimmed().toLongLong(&ok);
+        if (status != 0 || !ok || sectors <= 0)
+            throw MuxError(QStringLiteral("%1 cannot lay out an image of %2 (exit status %3).").arg(kTool, m_videoTs).arg(status),
+                           kTool, lines);
+        return sectors * kSector;
+    }
+
+    void checkSpace(qint64 bytes)
+    {
+        const QString folder = QFileInfo(m_image).absolutePath();
+        const QStorageInfo storage(folder);
+        const qint64 need = bytes + 1024 * 1024;
+        if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < need)
+            throw MuxError(QStringLiteral("%1 has %2 MB free; the image needs %3 MB.")
+                               .arg(folder)
+                               .arg(storage.bytesAvailable() / 1000000)
+                               .arg((need + 999999) / 1000000));
+    }
+
+    void write()
+    {
+        checkCancel();
+        const QFileInfo target(m_image);
+        QByteArray pattern = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName()
+                                               + QStringLiteral(".XXXXXX"));
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (fd < 0)
+            throw MuxError(QStringLiteral("No temporary file can be made in %1 (%2).").arg(target.absolutePath(), errnoText(errno)));
+        ::close(fd);
+        m_temporary = QFile::decodeName(pattern);
+        m_observer.step(QStringLiteral("Writing the image %1 (label %2)").arg(m_image, m_label));
+        QStringList lines;
+        QByteArray printed;
+        const int status = runGenisoimage(m_options.genisoimage, genisoimageArgs(m_temporary), m_control,
+                                          [&](double f) { m_observer.progress(0.5 * f); }, &lines, &printed);
+        checkCancel();
+        if (status != 0)
+            throw MuxError(QStringLiteral("%1 could not write the image (exit status %2).").arg(kTool).arg(status), kTool, lines);
+        m_observer.progress(0.5);
+    }
+
+    void check(ImageOutcome &out)
+    {
+        checkCancel();
+        m_observer.step(QStringLiteral("Checking the image with libdvdread"));
+        DvdPtr image(DVDOpen2(nullptr, &kQuiet, QFile::encodeName(m_temporary).constData()));
+        DvdPtr folder(DVDOpen2(nullptr, &kQuiet, QFile::encodeName(m_root).constData()));
+        if (!image)
+            throw MuxError(QStringLiteral("The image that %1 wrote cannot be opened as a DVD.").arg(kTool), kTool);
+        if (!folder)
+            throw MuxError(QStringLiteral("The disc in %1 cannot be opened for the check.").arg(m_videoTs));
+
+        char volume[33] = {};
+        if (UDFGetVolumeIdentifier(image.get(), volume, sizeof volume) <= 0 || QString::fromLatin1(volume) != m_label)
+            throw MuxError(QStringLiteral("The image's label is \"%1\", not \"%2\".").arg(QString::fromLatin1(volume), m_label), kTool);
+
+        int titles = 0, chapters = 0, cells = 0, t2 = 0, ch2 = 0, c2 = 0;
+        QStringList inImage, inFolder;
+        try {
+            inImage = discLayout(image.get(), &titles, &chapters, &cells);
+        } catch (const MuxError &e) {
+            throw MuxError(QStringLiteral("In the image, %1.").arg(e.message()), kTool);
+        }
+        try {
+            inFolder = discLayout(folder.get(), &t2, &ch2, &c2);
+        } catch (const MuxError &e) {
+            throw MuxError(QStringLiteral("In the folder %1, %2.").arg(m_videoTs, e.message()));
+        }
+        for (int i = 0; i < std::max(inImage.size(), inFolder.size()); ++i) {
+            const QString a = inImage.value(i, QStringLiteral("nothing")), b = inFolder.value(i, QStringLiteral("nothing"));
+            if (a != b)
+                throw MuxError(QStringLiteral("The image does not match the folder: the image has %1 where the folder has %2.")
+                                   .arg(a.trimmed(), b.trimmed()), kTool);
+        }
+        out.checks << QStringLiteral("libdvdread opens the image: %1 title(s), %2 chapters, %3 cells, as in the folder.")
+                          .arg(titles).arg(chapters).arg(cells);
+        out.checks << QStringLiteral("Volume label %1.").arg(m_label);
+        compareFiles(image.get(), out);
+    }
+
+    // Every VIDEO_TS file where the image's UDF file system puts it, byte for byte against the folder.
+    void compareFiles(dvd_reader_t *image, ImageOutcome &out)
+    {
+        const Fd imageFd(::open(QFile::encodeName(m_temporary).constData(), O_RDONLY | O_CLOEXEC));
+        if (imageFd.get() < 0)
+            throw MuxError(QStringLiteral("The image %1 cannot be read back (%2).").arg(m_temporary, errnoText(errno)));
+        qint64 total = 0, done = 0;
+        for (const QString &n : std::as_const(m_names))
+            total += QFileInfo(m_videoTs + QLatin1Char('/') + n).size();
+        std::vector<char> a(1 << 20), b(1 << 20);
+        for (const QString &n : std::as_const(m_names)) {
+            const QString upper = n.toUpper();
+            uint32_t size = 0;
+            const uint32_t sector = UDFFindFile(image, QByteArray("/VIDEO_TS/" + upper.toLatin1()).constData(), &size);
+            const QString path = m_videoTs + QLatin1Char('/') + n;
+            const qint64 folderSize = QFileInfo(path).size();
+            if (sector == 0)
+                throw MuxError(QStringLiteral("The image has no %1.").arg(upper), kTool);
+            if (qint64(size) != folderSize)
+                throw MuxError(QStringLiteral("%1 has %2 bytes in the image and %3 in the folder.").arg(upper).arg(size).arg(folderSize), kTool);
+            const Fd fileFd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+            if (fileFd.get() < 0)
+                throw MuxError(QStringLiteral("%1 cannot be read (%2).").arg(path, errnoText(errno)));
+            for (qint64 at = 0; at < folderSize;) {
+                checkCancel();
+                const size_t want = size_t(std::min<qint64>(qint64(a.size()), folderSize - at));
+                if (!readFully(imageFd.get(), a.data(), want, qint64(sector) * kSector + at)
+                    || !readFully(fileFd.get(), b.data(), want, at))
+                    throw MuxError(QStringLiteral("%1 cannot be read back from the image or the folder.").arg(upper));
+                if (std::memcmp(a.data(), b.data(), want) != 0)
+                    throw MuxError(QStringLiteral("%1 in the image differs from the file in the folder (near byte %2).")
+                                       .arg(upper).arg(at), kTool);
+                at += qint64(want);
+                done += qint64(want);
+                m_observer.progress(0.5 + 0.5 * (total > 0 ? double(done) / double(total) : 1.0));
+            }
+        }
+        out.checks << QStringLiteral("All %1 IFO, BUP and VOB files in the image equal the folder's, byte for byte (%2 bytes).")
+                          .arg(m_names.size())
+                          .arg(total);
+    }
+
+    static bool readFully(int fd, char *to, size_t n, qint64 offset)
+    {
+        while (n > 0) {
+            const ssize_t r = ::pread(fd, to, n, offset);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return false;
+            to += r;
+            n -= size_t(r);
+            offset += r;
+        }
+        return true;
+    }
+
+    void place()
+    {
+        checkCancel();
+        const QByteArray tmp = QFile::encodeName(m_temporary);
+        const Fd fd(::open(tmp.constData(), O_RDONLY | O_CLOEXEC));
+        if (fd.get() < 0 || ::fsync(fd.get()) != 0)
+            throw MuxError(QStringLiteral("The image %1 cannot be written to disk (%2).").arg(m_temporary, errnoText(errno)));
+        ::fchmod(fd.get(), 0644);
+        if (::rename(tmp.constData(), QFile::encodeName(m_image).constData()) != 0)
+            throw MuxError(QStringLiteral("The image cannot be renamed to %1 (%2).").arg(m_image, errnoText(errno)));
+        m_temporary.clear();
+        m_observer.progress(1.0);
+    }
+
+    void removeTemporary()
+    {
+        if (!m_temporary.isEmpty())
+            QFile::remove(m_temporary);
+        m_temporary.clear();
+        m_stage.reset();
+    }
+
+    QString m_discFolder;
+    QString m_image;
+    QString m_label;
+    const ImageOptions &m_options;
+    ImageObserver &m_observer;
+    BuildControl &m_control;
+    QStringList m_names;
+    QString m_videoTs;
+    QString m_root;
+    QString m_temporary;
+    std::unique_ptr<QTemporaryDir> m_stage;
+};
+
+} // namespace
+
+QString volumeLabel(const QString &projectName)
+{
+    const QString upper = projectName.trimmed().toUpper();
+    QString label;
+    bool any = false;
+    for (const QChar c : upper) {
+        if (label.size() == 32)
+            break;
+        if (c.isLowSurrogate())
+            continue; // one '_' for a character outside the BMP
+        const bool letterOrDigit = (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
+        any = any || letterOrDigit;
+        label += letterOrDigit ? c : QLatin1Char('_');
+    }
+    return any ? label : QStringLiteral("CORVALA");
+}
+
+QString imageFileName(const QString &projectName)
+{
+    QString name = projectName.trimmed();
+    for (QChar &c : name)
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.category() == QChar::Other_Control)
+            c = QLatin1Char('_');
+    if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
+        name.prepend(QStringLiteral("disc"));
+    return name.left(200) + QStringLiteral(".iso");
+}
+
+ImageOutcome writeDiscImage(const QString &discFolder, const QString &imagePath, const QString &label,
+                            const ImageOptions &options, ImageObserver &observer, BuildControl &control)
+{
+    ImageWriter w(discFolder, imagePath, label, options, observer, control);
+    return w.run();
+}
+
+} // namespace corvala::mux

@@ -1,0 +1,373 @@
+#include "mux/iso_image.h"
+#include "mux/app/progress_window.h"
+#include "mux/app/text_progress.h"
+
+#include "fixtures/temp_folder.h"
+#include "fixtures/wav_writer.h"
+#include "mux_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <dvdread/dvd_reader.h>
+#include <dvdread/dvd_udf.h>
+#include <dvdread/ifo_read.h>
+
+#include <sys/mount.h>
+
+#include <cstdarg>
+#include <optional>
+
+using namespace corvala::mux;
+using corvala::test::ScriptTrack;
+using corvala::test::TempFolder;
+using corvala::test::readAll;
+
+namespace {
+
+void quiet(void *, dvd_logger_level_t, const char *, va_list) {}
+const dvd_logger_cb kQuiet{quiet};
+
+// Three short tracks into dir/out, the script in dir/script.96k.
+QString writeLayout(const TempFolder &dir, const QString &projectName, int count = 3)
+{
+    QList<ScriptTrack> tracks;
+    for (int i = 1; i <= count; ++i) {
+        ScriptTrack t;
+        t.name = QStringLiteral("Piece %1").arg(i);
+        t.wav = dir.write(QStringLiteral("piece%1.wav").arg(i), corvala::test::makePcmWav(48000, 16, 48000 + 100 * i));
+        t.picture = dir.write("still.bmp", corvala::test::plainBmp(720, 576, 0x304880));
+        tracks << t;
+    }
+    return dir.write("script.96k", corvala::test::muxScript(dir.file("out"), true, tracks, projectName));
+}
+
+QString run(const QString &program, const QStringList &args, QByteArray *output = nullptr)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(300000))
+        return QStringLiteral("%1 did not finish").arg(program);
+    if (output)
+        *output = p.readAllStandardOutput();
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return QStringLiteral("%1 failed: %2").arg(program, QString::fromLocal8Bit(p.readAllStandardError()));
+    return {};
+}
+
+// A small tmpfs mounted for the life of the object; mounted() is false where mounting is not allowed.
+class SmallFilesystem
+{
+public:
+    SmallFilesystem(const QString &path, const char *size) : m_path(QFile::encodeName(path))
+    {
+        const QByteArray options = QByteArray("size=") + size;
+        m_mounted = ::mount("tmpfs", m_path.constData(), "tmpfs", 0, options.constData()) == 0;
+    }
+    ~SmallFilesystem()
+    {
+        if (m_mounted)
+            ::umount2(m_path.constData(), MNT_DETACH);
+    }
+    bool mounted() const { return m_mounted; }
+
+private:
+    QByteArray m_path;
+    bool m_mounted = false;
+};
+
+struct CancelOnWrite : ImageObserver
+{
+    void step(const QString &text) override
+    {
+        steps << text;
+        if (control && text.startsWith("Writing the image"))
+            control->cancel();
+    }
+    QStringList steps;
+    BuildControl *control = nullptr;
+};
+
+} // namespace
+
+class TestIsoImage : public QObject
+{
+    Q_OBJECT
+
+    TempFolder m_dir;
+    QString m_disc;
+    QString m_image;
+    QByteArray m_textOutput;
+
+private slots:
+    // The disc and its image come from one run of the program in text mode.
+    void initTestCase()
+    {
+        const QString script = writeLayout(m_dir, QStringLiteral("Recital"));
+        m_disc = m_dir.file("out");
+        m_image = m_dir.file("Recital.iso");
+        const QString failure = run(CORVALA_MUX_BIN, {script, "-run", "--text", "--iso", m_image}, &m_textOutput);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure + QString::fromLocal8Bit(m_textOutput)));
+    }
+
+    void textModeWritesACheckedImage()
+    {
+        const QString text = QString::fromLocal8Bit(m_textOutput);
+        QVERIFY2(text.contains(QStringLiteral("The image %1 is written and checked.").arg(m_image)), qPrintable(text));
+        QVERIFY(text.contains("% of a single-layer DVD (4,700,372,992 bytes)"));
+        QVERIFY(text.contains("equal the folder's, byte for byte"));
+        // Nothing but the image itself is left beside it.
+        QCOMPARE(QDir(m_dir.path()).entryList({"*.iso*", ".*.iso*"}, QDir::Files | QDir::Hidden), QStringList{"Recital.iso"});
+        QCOMPARE(QFileInfo(m_image).size() % 2048, 0);
+    }
+
+    void isoinfoListsAndExtractsEveryFile()
+    {
+        QByteArray listing;
+        QCOMPARE(run("isoinfo", {"-f", "-i", m_image}, &listing), QString());
+        const QStringList names = QDir(m_disc).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(names, QStringList({"VIDEO_TS.BUP", "VIDEO_TS.IFO", "VTS_01_0.BUP", "VTS_01_0.IFO", "VTS_01_1.VOB"}));
+        QVERIFY2(listing.contains("/VIDEO_TS/VIDEO_TS.IFO;1"), listing.constData());
+        QVERIFY(listing.contains("/AUDIO_TS"));
+        for (const QString &n : names) {
+            QVERIFY2(listing.contains(QByteArray("/VIDEO_TS/") + n.toLatin1() + ";1"), qPrintable(n));
+            QByteArray extracted;
+            QCOMPARE(run("isoinfo", {"-i", m_image, "-x", "/VIDEO_TS/" + n + ";1"}, &extracted), QString());
+            QVERIFY2(extracted == readAll(m_disc + "/" + n), qPrintable(n));
+        }
+        QByteArray header;
+        QCOMPARE(run("isoinfo", {"-d", "-i", m_image}, &header), QString());
+        QVERIFY2(header.contains("Volume id: RECITAL\n"), header.constData());
+    }
+
+    void libdvdreadSeesOneTitleWithAChapterPerTrack()
+    {
+        dvd_reader_t *dvd = DVDOpen2(nullptr, &kQuiet, QFile::encodeName(m_image).constData());
+        QVERIFY(dvd);
+        ifo_handle_t *vmg = ifoOpen(dvd, 0);
+        QVERIFY(vmg && vmg->tt_srpt);
+        const int titles = vmg->tt_srpt->nr_of_srpts, chapters = vmg->tt_srpt->title[0].nr_of_ptts;
+        ifoClose(vmg);
+        char volume[33] = {};
+        UDFGetVolumeIdentifier(dvd, volume, sizeof volume);
+        uint32_t size = 0;
+        const uint32_t sector = UDFFindFile(dvd, "/VIDEO_TS/VIDEO_TS.IFO", &size);
+        DVDClose(dvd);
+        QCOMPARE(titles, 1);
+        QCOMPARE(chapters, 3);
+        QCOMPARE(QByteArray(volume), QByteArray("RECITAL"));
+        QVERIFY(sector > 0);
+        QCOMPARE(qint64(size), QFileInfo(m_disc + "/VIDEO_TS.IFO").size());
+    }
+
+    void volumeLabel_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("lower case") << "Recital 2024" << "RECITAL_2024";
+        QTest::newRow("accents") << QString::fromUtf8("Café Müller") << "CAF__M_LLER";
+        QTest::newRow("punctuation") << "Bach: Suites (No. 1-3)" << "BACH__SUITES__NO__1_3_";
+        QTest::newRow("long name") << "The Complete Works for Solo Piano, Volume Two" << "THE_COMPLETE_WORKS_FOR_SOLO_PIAN";
+        QTest::newRow("empty") << "" << "CORVALA";
+        QTest::newRow("spaces only") << "   " << "CORVALA";
+        QTest::newRow("nothing allowed") << QString::fromUtf8("日本の歌") << "CORVALA";
+        QTest::newRow("outside the BMP") << QString::fromUtf8("A\U0001D11EB") << "A_B";
+        QTest::newRow("markup") << "<b>x</b>" << "_B_X__B_";
+    }
+
+    void volumeLabel()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, label);
+        QCOMPARE(corvala::mux::volumeLabel(name), label);
+        QVERIFY(label.size() <= 32);
+    }
+
+    void imageFileName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("file");
+        QTest::newRow("plain") << "Recital" << "Recital.iso";
+        QTest::newRow("slash") << "AC/DC" << "AC_DC.iso";
+        QTest::newRow("empty") << "" << "disc.iso";
+        QTest::newRow("dot dot") << ".." << "disc...iso";
+    }
+
+    void imageFileName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, file);
+        QCOMPARE(corvala::mux::imageFileName(name), file);
+    }
+
+    // Whatever stops the image step, the old image of that name stays and nothing else is left.
+    void failureKeepsTheOldImage_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("genisoimage missing") << "missing" << "/nonexistent/genisoimage could not be started";
+        QTest::newRow("full filesystem") << "full" << "MB free; the image needs";
+        QTest::newRow("cancel") << "cancel" << "Writing the image was cancelled";
+        QTest::newRow("image differs from the folder") << "corrupt" << "in the image differs from the file in the folder";
+        QTest::newRow("tool fails") << "fails" << "genisoimage could not write the image (exit status 3)";
+    }
+
+    void failureKeepsTheOldImage()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, message);
+        TempFolder work;
+        const QString target = work.mkdir("target");
+        std::optional<SmallFilesystem> small;
+        if (kind == "full") {
+            small.emplace(target, "256k");
+            if (!small->mounted())
+                QSKIP("a tmpfs cannot be mounted here (not root or no CAP_SYS_ADMIN)");
+        }
+        const QString image = target + "/disc.iso";
+        QFile old(image);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("the old image");
+        old.close();
+
+        ImageOptions options;
+        if (kind == "missing")
+            options.genisoimage = "/nonexistent/genisoimage";
+        if (kind == "corrupt" || kind == "fails") {
+            // Runs the real tool, then spoils one byte in the middle of the image it wrote, or fails.
+            options.genisoimage = work.write("genisoimage", QByteArray("#!/bin/sh\n"
+                                                                        "out=; prev=\n"
+                                                                        "for a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
+                                                                        "genisoimage \"$@\" || exit $?\n"
+                                                                        "[ -n \"$out\" ] || exit 0\n")
+                                                                 + (kind == "fails" ? "echo 'disk on fire' >&2\nexit 3\n"
+                                                                                    : "size=$(stat -c %s \"$out\")\n"
+                                                                                      "printf X | dd of=\"$out\" bs=1 seek=$((size / 2)) conv=notrunc 2>/dev/null\n"));
+            QFile::setPermissions(options.genisoimage, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        BuildControl control;
+        CancelOnWrite observer;
+        if (kind == "cancel")
+            observer.control = &control;
+        const ImageOutcome out = writeDiscImage(m_disc, image, "RECITAL", options, observer, control);
+        QVERIFY(!out.ok);
+        QCOMPARE(out.cancelled, kind == "cancel");
+        QVERIFY2(out.error.contains(message), qPrintable(out.error));
+        if (kind == "fails")
+            QCOMPARE(out.toolOutput.last(), QString("disk on fire"));
+        QCOMPARE(readAll(image), QByteArray("the old image"));
+        QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot),
+                 QStringList{"disc.iso"});
+    }
+
+    void refusesBadTargets_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("a folder") << "." << "exists and is not a file";
+        QTest::newRow("no such folder") << "nowhere/disc.iso" << "does not exist";
+        QTest::newRow("a disc file") << "out/VTS_01_1.VOB" << "is a file of the disc itself";
+    }
+
+    void refusesBadTargets()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, message);
+        const QByteArray vob = readAll(m_disc + "/VTS_01_1.VOB");
+        BuildControl control;
+        ImageObserver observer;
+        const ImageOutcome out = writeDiscImage(m_disc, m_dir.file(target), "X", ImageOptions{}, observer, control);
+        QVERIFY(!out.ok);
+        QVERIFY2(out.error.contains(message), qPrintable(out.error));
+        QVERIFY(readAll(m_disc + "/VTS_01_1.VOB") == vob);
+    }
+
+    // A disc folder named VIDEO_TS inside the output folder is found as well.
+    void readsADiscInAVideoTsFolder()
+    {
+        TempFolder work;
+        const QString videoTs = work.mkdir("disc/VIDEO_TS");
+        for (const QString &n : QDir(m_disc).entryList(QDir::Files))
+            QVERIFY(QFile::copy(m_disc + "/" + n, videoTs + "/" + n));
+        BuildControl control;
+        ImageObserver observer;
+        const ImageOutcome out = writeDiscImage(work.file("disc"), work.file("x.iso"), "X", ImageOptions{}, observer, control);
+        QVERIFY2(out.ok, qPrintable(out.error));
+        QCOMPARE(out.imageBytes, QFileInfo(m_image).size());
+    }
+
+    void windowSavesAnImageAndShowsScriptTextAsPlainText()
+    {
+        TempFolder dir;
+        const QString name = QStringLiteral("<h1>Disc built OK</h1><img src=x>");
+        const PlanCheck check = loadPlan(writeLayout(dir, name, 1));
+        QVERIFY2(check.ok(), qPrintable(check.error));
+        ProgressWindow window(check, BuildOptions{});
+        window.show();
+        for (QLabel *l : window.findChildren<QLabel *>())
+            QCOMPARE(l->textFormat(), Qt::PlainText);
+        QCOMPARE(window.findChild<QLabel *>("projectName")->text(), name);
+        auto *save = window.findChild<QPushButton *>("saveImage");
+        QVERIFY(save && !save->isVisible());
+
+        QSignalSpy built(&window, &ProgressWindow::buildFinished);
+        window.startBuild();
+        QVERIFY(built.wait(300000));
+        QVERIFY(built.first().first().toBool());
+        QVERIFY(save->isVisible());
+        QCOMPARE(window.proposedImagePath(), dir.path() + "/" + QString(name).replace('/', '_') + ".iso");
+
+        QSignalSpy imaged(&window, &ProgressWindow::imageFinished);
+        window.saveImage(dir.file("w.iso"));
+        QVERIFY(window.findChild<QProgressBar *>("imageProgress")->isVisible());
+        QVERIFY(imaged.wait(120000));
+        QVERIFY(imaged.first().first().toBool());
+        QCOMPARE(window.findChild<QProgressBar *>("imageProgress")->value(), 1000);
+        const QString summary = window.findChild<QPlainTextEdit *>("summary")->toPlainText();
+        QVERIFY2(summary.contains("The disc is built and verified"), qPrintable(summary));
+        QVERIFY(summary.contains(QStringLiteral("The image %1 is written and checked.").arg(dir.file("w.iso"))));
+        QVERIFY(summary.contains("libdvdread opens the image: 1 title(s), 1 chapters"));
+        QVERIFY(QFileInfo(dir.file("w.iso")).size() > 0);
+        QCOMPARE(window.exitStatus(), 0);
+    }
+
+    void terminalLine_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("plain") << "Track 1 (Fugue): encoding" << "Track 1 (Fugue): encoding";
+        QTest::newRow("escape sequence") << "Project: \x1b[2J\x1b]0;owned\x07x" << "Project: ?[2J?]0;owned?x";
+        QTest::newRow("carriage return") << "a\rb\nc\td" << "a?b?c?d";
+        QTest::newRow("delete and C1 CSI") << QString("x\x7fy") + QChar(0x9b) + "2J" << "x?y?2J";
+        QTest::newRow("bidi override") << QString("abc") + QChar(0x202e) + "fed" << "abc?fed";
+        QTest::newRow("accents stay") << QString::fromUtf8("Café") << QString::fromUtf8("Café");
+    }
+
+    void terminalLine()
+    {
+        QFETCH(QString, line);
+        QFETCH(QString, shown);
+        QCOMPARE(corvala::mux::terminalLine(line), shown);
+    }
+
+    void terminalLineShortensLongLines()
+    {
+        const QString line = "Project: " + QString(1 << 20, QLatin1Char('a')) + "END";
+        const QString shown = corvala::mux::terminalLine(line);
+        QVERIFY(shown.size() <= 300);
+        QVERIFY(shown.startsWith("Project: aaa"));
+        QVERIFY(shown.endsWith("aaEND"));
+        QVERIFY2(shown.contains(QStringLiteral("[... %1 characters ...]").arg(line.size() - 170 - 100)), qPrintable(shown));
+        QCOMPARE(corvala::mux::terminalLine(QString(300, 'b')), QString(300, 'b'));
+    }
+};
+
+QTEST_MAIN(TestIsoImage)
+#include "test_iso_image.moc"
