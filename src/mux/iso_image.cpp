@@ -370,8 +370,9 @@ private:
         if (!folder)
             throw MuxError(QStringLiteral("The disc in %1 cannot be opened for the check.").arg(m_videoTs));
 
+        // UDF keeps 30 characters of the label; the ISO 9660 side keeps all 32.
         char volume[33] = {};
-        if (UDFGetVolumeIdentifier(image.get(), volume, sizeof volume) <= 0 || QString::fromLatin1(volume) != m_label)
+        if (UDFGetVolumeIdentifier(image.get(), volume, sizeof volume) <= 0 || QString::fromLatin1(volume) != m_label.left(30))
             throw MuxError(QStringLiteral("The image's label is \"%1\", not \"%2\".").arg(QString::fromLatin1(volume), m_label), kTool);
 
         int titles = 0, chapters = 0, cells = 0, t2 = 0, ch2 = 0, c2 = 0;

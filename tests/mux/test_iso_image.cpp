@@ -328,13 +328,16 @@ private slots:
         window.saveImage(dir.file("w.iso"));
         QVERIFY(window.findChild<QProgressBar *>("imageProgress")->isVisible());
         QVERIFY(imaged.wait(120000));
-        QVERIFY(imaged.first().first().toBool());
+        QVERIFY2(imaged.first().first().toBool(), qPrintable(window.findChild<QPlainTextEdit *>("summary")->toPlainText()));
         QCOMPARE(window.findChild<QProgressBar *>("imageProgress")->value(), 1000);
         const QString summary = window.findChild<QPlainTextEdit *>("summary")->toPlainText();
         QVERIFY2(summary.contains("The disc is built and verified"), qPrintable(summary));
         QVERIFY(summary.contains(QStringLiteral("The image %1 is written and checked.").arg(dir.file("w.iso"))));
         QVERIFY(summary.contains("libdvdread opens the image: 1 title(s), 1 chapters"));
-        QVERIFY(QFileInfo(dir.file("w.iso")).size() > 0);
+        // A 32-character label: whole on the ISO 9660 side (UDF keeps 30 of it, checked inside).
+        QByteArray header;
+        QCOMPARE(run("isoinfo", {"-d", "-i", dir.file("w.iso")}, &header), QString());
+        QVERIFY2(header.contains("Volume id: _H1_DISC_BUILT_OK__H1__IMG_SRC_X\n"), header.constData());
         QCOMPARE(window.exitStatus(), 0);
     }
 
