@@ -2,6 +2,7 @@
 
 #include "mux/disc_transaction.h"
 #include "mux/mux_error.h"
+#include "mux/unique_fd.h"
 
 #include <QDir>
 #include <QFile>
@@ -39,26 +40,6 @@ QString errnoText(int e)
 {
     return QString::fromLocal8Bit(std::strerror(e));
 }
-
-// A file descriptor that closes itself.
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 struct DvdCloser
 {
@@ -137,10 +118,10 @@ int runGenisoimage(const QString &program, const QStringList &args, BuildControl
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
         throw MuxError(QStringLiteral("No pipe for %1 (%2).").arg(program, errnoText(errno)));
-    Fd outRead(out[0]), outWrite(out[1]);
+    UniqueFd outRead(out[0]), outWrite(out[1]);
     if (::pipe2(err, O_CLOEXEC) != 0)
         throw MuxError(QStringLiteral("No pipe for %1 (%2).").arg(program, errnoText(errno)));
-    Fd errRead(err[0]), errWrite(err[1]);
+    UniqueFd errRead(err[0]), errWrite(err[1]);
     ChildProcess child(program, args, control.children());
     child.start(-1, outWrite.get(), errWrite.get());
     outWrite.reset();
@@ -402,7 +383,7 @@ private:
     // Every VIDEO_TS file where the image's UDF file system puts it, byte for byte against the folder.
     void compareFiles(dvd_reader_t *image, ImageOutcome &out)
     {
-        const Fd imageFd(::open(QFile::encodeName(m_temporary).constData(), O_RDONLY | O_CLOEXEC));
+        const UniqueFd imageFd(::open(QFile::encodeName(m_temporary).constData(), O_RDONLY | O_CLOEXEC));
         if (imageFd.get() < 0)
             throw MuxError(QStringLiteral("The image %1 cannot be read back (%2).").arg(m_temporary, errnoText(errno)));
         qint64 total = 0, done = 0;
@@ -419,7 +400,7 @@ private:
                 throw MuxError(QStringLiteral("The image has no %1.").arg(upper), kTool);
             if (qint64(size) != folderSize)
                 throw MuxError(QStringLiteral("%1 has %2 bytes in the image and %3 in the folder.").arg(upper).arg(size).arg(folderSize), kTool);
-            const Fd fileFd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+            const UniqueFd fileFd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
             if (fileFd.get() < 0)
                 throw MuxError(QStringLiteral("%1 cannot be read (%2).").arg(path, errnoText(errno)));
             for (qint64 at = 0; at < folderSize;) {
@@ -460,7 +441,7 @@ private:
     {
         checkCancel();
         const QByteArray tmp = QFile::encodeName(m_temporary);
-        const Fd fd(::open(tmp.constData(), O_RDONLY | O_CLOEXEC));
+        const UniqueFd fd(::open(tmp.constData(), O_RDONLY | O_CLOEXEC));
         if (fd.get() < 0 || ::fsync(fd.get()) != 0)
             throw MuxError(QStringLiteral("The image %1 cannot be written to disk (%2).").arg(m_temporary, errnoText(errno)));
         ::fchmod(fd.get(), 0644);
