@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextCursor>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -379,6 +380,8 @@ void ProgressWindow::onImageFinished(const ImageOutcome &outcome)
         m_status->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
     }
     m_summary->setPlainText((m_summaryLines + QStringList{QString()} + imageSummaryLines(outcome)).join(QLatin1Char('\n')));
+    m_summary->moveCursor(QTextCursor::End); // the image's lines are the news
+    m_summary->ensureCursorVisible();
     emit imageFinished(outcome.ok);
 }
 
