@@ -217,6 +217,7 @@ private slots:
         QTest::newRow("cancel") << "cancel" << "Writing the image was cancelled";
         QTest::newRow("image differs from the folder") << "corrupt" << "in the image differs from the file in the folder";
         QTest::newRow("tool fails") << "fails" << "genisoimage could not write the image (exit status 3)";
+        QTest::newRow("filesystem fills up during the write") << "fills" << "genisoimage could not write the image (exit status 28)";
     }
 
     void failureKeepsTheOldImage()
@@ -226,8 +227,8 @@ private slots:
         TempFolder work;
         const QString target = work.mkdir("target");
         std::optional<SmallFilesystem> small;
-        if (kind == "full") {
-            small.emplace(target, "256k");
+        if (kind == "full" || kind == "fills") {
+            small.emplace(target, kind == "full" ? "256k" : "6m");
             if (!small->mounted())
                 QSKIP("a tmpfs cannot be mounted here (not root or no CAP_SYS_ADMIN)");
         }
@@ -240,13 +241,17 @@ private slots:
         ImageOptions options;
         if (kind == "missing")
             options.genisoimage = "/nonexistent/genisoimage";
-        if (kind == "corrupt" || kind == "fails") {
-            // Runs the real tool, then spoils one byte in the middle of the image it wrote, or fails.
+        if (kind == "corrupt" || kind == "fails" || kind == "fills") {
+            // Runs the real tool, then spoils one byte in the middle of the image it wrote, or fails;
+            // or fills the filesystem just before the tool writes.
             options.genisoimage = work.write("genisoimage", QByteArray("#!/bin/sh\n"
                                                                         "out=; prev=\n"
-                                                                        "for a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n"
-                                                                        "genisoimage \"$@\" || exit $?\n"
-                                                                        "[ -n \"$out\" ] || exit 0\n")
+                                                                        "for a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n")
+                                                                 + (kind == "fills" ? "[ -n \"$out\" ] && dd if=/dev/zero of=\"${out%/*}/filler\" bs=64k 2>/dev/null\n"
+                                                                                      "exec genisoimage \"$@\"\n"
+                                                                                    : "")
+                                                                 + "genisoimage \"$@\" || exit $?\n"
+                                                                   "[ -n \"$out\" ] || exit 0\n"
                                                                  + (kind == "fails" ? "echo 'disk on fire' >&2\nexit 3\n"
                                                                                     : "size=$(stat -c %s \"$out\")\n"
                                                                                       "printf X | dd of=\"$out\" bs=1 seek=$((size / 2)) conv=notrunc 2>/dev/null\n"));
@@ -262,9 +267,14 @@ private slots:
         QVERIFY2(out.error.contains(message), qPrintable(out.error));
         if (kind == "fails")
             QCOMPARE(out.toolOutput.last(), QString("disk on fire"));
+        if (kind == "fills")
+            QVERIFY2(out.toolOutput.join('\n').contains("No space left on device"), qPrintable(out.toolOutput.join('\n')));
         QCOMPARE(readAll(image), QByteArray("the old image"));
+        QStringList left{"disc.iso"};
+        if (kind == "fills")
+            left << "filler";
         QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot),
-                 QStringList{"disc.iso"});
+                 left);
     }
 
     void refusesBadTargets_data()
