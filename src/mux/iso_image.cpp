@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -112,8 +113,10 @@ QStringList discLayout(dvd_reader_t *dvd, int *titles, int *chapters, int *cells
 }
 
 // Runs genisoimage, passing its "xx.xx% done" lines to progress; returns the exit status.
-int runGenisoimage(const QString &program, const QStringList &args, BuildControl &control,
-                   const std::function<void(double)> &progress, QStringList *lastLines, QByteArray *standardOutput)
+// A tool that prints nothing for stallSeconds is ended, and *stalled set.
+int runGenisoimage(const QString &program, const QStringList &args, BuildControl &control, int stallSeconds,
+                   const std::function<void(double)> &progress, QStringList *lastLines, QByteArray *standardOutput,
+                   bool *stalled)
 {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
@@ -157,10 +160,20 @@ int runGenisoimage(const QString &program, const QStringList &args, BuildControl
                 lastLines->removeFirst();
         }
     };
-    bool outOpen = true, errOpen = true;
+    bool outOpen = true, errOpen = true, ended = false;
+    auto lastOutput = std::chrono::steady_clock::now();
     while (outOpen || errOpen) {
-        if (control.cancelled())
+        if (!ended && control.cancelled()) {
             child.kill();
+            ended = true;
+        }
+        if (!ended && std::chrono::steady_clock::now() - lastOutput > std::chrono::seconds(stallSeconds)) {
+            child.kill();
+            ended = *stalled = true;
+        }
+        // Something the tool started may still hold the pipes; the tool itself is what counts.
+        if (ended && child.poll())
+            break;
         pollfd fds[2] = {{outOpen ? outRead.get() : -1, POLLIN, 0}, {errOpen ? errRead.get() : -1, POLLIN, 0}};
         const int r = ::poll(fds, 2, 200);
         if (r < 0 && errno != EINTR)
@@ -170,17 +183,21 @@ int runGenisoimage(const QString &program, const QStringList &args, BuildControl
         char buf[4096];
         if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t n = ::read(outRead.get(), buf, sizeof buf);
-            if (n > 0 && standardOutput->size() < 65536)
-                standardOutput->append(buf, n);
-            else if (n == 0 || (n < 0 && errno != EINTR))
+            if (n > 0) {
+                lastOutput = std::chrono::steady_clock::now();
+                if (standardOutput->size() < 65536)
+                    standardOutput->append(buf, n);
+            } else if (n == 0 || errno != EINTR) {
                 outOpen = false;
+            }
         }
         if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
             const ssize_t n = ::read(errRead.get(), buf, sizeof buf);
             if (n > 0) {
+                lastOutput = std::chrono::steady_clock::now();
                 pending.append(buf, n);
                 takeLines(false);
-            } else if (n == 0 || (n < 0 && errno != EINTR)) {
+            } else if (n == 0 || errno != EINTR) {
                 errOpen = false;
             }
         }
@@ -241,6 +258,13 @@ private:
             throw Cancelled();
     }
 
+    void checkStalled(bool stalled, const QStringList &lines) const
+    {
+        if (stalled)
+            throw MuxError(QStringLiteral("%1 showed no progress for %2 seconds and was ended.").arg(kTool).arg(m_options.stallSeconds),
+                           kTool, lines);
+    }
+
     void checkTarget()
     {
         const QFileInfo target(m_image);
@@ -296,8 +320,11 @@ private:
         m_observer.step(QStringLiteral("Measuring the image of %1").arg(m_videoTs));
         QStringList lines;
         QByteArray printed;
-        const int status = runGenisoimage(m_options.genisoimage, genisoimageArgs({}), m_control, {}, &lines, &printed);
+        bool stalled = false;
+        const int status = runGenisoimage(m_options.genisoimage, genisoimageArgs({}), m_control, m_options.stallSeconds, {},
+                                          &lines, &printed, &stalled);
         checkCancel();
+        checkStalled(stalled, lines);
         bool ok = false;
         const qint64 sectors = QString::fromLatin1(printed).trimmed().section(QLatin1Char('\n'), -1).trimmed().toLongLong(&ok);
         if (status != 0 || !ok || sectors <= 0)
@@ -332,9 +359,12 @@ private:
         m_observer.step(QStringLiteral("Writing the image %1 (label %2)").arg(m_image, m_label));
         QStringList lines;
         QByteArray printed;
+        bool stalled = false;
         const int status = runGenisoimage(m_options.genisoimage, genisoimageArgs(m_temporary), m_control,
-                                          [&](double f) { m_observer.progress(0.5 * f); }, &lines, &printed);
+                                          m_options.stallSeconds, [&](double f) { m_observer.progress(0.5 * f); }, &lines,
+                                          &printed, &stalled);
         checkCancel();
+        checkStalled(stalled, lines);
         if (status != 0)
             throw MuxError(QStringLiteral("%1 could not write the image (exit status %2).").arg(kTool).arg(status), kTool, lines);
         m_observer.progress(0.5);

@@ -217,6 +217,7 @@ private slots:
         QTest::newRow("cancel") << "cancel" << "Writing the image was cancelled";
         QTest::newRow("image differs from the folder") << "corrupt" << "in the image differs from the file in the folder";
         QTest::newRow("tool fails") << "fails" << "genisoimage could not write the image (exit status 3)";
+        QTest::newRow("tool hangs") << "hangs" << "genisoimage showed no progress for 2 seconds and was ended.";
         QTest::newRow("filesystem fills up during the write") << "fills" << "genisoimage could not write the image (exit status 28)";
     }
 
@@ -257,6 +258,12 @@ private slots:
                                                                                       "printf X | dd of=\"$out\" bs=1 seek=$((size / 2)) conv=notrunc 2>/dev/null\n"));
             QFile::setPermissions(options.genisoimage, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
+        if (kind == "hangs") {
+            // The shell's child keeps the output pipes open after the shell is ended.
+            options.genisoimage = work.write("genisoimage", "#!/bin/sh\necho 'starting' >&2\nsleep 4\n");
+            QFile::setPermissions(options.genisoimage, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            options.stallSeconds = 2;
+        }
         BuildControl control;
         CancelOnWrite observer;
         if (kind == "cancel")
@@ -267,6 +274,8 @@ private slots:
         QVERIFY2(out.error.contains(message), qPrintable(out.error));
         if (kind == "fails")
             QCOMPARE(out.toolOutput.last(), QString("disk on fire"));
+        if (kind == "hangs")
+            QCOMPARE(out.toolOutput, QStringList{"starting"});
         if (kind == "fills")
             QVERIFY2(out.toolOutput.join('\n').contains("No space left on device"), qPrintable(out.toolOutput.join('\n')));
         QCOMPARE(readAll(image), QByteArray("the old image"));
