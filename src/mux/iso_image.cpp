@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTemporaryDir>
@@ -206,6 +207,73 @@ int runGenisoimage(const QString &program, const QStringList &args, BuildControl
     if (control.cancelled())
         child.kill();
     return child.wait();
+}
+
+struct Extent
+{
+    quint32 sector = 0;
+    quint32 size = 0;
+};
+
+bool readAt(int fd, char *to, size_t n, qint64 offset)
+{
+    while (n > 0) {
+        const ssize_t r = ::pread(fd, to, n, offset);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        to += r;
+        n -= size_t(r);
+        offset += r;
+    }
+    return true;
+}
+
+quint32 le32(const char *p)
+{
+    return quint32(uchar(p[0])) | quint32(uchar(p[1])) << 8 | quint32(uchar(p[2])) << 16 | quint32(uchar(p[3])) << 24;
+}
+
+// The records of one ISO 9660 directory: name (without ";1") to extent. Throws on a malformed directory.
+QHash<QString, Extent> iso9660Directory(int fd, Extent dir)
+{
+    if (dir.size == 0 || dir.size > 1024 * 1024)
+        throw MuxError(QStringLiteral("the ISO 9660 directory has an impossible size"));
+    std::vector<char> bytes(dir.size);
+    if (!readAt(fd, bytes.data(), bytes.size(), qint64(dir.sector) * kSector))
+        throw MuxError(QStringLiteral("the ISO 9660 directory cannot be read"));
+    QHash<QString, Extent> out;
+    const qint64 end = qint64(bytes.size());
+    for (qint64 at = 0; at < end;) {
+        const int length = uchar(bytes[size_t(at)]);
+        if (length == 0) { // records do not cross a sector: the rest of this one is padding
+            at = (at / kSector + 1) * kSector;
+            continue;
+        }
+        if (length < 34 || at + length > end || 33 + uchar(bytes[size_t(at + 32)]) > length)
+            throw MuxError(QStringLiteral("the ISO 9660 directory holds a malformed record"));
+        const char *r = bytes.data() + at;
+        QString name = QString::fromLatin1(r + 33, uchar(r[32]));
+        if (name.endsWith(QLatin1String(";1")))
+            name.chop(2);
+        out.insert(name, Extent{le32(r + 2), le32(r + 10)});
+        at += length;
+    }
+    return out;
+}
+
+// Where the ISO 9660 side of the image puts each file of its VIDEO_TS folder.
+QHash<QString, Extent> iso9660VideoTs(int fd)
+{
+    char pvd[kSector];
+    if (!readAt(fd, pvd, sizeof pvd, 16 * kSector) || pvd[0] != 1 || std::memcmp(pvd + 1, "CD001", 5) != 0)
+        throw MuxError(QStringLiteral("the image has no ISO 9660 volume descriptor"));
+    const QHash<QString, Extent> root = iso9660Directory(fd, Extent{le32(pvd + 156 + 2), le32(pvd + 156 + 10)});
+    const auto videoTs = root.constFind(QStringLiteral("VIDEO_TS"));
+    if (videoTs == root.cend())
+        throw MuxError(QStringLiteral("the ISO 9660 side has no VIDEO_TS folder"));
+    return iso9660Directory(fd, *videoTs);
 }
 
 class ImageWriter
@@ -416,6 +484,12 @@ private:
         const UniqueFd imageFd(::open(QFile::encodeName(m_temporary).constData(), O_RDONLY | O_CLOEXEC));
         if (imageFd.get() < 0)
             throw MuxError(QStringLiteral("The image %1 cannot be read back (%2).").arg(m_temporary, errnoText(errno)));
+        QHash<QString, Extent> iso9660;
+        try {
+            iso9660 = iso9660VideoTs(imageFd.get());
+        } catch (const MuxError &e) {
+            throw MuxError(QStringLiteral("In the image, %1.").arg(e.message()), kTool);
+        }
         qint64 total = 0, done = 0;
         for (const QString &n : std::as_const(m_names))
             total += QFileInfo(m_videoTs + QLatin1Char('/') + n).size();
@@ -430,14 +504,19 @@ private:
                 throw MuxError(QStringLiteral("The image has no %1.").arg(upper), kTool);
             if (qint64(size) != folderSize)
                 throw MuxError(QStringLiteral("%1 has %2 bytes in the image and %3 in the folder.").arg(upper).arg(size).arg(folderSize), kTool);
+            // Players read one file system or the other: both must point at the same bytes.
+            const Extent iso = iso9660.value(upper);
+            if (iso.sector != sector || iso.size != size)
+                throw MuxError(QStringLiteral("%1 is not at the same place in the image's ISO 9660 and UDF file systems.").arg(upper),
+                               kTool);
             const UniqueFd fileFd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
             if (fileFd.get() < 0)
                 throw MuxError(QStringLiteral("%1 cannot be read (%2).").arg(path, errnoText(errno)));
             for (qint64 at = 0; at < folderSize;) {
                 checkCancel();
                 const size_t want = size_t(std::min<qint64>(qint64(a.size()), folderSize - at));
-                if (!readFully(imageFd.get(), a.data(), want, qint64(sector) * kSector + at)
-                    || !readFully(fileFd.get(), b.data(), want, at))
+                if (!readAt(imageFd.get(), a.data(), want, qint64(sector) * kSector + at)
+                    || !readAt(fileFd.get(), b.data(), want, at))
                     throw MuxError(QStringLiteral("%1 cannot be read back from the image or the folder.").arg(upper));
                 if (std::memcmp(a.data(), b.data(), want) != 0)
                     throw MuxError(QStringLiteral("%1 in the image differs from the file in the folder (near byte %2).")
@@ -447,24 +526,9 @@ private:
                 m_observer.progress(0.5 + 0.5 * (total > 0 ? double(done) / double(total) : 1.0));
             }
         }
-        out.checks << QStringLiteral("All %1 IFO, BUP and VOB files in the image equal the folder's, byte for byte (%2 bytes).")
+        out.checks << QStringLiteral("All %1 IFO, BUP and VOB files in the image, found alike through UDF and ISO 9660, equal the folder's, byte for byte (%2 bytes).")
                           .arg(m_names.size())
                           .arg(total);
-    }
-
-    static bool readFully(int fd, char *to, size_t n, qint64 offset)
-    {
-        while (n > 0) {
-            const ssize_t r = ::pread(fd, to, n, offset);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r <= 0)
-                return false;
-            to += r;
-            n -= size_t(r);
-            offset += r;
-        }
-        return true;
     }
 
     void place()

@@ -216,6 +216,7 @@ private slots:
         QTest::newRow("full filesystem") << "full" << "MB free; the image needs";
         QTest::newRow("cancel") << "cancel" << "Writing the image was cancelled";
         QTest::newRow("image differs from the folder") << "corrupt" << "in the image differs from the file in the folder";
+        QTest::newRow("ISO 9660 side points elsewhere") << "iso9660" << "VIDEO_TS.IFO is not at the same place in the image's ISO 9660 and UDF";
         QTest::newRow("tool fails") << "fails" << "genisoimage could not write the image (exit status 3)";
         QTest::newRow("tool hangs") << "hangs" << "genisoimage showed no progress for 2 seconds and was ended.";
         QTest::newRow("filesystem fills up during the write") << "fills" << "genisoimage could not write the image (exit status 28)";
@@ -242,7 +243,7 @@ private slots:
         ImageOptions options;
         if (kind == "missing")
             options.genisoimage = "/nonexistent/genisoimage";
-        if (kind == "corrupt" || kind == "fails" || kind == "fills") {
+        if (kind == "corrupt" || kind == "fails" || kind == "fills" || kind == "iso9660") {
             // Runs the real tool, then spoils one byte in the middle of the image it wrote, or fails;
             // or fills the filesystem just before the tool writes.
             options.genisoimage = work.write("genisoimage", QByteArray("#!/bin/sh\n"
@@ -254,8 +255,13 @@ private slots:
                                                                  + "genisoimage \"$@\" || exit $?\n"
                                                                    "[ -n \"$out\" ] || exit 0\n"
                                                                  + (kind == "fails" ? "echo 'disk on fire' >&2\nexit 3\n"
-                                                                                    : "size=$(stat -c %s \"$out\")\n"
-                                                                                      "printf X | dd of=\"$out\" bs=1 seek=$((size / 2)) conv=notrunc 2>/dev/null\n"));
+                                                                    : kind == "iso9660"
+                                                                        // the low byte of the extent in VIDEO_TS.IFO's directory record, plus one
+                                                                        ? "at=$(( $(grep -obUa 'VIDEO_TS.IFO;1' \"$out\" | head -1 | cut -d: -f1) - 33 + 2 ))\n"
+                                                                          "v=$(( ($(od -An -tu1 -j $at -N1 \"$out\") + 1) % 256 ))\n"
+                                                                          "printf \"\\\\$(printf %o $v)\" | dd of=\"$out\" bs=1 seek=$at conv=notrunc 2>/dev/null\n"
+                                                                        : "size=$(stat -c %s \"$out\")\n"
+                                                                          "printf X | dd of=\"$out\" bs=1 seek=$((size / 2)) conv=notrunc 2>/dev/null\n"));
             QFile::setPermissions(options.genisoimage, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
         if (kind == "hangs") {
