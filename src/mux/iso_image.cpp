@@ -342,7 +342,8 @@ private:
             throw MuxError(QStringLiteral("%1 exists and is not a file.").arg(m_image));
         if (!QFileInfo(target.absolutePath()).isDir())
             throw MuxError(QStringLiteral("The folder %1 does not exist.").arg(target.absolutePath()));
-        if (QFileInfo::exists(m_image) && isDiscFileName(target.fileName())
+        // Named like a disc file in the disc's own folder, the image would replace or join the disc.
+        if (isDiscFileName(target.fileName())
             && QFileInfo(target.absolutePath()).canonicalFilePath()
                    == QFileInfo(videoTsFiles(m_discFolder, &m_names)).canonicalFilePath())
             throw MuxError(QStringLiteral("%1 is a file of the disc itself; choose another name for the image.").arg(m_image));

@@ -299,6 +299,7 @@ private slots:
         QTest::newRow("a folder") << "." << "exists and is not a file";
         QTest::newRow("no such folder") << "nowhere/disc.iso" << "does not exist";
         QTest::newRow("a disc file") << "out/VTS_01_1.VOB" << "is a file of the disc itself";
+        QTest::newRow("a new disc file name") << "out/VTS_01_2.VOB" << "is a file of the disc itself";
     }
 
     void refusesBadTargets()
@@ -312,6 +313,7 @@ private slots:
         QVERIFY(!out.ok);
         QVERIFY2(out.error.contains(message), qPrintable(out.error));
         QVERIFY(readAll(m_disc + "/VTS_01_1.VOB") == vob);
+        QCOMPARE(QDir(m_disc).entryList(QDir::Files | QDir::Hidden).size(), 5);
     }
 
     // A disc folder named VIDEO_TS inside the output folder is found as well.
