@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStorageInfo>
 #include <QTemporaryDir>
@@ -114,10 +115,11 @@ QStringList discLayout(dvd_reader_t *dvd, int *titles, int *chapters, int *cells
 }
 
 // Runs genisoimage, passing its "xx.xx% done" lines to progress; returns the exit status.
+// Standard output goes to outputFd, or else into *standardOutput.
 // A tool that prints nothing for stallSeconds is ended, and *stalled set.
 int runGenisoimage(const QString &program, const QStringList &args, BuildControl &control, int stallSeconds,
                    const std::function<void(double)> &progress, QStringList *lastLines, QByteArray *standardOutput,
-                   bool *stalled)
+                   bool *stalled, int outputFd = -1)
 {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0)
@@ -127,9 +129,11 @@ int runGenisoimage(const QString &program, const QStringList &args, BuildControl
         throw MuxError(QStringLiteral("No pipe for %1 (%2).").arg(program, errnoText(errno)));
     UniqueFd errRead(err[0]), errWrite(err[1]);
     ChildProcess child(program, args, control.children());
-    child.start(-1, outWrite.get(), errWrite.get());
+    child.start(-1, outputFd >= 0 ? outputFd : outWrite.get(), errWrite.get());
     outWrite.reset();
     errWrite.reset();
+    if (outputFd >= 0)
+        outRead.reset();
 
     static const QRegularExpression done(QStringLiteral("^\\s*(\\d+(?:\\.\\d+)?)% done"));
     QByteArray pending;
@@ -161,7 +165,7 @@ int runGenisoimage(const QString &program, const QStringList &args, BuildControl
                 lastLines->removeFirst();
         }
     };
-    bool outOpen = true, errOpen = true, ended = false;
+    bool outOpen = outputFd < 0, errOpen = true, ended = false;
     auto lastOutput = std::chrono::steady_clock::now();
     while (outOpen || errOpen) {
         if (!ended && control.cancelled()) {
@@ -371,14 +375,13 @@ private:
         m_root = root;
     }
 
-    QStringList genisoimageArgs(const QString &output) const
+    // Without -o genisoimage writes the image to its standard output.
+    QStringList genisoimageArgs(bool measure) const
     {
         QStringList args{QStringLiteral("-dvd-video"), QStringLiteral("-udf"), QStringLiteral("-f"),
                          QStringLiteral("-input-charset"), QStringLiteral("iso8859-1"), QStringLiteral("-V"), m_label};
-        if (output.isEmpty())
+        if (measure)
             args << QStringLiteral("-quiet") << QStringLiteral("-print-size");
-        else
-            args << QStringLiteral("-o") << output;
         return args << m_root;
     }
 
@@ -390,7 +393,7 @@ private:
         QStringList lines;
         QByteArray printed;
         bool stalled = false;
-        const int status = runGenisoimage(m_options.genisoimage, genisoimageArgs({}), m_control, m_options.stallSeconds, {},
+        const int status = runGenisoimage(m_options.genisoimage, genisoimageArgs(true), m_control, m_options.stallSeconds, {},
                                           &lines, &printed, &stalled);
         checkCancel();
         checkStalled(stalled, lines);
@@ -414,24 +417,49 @@ private:
                                .arg((need + 999999) / 1000000));
     }
 
+    // The image goes into an unnamed file in the target's folder, so that nothing is left behind
+    // if the process dies; it gets a name only once it is checked. Where the filesystem has no
+    // unnamed files, a hidden temporary file stands in.
+    void openTemporary()
+    {
+        const QString folder = QFileInfo(m_image).absolutePath();
+        const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            m_temporaryFd.reset(fd);
+            m_readPath = QStringLiteral("/proc/self/fd/%1").arg(fd);
+            if (QFileInfo::exists(m_readPath))
+                return;
+            m_temporaryFd.reset();
+        }
+        m_named = hiddenName();
+        const int named = ::open(QFile::encodeName(m_named).constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
+        if (named < 0) {
+            const int e = errno;
+            m_named.clear();
+            throw MuxError(QStringLiteral("No temporary file can be made in %1 (%2).").arg(folder, errnoText(e)));
+        }
+        m_temporaryFd.reset(named);
+        m_readPath = m_named;
+    }
+
+    QString hiddenName() const
+    {
+        const QFileInfo target(m_image);
+        return target.absolutePath() + QStringLiteral("/.") + target.fileName() + QLatin1Char('.')
+               + QString::number(QRandomGenerator::global()->generate() | 0x80000000u, 36);
+    }
+
     void write()
     {
         checkCancel();
-        const QFileInfo target(m_image);
-        QByteArray pattern = QFile::encodeName(target.absolutePath() + QStringLiteral("/.") + target.fileName()
-                                               + QStringLiteral(".XXXXXX"));
-        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0)
-            throw MuxError(QStringLiteral("No temporary file can be made in %1 (%2).").arg(target.absolutePath(), errnoText(errno)));
-        ::close(fd);
-        m_temporary = QFile::decodeName(pattern);
+        openTemporary();
         m_observer.step(QStringLiteral("Writing the image %1 (label %2)").arg(m_image, m_label));
         QStringList lines;
         QByteArray printed;
         bool stalled = false;
-        const int status = runGenisoimage(m_options.genisoimage, genisoimageArgs(m_temporary), m_control,
-                                          m_options.stallSeconds, [&](double f) { m_observer.progress(0.5 * f); }, &lines,
-                                          &printed, &stalled);
+        const int status = runGenisoimage(m_options.genisoimage, genisoimageArgs(false), m_control, m_options.stallSeconds,
+                                          [&](double f) { m_observer.progress(0.5 * f); }, &lines, &printed, &stalled,
+                                          m_temporaryFd.get());
         checkCancel();
         checkStalled(stalled, lines);
         if (status != 0)
@@ -443,7 +471,7 @@ private:
     {
         checkCancel();
         m_observer.step(QStringLiteral("Checking the image with libdvdread"));
-        DvdPtr image(DVDOpen2(nullptr, &kQuiet, QFile::encodeName(m_temporary).constData()));
+        DvdPtr image(DVDOpen2(nullptr, &kQuiet, QFile::encodeName(m_readPath).constData()));
         DvdPtr folder(DVDOpen2(nullptr, &kQuiet, QFile::encodeName(m_root).constData()));
         if (!image)
             throw MuxError(QStringLiteral("The image that %1 wrote cannot be opened as a DVD.").arg(kTool), kTool);
@@ -482,12 +510,10 @@ private:
     // Every VIDEO_TS file where the image's UDF file system puts it, byte for byte against the folder.
     void compareFiles(dvd_reader_t *image, ImageOutcome &out)
     {
-        const UniqueFd imageFd(::open(QFile::encodeName(m_temporary).constData(), O_RDONLY | O_CLOEXEC));
-        if (imageFd.get() < 0)
-            throw MuxError(QStringLiteral("The image %1 cannot be read back (%2).").arg(m_temporary, errnoText(errno)));
+        const int imageFd = m_temporaryFd.get();
         QHash<QString, Extent> iso9660;
         try {
-            iso9660 = iso9660VideoTs(imageFd.get());
+            iso9660 = iso9660VideoTs(imageFd);
         } catch (const MuxError &e) {
             throw MuxError(QStringLiteral("In the image, %1.").arg(e.message()), kTool);
         }
@@ -516,7 +542,7 @@ private:
             for (qint64 at = 0; at < folderSize;) {
                 checkCancel();
                 const size_t want = size_t(std::min<qint64>(qint64(a.size()), folderSize - at));
-                if (!readAt(imageFd.get(), a.data(), want, qint64(sector) * kSector + at)
+                if (!readAt(imageFd, a.data(), want, qint64(sector) * kSector + at)
                     || !readAt(fileFd.get(), b.data(), want, at))
                     throw MuxError(QStringLiteral("%1 cannot be read back from the image or the folder.").arg(upper));
                 if (std::memcmp(a.data(), b.data(), want) != 0)
@@ -535,22 +561,36 @@ private:
     void place()
     {
         checkCancel();
-        const QByteArray tmp = QFile::encodeName(m_temporary);
-        const UniqueFd fd(::open(tmp.constData(), O_RDONLY | O_CLOEXEC));
-        if (fd.get() < 0 || ::fsync(fd.get()) != 0)
-            throw MuxError(QStringLiteral("The image %1 cannot be written to disk (%2).").arg(m_temporary, errnoText(errno)));
-        ::fchmod(fd.get(), 0644);
-        if (::rename(tmp.constData(), QFile::encodeName(m_image).constData()) != 0)
+        const int fd = m_temporaryFd.get();
+        if (::fsync(fd) != 0)
+            throw MuxError(QStringLiteral("The image cannot be written to disk in %1 (%2).")
+                               .arg(QFileInfo(m_image).absolutePath(), errnoText(errno)));
+        ::fchmod(fd, 0644);
+        if (m_named.isEmpty()) {
+            const QByteArray from = QFile::encodeName(m_readPath);
+            for (int attempt = 0; attempt < 10 && m_named.isEmpty(); ++attempt) {
+                const QString name = hiddenName();
+                if (::linkat(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(name).constData(), AT_SYMLINK_FOLLOW) == 0)
+                    m_named = name;
+                else if (errno != EEXIST)
+                    throw MuxError(QStringLiteral("The image cannot be given a name in %1 (%2).")
+                                       .arg(QFileInfo(m_image).absolutePath(), errnoText(errno)));
+            }
+            if (m_named.isEmpty())
+                throw MuxError(QStringLiteral("The image cannot be given a name in %1.").arg(QFileInfo(m_image).absolutePath()));
+        }
+        if (::rename(QFile::encodeName(m_named).constData(), QFile::encodeName(m_image).constData()) != 0)
             throw MuxError(QStringLiteral("The image cannot be renamed to %1 (%2).").arg(m_image, errnoText(errno)));
-        m_temporary.clear();
+        m_named.clear();
         m_observer.progress(1.0);
     }
 
     void removeTemporary()
     {
-        if (!m_temporary.isEmpty())
-            QFile::remove(m_temporary);
-        m_temporary.clear();
+        if (!m_named.isEmpty())
+            QFile::remove(m_named);
+        m_named.clear();
+        m_temporaryFd.reset();
         m_stage.reset();
     }
 
@@ -563,7 +603,9 @@ private:
     QStringList m_names;
     QString m_videoTs;
     QString m_root;
-    QString m_temporary;
+    UniqueFd m_temporaryFd;
+    QString m_readPath; // a path that opens the temporary file
+    QString m_named;    // its name in the target's folder, while it has one
     std::unique_ptr<QTemporaryDir> m_stage;
 };
 

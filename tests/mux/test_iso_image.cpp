@@ -21,6 +21,9 @@
 #include <dvdread/ifo_read.h>
 
 #include <sys/mount.h>
+#include <sys/wait.h>
+
+#include <csignal>
 
 #include <cstdarg>
 #include <optional>
@@ -244,24 +247,25 @@ private slots:
         if (kind == "missing")
             options.genisoimage = "/nonexistent/genisoimage";
         if (kind == "corrupt" || kind == "fails" || kind == "fills" || kind == "iso9660") {
-            // Runs the real tool, then spoils one byte in the middle of the image it wrote, or fails;
-            // or fills the filesystem just before the tool writes.
-            options.genisoimage = work.write("genisoimage", QByteArray("#!/bin/sh\n"
-                                                                        "out=; prev=\n"
-                                                                        "for a in \"$@\"; do [ \"$prev\" = -o ] && out=$a; prev=$a; done\n")
-                                                                 + (kind == "fills" ? "[ -n \"$out\" ] && dd if=/dev/zero of=\"${out%/*}/filler\" bs=64k 2>/dev/null\n"
-                                                                                      "exec genisoimage \"$@\"\n"
-                                                                                    : "")
-                                                                 + "genisoimage \"$@\" || exit $?\n"
-                                                                   "[ -n \"$out\" ] || exit 0\n"
-                                                                 + (kind == "fails" ? "echo 'disk on fire' >&2\nexit 3\n"
-                                                                    : kind == "iso9660"
-                                                                        // the low byte of the extent in VIDEO_TS.IFO's directory record, plus one
-                                                                        ? "at=$(( $(grep -obUa 'VIDEO_TS.IFO;1' \"$out\" | head -1 | cut -d: -f1) - 33 + 2 ))\n"
-                                                                          "v=$(( ($(od -An -tu1 -j $at -N1 \"$out\") + 1) % 256 ))\n"
-                                                                          "printf \"\\\\$(printf %o $v)\" | dd of=\"$out\" bs=1 seek=$at conv=notrunc 2>/dev/null\n"
-                                                                        : "size=$(stat -c %s \"$out\")\n"
-                                                                          "printf X | dd of=\"$out\" bs=1 seek=$((size / 2)) conv=notrunc 2>/dev/null\n"));
+            // Stand-ins around the real tool, which writes the image to its standard output; the
+            // measuring run (-print-size) passes through untouched.
+            QByteArray script = "#!/bin/sh\n"
+                                "case \" $* \" in *\" -print-size \"*) exec genisoimage \"$@\";; esac\n";
+            if (kind == "fills") // fill the filesystem just before the tool writes
+                script += "dd if=/dev/zero of='" + QFile::encodeName(target) + "/filler' bs=64k 2>/dev/null\n"
+                          "exec genisoimage \"$@\"\n";
+            script += "genisoimage \"$@\" || exit $?\n"
+                      "exec 3>&1\n"; // the image, also inside $(...)
+            if (kind == "fails")
+                script += "echo 'disk on fire' >&2\nexit 3\n";
+            if (kind == "corrupt") // one byte in the middle of the image
+                script += "size=$(stat -L -c %s /dev/fd/3)\n"
+                          "printf X | dd of=/dev/fd/3 bs=1 seek=$((size / 2)) conv=notrunc 2>/dev/null\n";
+            if (kind == "iso9660") // the low byte of the extent in VIDEO_TS.IFO's ISO 9660 directory record, plus one
+                script += "at=$(( $(grep -obUa 'VIDEO_TS.IFO;1' /dev/fd/3 | head -1 | cut -d: -f1) - 33 + 2 ))\n"
+                          "v=$(( ($(od -An -tu1 -j $at -N1 /dev/fd/3) + 1) % 256 ))\n"
+                          "printf \"\\\\$(printf %o $v)\" | dd of=/dev/fd/3 bs=1 seek=$at conv=notrunc 2>/dev/null\n";
+            options.genisoimage = work.write("genisoimage", script);
             QFile::setPermissions(options.genisoimage, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
         if (kind == "hangs") {
@@ -290,6 +294,38 @@ private slots:
             left << "filler";
         QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot),
                  left);
+    }
+
+    // Killed while genisoimage writes, the program leaves nothing beside the target: the image has no name yet.
+    void killedWhileWritingLeavesNothing()
+    {
+        TempFolder work;
+        const QString target = work.mkdir("target");
+        const QString image = target + "/disc.iso";
+        work.write("target/disc.iso", "the old image");
+        const QString marker = work.file("writing");
+        ImageOptions options;
+        options.genisoimage = work.write("genisoimage", "#!/bin/sh\n"
+                                                         "case \" $* \" in *\" -print-size \"*) exec genisoimage \"$@\";; esac\n"
+                                                         "head -c 1000000 /dev/zero\n"
+                                                         "echo $$ > '" + QFile::encodeName(marker) + "'\n"
+                                                         "exec sleep 60\n");
+        QFile::setPermissions(options.genisoimage, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const pid_t pid = ::fork();
+        QVERIFY(pid >= 0);
+        if (pid == 0) {
+            BuildControl control;
+            ImageObserver observer;
+            writeDiscImage(m_disc, image, "X", options, observer, control);
+            ::_exit(0);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(marker).endsWith('\n'), 30000);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        const QStringList left = QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot);
+        ::kill(readAll(marker).trimmed().toInt(), SIGKILL);
+        QCOMPARE(left, QStringList{"disc.iso"});
+        QCOMPARE(readAll(image), QByteArray("the old image"));
     }
 
     void refusesBadTargets_data()
