@@ -432,6 +432,8 @@ private slots:
         QVERIFY(shown.endsWith("aaEND"));
         QVERIFY2(shown.contains(QStringLiteral("[... %1 characters ...]").arg(line.size() - 170 - 100)), qPrintable(shown));
         QCOMPARE(corvala::mux::terminalLine(QString(300, 'b')), QString(300, 'b'));
+        QCOMPARE(corvala::mux::terminalLine(QString(20000000, 'c')).size(), 300); // a count of eight digits
+        QCOMPARE(corvala::mux::terminalLine(QString(301, 'd')).size(), 300);
     }
 };
 

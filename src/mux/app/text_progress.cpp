@@ -128,9 +128,12 @@ QString terminalLine(const QString &line, int maxChars)
     }
     if (out.size() > maxChars && maxChars >= 40) {
         const qsizetype keepEnd = maxChars / 3;
-        const qsizetype keepStart = maxChars - keepEnd - 30;
-        const qsizetype left = out.size() - keepStart - keepEnd;
-        out = out.left(keepStart) + QStringLiteral(" [... %1 characters ...] ").arg(left) + out.right(keepEnd);
+        auto note = [&](qsizetype keepStart) {
+            return QStringLiteral(" [... %1 characters ...] ").arg(out.size() - keepStart - keepEnd);
+        };
+        // The note's length depends on the count it holds; fit it from a first guess.
+        const qsizetype keepStart = maxChars - keepEnd - note(maxChars - keepEnd - 30).size();
+        out = out.left(keepStart) + note(keepStart) + out.right(keepEnd);
     }
     return out;
 }
