@@ -253,13 +253,16 @@ QImage decodeSubPicture(const QByteArray &unit)
         for (int y = field; y < h; y += 2) {
             int x = 0;
             while (x < w) {
+                // 4, 8, 12 or 16 bits: each longer code starts with more zero bits.
                 quint32 v = quint32(get());
-                if (v < 0x4)
+                if (v < 0x4) {
                     v = (v << 4) | quint32(get());
-                if (v < 0x10)
-                    v = (v << 4) | quint32(get());
-                if (v < 0x40)
-                    v = (v << 4) | quint32(get());
+                    if (v < 0x10) {
+                        v = (v << 4) | quint32(get());
+                        if (v < 0x40)
+                            v = (v << 4) | quint32(get());
+                    }
+                }
                 const int c = int(v & 3);
                 int run = int(v >> 2);
                 if (run == 0)
