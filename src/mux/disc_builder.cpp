@@ -159,6 +159,7 @@ private:
         m_palette.fill(0);
         int nextEntry = 2;
         QHash<quint32, int> entries;
+        QHash<QString, QImage> overlays;
         for (int i = 0; i < m_plan.tracks.size(); ++i) {
             const TrackPlan &t = m_plan.tracks[i];
             const TitleTrack &tt = m_title.tracks[i];
@@ -174,11 +175,6 @@ private:
                 out.notes << QStringLiteral("%1: the subtitle runs past the track's end and was cut there.")
                                  .arg(trackLabel(t.number));
             const SubtitlePlan &s = *t.subtitle;
-            QImageReader reader(s.bitmap, "bmp");
-            const QImage bitmap = reader.read();
-            if (bitmap.isNull())
-                throw MuxError(QStringLiteral("the subtitle bitmap %1 cannot be read (%2).").arg(s.bitmap, reader.errorString()),
-                               {}, {}, t.number);
             if (!entries.contains(s.textRgb)) {
                 if (nextEntry >= 16)
                     throw MuxError(QStringLiteral("the subtitles use more than 14 colours."), {}, {}, t.number);
@@ -187,7 +183,19 @@ private:
             }
             SubPictureColours colours;
             colours.palette = {0, entries.value(s.textRgb), 1, 1};
-            const QImage overlay = subtitleOverlay(bitmap, m_plan.frameSize(), s.textRgb, QPoint(s.originX, s.originY));
+            // Albums often give every track the same subtitle picture: it is drawn once.
+            const QString key = QStringLiteral("%1|%2|%3,%4").arg(QFileInfo(s.bitmap).absoluteFilePath()).arg(s.textRgb)
+                                    .arg(s.originX).arg(s.originY);
+            auto drawn = overlays.constFind(key);
+            if (drawn == overlays.constEnd()) {
+                QImageReader reader(s.bitmap, "bmp");
+                const QImage bitmap = reader.read();
+                if (bitmap.isNull())
+                    throw MuxError(QStringLiteral("the subtitle bitmap %1 cannot be read (%2).").arg(s.bitmap, reader.errorString()),
+                                   {}, {}, t.number);
+                drawn = overlays.insert(key, subtitleOverlay(bitmap, m_plan.frameSize(), s.textRgb, QPoint(s.originX, s.originY)));
+            }
+            const QImage &overlay = *drawn;
             const QByteArray unit = encodeSubPicture(overlay, s.textRgb, tt.subtitle->end - tt.subtitle->start, colours);
             if (unit.isEmpty()) {
                 out.notes << QStringLiteral("%1: the subtitle bitmap shows nothing on the frame and was left out.")
@@ -205,6 +213,7 @@ private:
             const int fd = ::open(native.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0) {
                 ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+                ::fcntl(fd, F_SETPIPE_SZ, 1 << 20); // fewer switches between this program and dvdauthor
                 return fd;
             }
             if (errno != ENXIO && errno != EINTR)

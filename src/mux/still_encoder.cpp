@@ -39,25 +39,16 @@ StillGop encodeStillGop(const TrackPlan &t, VideoStandard standard, const QStrin
 {
     const FrameRate rate = FrameRate::of(standard);
     const QString base = workFolder + QStringLiteral("/still_%1").arg(t.number, 2, 10, QLatin1Char('0'));
-    const QString iFile = base + QStringLiteral("_i.m2v");
     const QString gopFile = base + QStringLiteral(".m2v");
     const QString log = base + QStringLiteral(".log");
-    auto run = [&](const QStringList &args, const QString &doing) {
-        const int status = runTool(ffmpeg, args, log, children);
-        if (status != 0)
-            throw MuxError(QStringLiteral("ffmpeg failed while %1 (exit status %2).").arg(doing).arg(status),
-                           QStringLiteral("ffmpeg"), lastLogLines(log), t.number);
-    };
     int q = 2;
     for (;;) {
-        run(stillEncodeArguments(t.picture, t.pictureSize, standard, q, iFile), QStringLiteral("encoding its picture"));
-        const qint64 iSize = QFileInfo(iFile).size();
-        if (iSize > kMaxIFrame && q < 31) {
-            q = std::min<int>(31, int(std::ceil(q * double(iSize) / double(kMaxIFrame * 9 / 10))));
-            continue;
-        }
-        run(stillGopArguments(iFile, standard, q, kMaxGopFrames, maxRate, kVbvBits, gopFile),
-            QStringLiteral("repeating its picture"));
+        const int status = runTool(ffmpeg, stillGopArguments(t.picture, t.pictureSize, standard, q, kMaxGopFrames, maxRate,
+                                                             kVbvBits, gopFile),
+                                   log, children);
+        if (status != 0)
+            throw MuxError(QStringLiteral("ffmpeg failed while encoding its picture (exit status %1).").arg(status),
+                           QStringLiteral("ffmpeg"), lastLogLines(log), t.number);
         StillGop gop = [&] {
             try {
                 return StillGop(readWorkFile(gopFile));
@@ -66,9 +57,11 @@ StillGop encodeStillGop(const TrackPlan &t, VideoStandard standard, const QStrin
                                QStringLiteral("ffmpeg"), lastLogLines(log), t.number);
             }
         }();
+        // Too big for the buffer or the rate: a coarser quantiser, in proportion, and again.
         const double gopRate = double(gop.totalSize()) * 8.0 * rate.num / rate.den / gop.pictures();
+        const double over = std::max(double(gop.iFrameSize()) / double(kMaxIFrame * 9 / 10), gopRate / double(maxRate));
         if ((gop.iFrameSize() > kMaxIFrame || gopRate > double(maxRate)) && q < 31) {
-            q = std::min(31, q * 2);
+            q = std::min(31, std::max(q + 1, int(std::ceil(q * over))));
             continue;
         }
         if (gop.pictures() != kMaxGopFrames || gop.iFrameSize() > kMaxIFrame || gopRate > double(maxRate))

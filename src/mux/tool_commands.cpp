@@ -101,8 +101,8 @@ QString paletteFileText(const std::array<quint32, 16> &rgb)
     return out;
 }
 
-QStringList stillEncodeArguments(const QString &picture, QSize size, VideoStandard standard, int quantiser,
-                                 const QString &output)
+QStringList stillGopArguments(const QString &picture, QSize size, VideoStandard standard, int quantiser, int gopLength,
+                              qint64 maxRate, int vbvBits, const QString &output)
 {
     const int fw = 720, fh = standard == VideoStandard::Pal ? 576 : 480;
     int w = fw, h = fh;
@@ -115,8 +115,11 @@ QStringList stillEncodeArguments(const QString &picture, QSize size, VideoStanda
             w = std::max(2, int(std::lround(fw * aspect / (4.0 / 3.0) / 2.0)) * 2);
     }
     const int x = (fw - w) / 2 / 2 * 2, y = (fh - h) / 2 / 2 * 2;
-    const QString filter = QStringLiteral("scale=%1:%2:flags=lanczos,pad=%3:%4:%5:%6:black,setsar=%7,format=yuv420p")
-                               .arg(w).arg(h).arg(fw).arg(fh).arg(x).arg(y).arg(sarOf(standard));
+    // The picture once, repeated into one GOP, coded interlaced (progressive_sequence 0, top field
+    // first) as DVD-Video requires.
+    const QString filter = QStringLiteral("scale=%1:%2:flags=lanczos,pad=%3:%4:%5:%6:black,setsar=%7,format=yuv420p,"
+                                          "loop=loop=-1:size=1,trim=end_frame=%8,setfield=tff")
+                               .arg(w).arg(h).arg(fw).arg(fh).arg(x).arg(y).arg(sarOf(standard)).arg(gopLength);
     const QString decoder = QFileInfo(picture).suffix().toLower() == QLatin1String("tga") ? QStringLiteral("targa")
                                                                                          : QStringLiteral("bmp");
     return {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
@@ -124,22 +127,8 @@ QStringList stillEncodeArguments(const QString &picture, QSize size, VideoStanda
             QStringLiteral("none"), QStringLiteral("-framerate"), rateOf(standard), QStringLiteral("-c:v"), decoder,
             QStringLiteral("-i"), fileArg(picture), QStringLiteral("-vf"), filter, QStringLiteral("-c:v"),
             QStringLiteral("mpeg2video"), QStringLiteral("-q:v"), QString::number(quantiser), QStringLiteral("-g"),
-            QStringLiteral("1"), QStringLiteral("-bf"), QStringLiteral("0"), QStringLiteral("-aspect"), QStringLiteral("4:3"),
-            QStringLiteral("-f"), QStringLiteral("mpeg2video"), fileArg(output)};
-}
-
-QStringList stillGopArguments(const QString &iPicture, VideoStandard standard, int quantiser, int gopLength,
-                              qint64 maxRate, int vbvBits, const QString &output)
-{
-    // Interlaced coding (progressive_sequence 0, top field first), as DVD-Video requires.
-    return {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-            QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("mpegvideo"), QStringLiteral("-i"), fileArg(iPicture),
-            QStringLiteral("-vf"),
-            QStringLiteral("loop=loop=-1:size=1,trim=end_frame=%1,setsar=%2,setfield=tff").arg(gopLength).arg(sarOf(standard)),
-            QStringLiteral("-c:v"), QStringLiteral("mpeg2video"), QStringLiteral("-q:v"), QString::number(quantiser),
-            QStringLiteral("-g"), QString::number(gopLength), QStringLiteral("-bf"), QStringLiteral("0"),
-            QStringLiteral("-sc_threshold"), QStringLiteral("1000000000"), QStringLiteral("-flags"),
-            QStringLiteral("+cgop+ildct+ilme"),
+            QString::number(gopLength), QStringLiteral("-bf"), QStringLiteral("0"), QStringLiteral("-sc_threshold"),
+            QStringLiteral("1000000000"), QStringLiteral("-flags"), QStringLiteral("+cgop+ildct+ilme"),
             QStringLiteral("-maxrate"), QString::number(maxRate), QStringLiteral("-bufsize"), QString::number(vbvBits),
             QStringLiteral("-aspect"), QStringLiteral("4:3"), QStringLiteral("-f"), QStringLiteral("mpeg2video"),
             fileArg(output)};

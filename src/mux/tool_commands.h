@@ -29,12 +29,9 @@ QStringList dvdauthorArguments(const QString &outputFolder, const QString &xmlFi
 // The sub-picture palette as dvdauthor reads it from a .rgb file: 16 lines of six hex digits.
 QString paletteFileText(const std::array<quint32, 16> &rgb);
 
-// The ffmpeg arguments that turn a picture into the still's first I picture, letterboxed to the frame.
-QStringList stillEncodeArguments(const QString &picture, QSize pictureSize, VideoStandard standard, int quantiser,
-                                 const QString &output);
-// The ffmpeg arguments that repeat that I picture into one closed, interlaced-coded GOP of
-// gopLength pictures within the rate limits.
-QStringList stillGopArguments(const QString &iPicture, VideoStandard standard, int quantiser, int gopLength,
-                              qint64 maxRate, int vbvBits, const QString &output);
+// The ffmpeg arguments that turn a picture, letterboxed to the frame, into one closed GOP of
+// gopLength pictures (an I picture, then P pictures that repeat it) within the rate limits.
+QStringList stillGopArguments(const QString &picture, QSize pictureSize, VideoStandard standard, int quantiser,
+                              int gopLength, qint64 maxRate, int vbvBits, const QString &output);
 
 } // namespace corvala::mux
