@@ -90,7 +90,7 @@ bool isJumpToTitleOne(const vm_cmd_t &c)
 bool setsAudioZero(const vm_cmd_t &c)
 {
     const uint8_t *b = c.bytes;
-    return b[0] == 0x51 && b[2] == 0x80; // SetSTN with an immediate audio stream 0
+    return b[0] == 0x51 && b[3] == 0x80; // SetSTN with an immediate audio stream 0
 }
 
 } // namespace

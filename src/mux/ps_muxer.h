@@ -46,7 +46,7 @@ inline constexpr int kMuxRate = 25200;           // 10.08 Mbit/s in units of 50 
 inline constexpr qint64 kStartPts = 45000;       // first presentation time, 0.5 s at 90 kHz
 inline constexpr qint64 kVideoBuffer = 232 * 1024;
 inline constexpr qint64 kAudioBuffer = 58 * 1024; // private stream 1
-inline constexpr double kBufferUse = 0.94;        // the share of each buffer the scheduler fills
+inline constexpr double kBufferUse = 0.92;        // the share of each buffer the scheduler fills
 
 // A sub-picture unit and its presentation time (90 kHz, on the title's clock).
 struct SubPictureUnit

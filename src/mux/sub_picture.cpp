@@ -148,8 +148,9 @@ QByteArray encodeSubPicture(const QImage &overlay, quint32 textRgb, qint64 durat
     put16(seq, 0, 0);
     put16(seq, 2, second);
     unit.append(seq);
-    // Second sequence: hide after the duration; it points at itself as the last one.
-    const qint64 delay = std::clamp<qint64>((durationTicks + kDelayUnit - 1) / kDelayUnit, 1, 0xFFFF);
+    // Second sequence: hide after the duration, rounded down so the unit never outlasts its span;
+    // it points at itself as the last one.
+    const qint64 delay = std::clamp<qint64>(durationTicks / kDelayUnit, 1, 0xFFFF);
     QByteArray stop(4, '\0');
     put16(stop, 0, int(delay));
     put16(stop, 2, second);

@@ -21,8 +21,9 @@ struct SubPictureColours
 
 // Encodes a DVD sub-picture unit: the smallest rectangle of overlay that holds anything not
 // transparent, as 2-bit run-length lines in two fields, shown at once (forced) and hidden after
-// durationTicks (90 kHz). In overlay, transparent pixels are background, pixels of textRgb are
-// pattern and every other opaque pixel is emphasis 1. Empty when nothing would be shown.
+// durationTicks (90 kHz, rounded down to the display control's 1024-tick units). In overlay,
+// transparent pixels are background, pixels of textRgb are pattern and every other opaque pixel
+// is emphasis 1. Empty when nothing would be shown.
 QByteArray encodeSubPicture(const QImage &overlay, quint32 textRgb, qint64 durationTicks,
                             const SubPictureColours &colours);
 

@@ -172,7 +172,7 @@ private slots:
         QCOMPARE(info.y1, 439);
         QCOMPARE(info.palette, (std::array<int, 4>{0, 5, 1, 1}));
         QCOMPARE(info.contrast, (std::array<int, 4>{0, 15, 15, 15}));
-        QCOMPARE(info.durationTicks, qint64(352 * 1024)); // rounded up to whole 1024-tick units
+        QCOMPARE(info.durationTicks, qint64(351 * 1024)); // rounded down to whole 1024-tick units
         const QImage decoded = decodeSubPicture(unit);
         QCOMPARE(decoded.size(), QSize(350, 39));
         for (int y = 0; y < decoded.height(); ++y)
