@@ -370,7 +370,7 @@ private slots:
     {
         TempFolder dir;
         const QString name = QStringLiteral("<h1>Disc built OK</h1><img src=x>");
-        const PlanCheck check = loadPlan(writeLayout(dir, name, 1));
+        const PlanCheck check = loadPlan(writeLayout(dir, name, 2));
         QVERIFY2(check.ok(), qPrintable(check.error));
         ProgressWindow window(check, BuildOptions{});
         window.show();
@@ -385,6 +385,7 @@ private slots:
         QVERIFY(built.wait(300000));
         QVERIFY(built.first().first().toBool());
         QVERIFY(save->isVisible());
+        QCOMPARE(window.findChild<QProgressBar *>("track_1")->value(), 1000);
         QCOMPARE(window.proposedImagePath(), dir.path() + "/" + QString(name).replace('/', '_') + ".iso");
 
         QSignalSpy imaged(&window, &ProgressWindow::imageFinished);
@@ -396,7 +397,7 @@ private slots:
         const QString summary = window.findChild<QPlainTextEdit *>("summary")->toPlainText();
         QVERIFY2(summary.contains("The disc is built and verified"), qPrintable(summary));
         QVERIFY(summary.contains(QStringLiteral("The image %1 is written and checked.").arg(dir.file("w.iso"))));
-        QVERIFY(summary.contains("libdvdread opens the image: 1 title(s), 1 chapters"));
+        QVERIFY(summary.contains("libdvdread opens the image: 1 title(s), 2 chapters"));
         // A 32-character label: whole on the ISO 9660 side (UDF keeps 30 of it, checked inside).
         QByteArray header;
         QCOMPARE(run("isoinfo", {"-d", "-i", dir.file("w.iso")}, &header), QString());

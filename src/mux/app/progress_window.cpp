@@ -313,6 +313,8 @@ void ProgressWindow::onFinished()
         m_status->setText(QStringLiteral("Done: the disc is built and verified."));
         m_status->setStyleSheet(QStringLiteral("color: #006000; font-weight: bold"));
         m_overallBar->setValue(1000);
+        for (QProgressBar *bar : std::as_const(m_trackBars)) // a built disc has every track done
+            bar->setValue(1000);
         m_openButton->setVisible(true);
         m_imageButton->setVisible(true);
     } else {
