@@ -1,6 +1,6 @@
 #include "mux/mux_script.h"
 
-#include "build/muxman_script.h"
+#include "create/muxman_script.h"
 #include "fixtures/temp_folder.h"
 #include "fixtures/wav_writer.h"
 #include "model/project_model.h"

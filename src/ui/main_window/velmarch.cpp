@@ -378,8 +378,8 @@ void Velmarch::clearShownSubtitles()
 
 void Velmarch::createDisc()
 {
-    const BuildOutcome outcome = runBuild(m_model, m_template, m_wavheader, *this, m_host, m_programFolder);
-    if (outcome == BuildOutcome::Launched)
+    const CreateOutcome outcome = runCreate(m_model, m_template, m_wavheader, *this, m_host, m_programFolder);
+    if (outcome == CreateOutcome::Launched)
         m_ended = true; // the build saved the state itself
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "build/build_command.h"
-#include "build/muxman_script.h"
-#include "build/wav_check.h"
+#include "create/create_command.h"
+#include "create/muxman_script.h"
+#include "create/wav_check.h"
 #include "model/project_model.h"
 
 #include <QLineEdit>

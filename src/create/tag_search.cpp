@@ -1,8 +1,9 @@
-#include "build/tag_search.h"
+#include "create/tag_search.h"
 
 #include "platform/file_io.h"
 
 #include <QByteArray>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cstring>
@@ -56,6 +57,39 @@ qint64 findTag(InputFile &file, QByteArrayView tag, qint64 first, qint64 last)
 {
     return findTag([&file](qint64 offset, char *buffer, qint64 n) { return file.readAt(offset, buffer, n); },
                    tag, first, last);
+}
+
+qint64 findDataChunk(const ByteReader &read, qint64 length, qint64 first, qint64 last, qint64 blockSize)
+{
+    char head[12];
+    if (length < qint64(sizeof head) || read(0, head, sizeof head) != qint64(sizeof head)
+        || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return findTag(read, "data", first, last, blockSize);
+
+    constexpr qint64 kChunkHeader = 8;
+    blockSize = std::max(blockSize, kChunkHeader);
+    QByteArray buffer(std::min(blockSize, length), Qt::Uninitialized);
+    qint64 bufStart = 0, bufLen = 0; // the bytes of the file held in buffer
+    for (qint64 pos = 12; pos + kChunkHeader <= length;) {
+        if (pos < bufStart || pos + kChunkHeader > bufStart + bufLen) {
+            bufStart = pos;
+            bufLen = read(pos, buffer.data(), std::min<qint64>(buffer.size(), length - pos));
+            if (bufLen < kChunkHeader)
+                return -1;
+        }
+        const char *h = buffer.constData() + (pos - bufStart);
+        if (std::memcmp(h, "data", 4) == 0)
+            return pos;
+        const qint64 size = qFromLittleEndian<quint32>(h + 4);
+        pos += kChunkHeader + size + (size & 1);
+    }
+    return -1;
+}
+
+qint64 findDataChunk(InputFile &file, qint64 first, qint64 last)
+{
+    return findDataChunk([&file](qint64 offset, char *buffer, qint64 n) { return file.readAt(offset, buffer, n); },
+                         file.size(), first, last);
 }
 
 ByteReader memoryReader(QByteArrayView bytes)

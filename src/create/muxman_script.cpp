@@ -1,6 +1,6 @@
-#include "build/muxman_script.h"
+#include "create/muxman_script.h"
 
-#include "build/tag_search.h"
+#include "create/tag_search.h"
 #include "model/project_model.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -321,7 +321,7 @@ qint64 audioSize(const QString &trackPath)
         return -1; // a missing file reads as empty: no "data"
     }
     const qint64 length = file->size();
-    const qint64 at = findTag(*file, "data", 0, length - 6);
+    const qint64 at = findDataChunk(*file, 0, length - 6);
     return at < 0 ? -1 : length - at - 5;
 }
 

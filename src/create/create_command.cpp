@@ -1,8 +1,8 @@
-#include "build/build_command.h"
+#include "create/create_command.h"
 
-#include "build/muxman_script.h"
-#include "build/subtitle_bitmaps.h"
-#include "build/wav_check.h"
+#include "create/muxman_script.h"
+#include "create/subtitle_bitmaps.h"
+#include "create/wav_check.h"
 #include "model/state_file.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -19,12 +19,12 @@ namespace {
 constexpr qint32 kOutOfMemory = 7;
 
 // Shows a check's message and ends the command.
-BuildOutcome stop(Host &host, const QString &text, bool beep = true)
+CreateOutcome stop(Host &host, const QString &text, bool beep = true)
 {
     if (beep)
         host.beep();
     host.message(text);
-    return BuildOutcome::Stopped;
+    return CreateOutcome::Stopped;
 }
 
 // The first text that would break the line structure of the script, named for the user; empty when none.
@@ -60,7 +60,7 @@ bool hasShellCharacter(const QString &text)
 }
 #endif
 
-BuildOutcome build(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeader &wavheader, BuildWindow &window,
+CreateOutcome build(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeader &wavheader, BuildWindow &window,
                    Host &host, const QString &programFolder)
 {
     const BuildInputs in = window.buildInputs();
@@ -117,7 +117,7 @@ BuildOutcome build(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeade
         const QString ending = ending4(model.slottrack[s]);
         if (ending == QLatin1String(".wav")) {
             if (!checkwave(model, wavheader, s, host))
-                return BuildOutcome::Stopped;
+                return CreateOutcome::Stopped;
         } else if (ending == QLatin1String(".ac3") || ending == QLatin1String(".dts")) {
             model.slotrate[s] = 0;
             model.slotalign[s] = 0;
@@ -185,12 +185,12 @@ BuildOutcome build(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeade
     // 22. and 23. The state is saved here, so the end skips the shut-down step.
     savestate(programFolder, window.stateToSave());
     host.quit();
-    return BuildOutcome::Launched;
+    return CreateOutcome::Launched;
 }
 
 } // namespace
 
-BuildOutcome runBuild(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeader &wavheader, BuildWindow &window,
+CreateOutcome runCreate(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeader &wavheader, BuildWindow &window,
                       Host &host, const QString &programFolder)
 {
     qint32 code = 0;
@@ -203,7 +203,7 @@ BuildOutcome runBuild(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHe
     }
     model.errnum = code;
     window.showError(code);
-    return BuildOutcome::Failed;
+    return CreateOutcome::Failed;
 }
 
 QByteArray batchFileBytes(const QString &muxmanFolder)
