@@ -48,6 +48,38 @@ QString fieldWithLineBreak(const ProjectModel &model, const BuildInputs &in, int
     return {};
 }
 
+// The characters of text that the script's code page cannot hold, each once, in order.
+QString unencodable(const QString &text)
+{
+    QString out;
+    const QList<uint> points = text.toUcs4();
+    for (const uint cp : points) {
+        const QString c = QString::fromUcs4(reinterpret_cast<const char32_t *>(&cp), 1);
+        bool lossy = false;
+        toCodePage(c, &lossy);
+        if (lossy && !out.contains(c))
+            out += c;
+    }
+    return out;
+}
+
+// The first path that the script would carry as '?', with those characters; empty when none.
+// Names and subtitles may lose characters: the bitmaps are drawn from the real text.
+QPair<QString, QString> fieldWithUnencodable(const ProjectModel &model, const BuildInputs &in, int count)
+{
+    if (const QString c = unencodable(in.muxmanPath); !c.isEmpty())
+        return {QStringLiteral("The Muxman path"), c};
+    if (const QString c = unencodable(in.outputPath); !c.isEmpty())
+        return {QStringLiteral("The output path"), c};
+    for (int s = 0; s < count; ++s) {
+        if (const QString c = unencodable(model.slottrack[s]); !c.isEmpty())
+            return {QStringLiteral("The path of track %1").arg(s + 1), c};
+        if (const QString c = unencodable(model.slotimage[s]); !c.isEmpty())
+            return {QStringLiteral("The image path of track %1").arg(s + 1), c};
+    }
+    return {};
+}
+
 #ifdef Q_OS_WIN
 // Characters that the command interpreter running creadvd.bat would take as its own.
 bool hasShellCharacter(const QString &text)
@@ -144,6 +176,11 @@ CreateOutcome build(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHead
     if (const QString field = fieldWithLineBreak(model, in, count); !field.isEmpty())
         return stop(host, field + QStringLiteral(" contains a line break, which the muxer script cannot hold. "
                                                  "Please rename it without line breaks"));
+
+    // A path written as '?' would name another file, or none.
+    if (const auto [field, chars] = fieldWithUnencodable(model, in, count); !field.isEmpty())
+        return stop(host, field + QStringLiteral(" contains characters that the muxer script cannot hold: ") + chars
+                              + QStringLiteral(". Please rename it with Western European characters only"));
 
     // 14. Subtitle bitmaps.
     if (longestSubtitle(model, count) > 0 && model.muxvariant == 2)

@@ -315,6 +315,56 @@ private slots:
         QVERIFY(!QFileInfo::exists(b.file(QStringLiteral("subpict1.bmp"))));
     }
 
+    // A path the code page cannot hold would reach the script as '?': stop before anything is written.
+    void unencodablePathsStop_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message"); // empty: the build goes on
+        const QString cannot = QStringLiteral(" contains characters that the muxer script cannot hold: ");
+        const QString rename = QStringLiteral(". Please rename it with Western European characters only");
+        QTest::newRow("Greek track name") << "track" << QStringLiteral("Σονάτα.wav")
+                                          << QStringLiteral("The path of track 2") + cannot + QStringLiteral("Σονάτα") + rename;
+        QTest::newRow("Japanese picture") << "image" << QStringLiteral("画像画.bmp")
+                                          << QStringLiteral("The image path of track 1") + cannot + QStringLiteral("画像") + rename;
+        QTest::newRow("symbol outside the BMP") << "track" << QStringLiteral("\U0001F3B5 x.wav")
+                                                << QStringLiteral("The path of track 2") + cannot + QStringLiteral("\U0001F3B5")
+                                                       + rename;
+        QTest::newRow("muxer folder") << "muxman" << QStringLiteral("Μουσική")
+                                      << QStringLiteral("The Muxman path") + cannot + QStringLiteral("Μουσική") + rename;
+        QTest::newRow("Western accents pass") << "track" << QStringLiteral("Été, Œuvre – n°1.wav") << QString();
+        QTest::newRow("a Greek Name keeps its '?'") << "name" << QStringLiteral("Σονάτα") << QString();
+    }
+    void unencodablePathsStop()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        Bench b;
+        b.track(0, b.wav(QStringLiteral("a.wav")), QStringLiteral("Σονάτα"));
+        b.track(1, b.wav(where == QLatin1String("track") ? text : QStringLiteral("b.wav")));
+        if (where == QLatin1String("image"))
+            b.model.slotimage[0] = b.prog.path() + QStringLiteral("/images/") + text;
+        if (where == QLatin1String("muxman"))
+            b.mux = b.window.inputs.muxmanPath = b.prog.mkdir(text) + QStringLiteral("/");
+        if (where == QLatin1String("name"))
+            b.window.inputs.nome = text;
+        if (message.isEmpty()) {
+            QCOMPARE(b.run(), CreateOutcome::Launched);
+            const QByteArray script = readAll(b.file(QStringLiteral("progettobatch.96k")));
+            if (where == QLatin1String("name"))
+                QVERIFY(script.contains("Name=??????\r\n"));
+            else
+                QVERIFY(script.contains("\xc9t\xe9, \x8cuvre \x96 n\xb0" "1.wav"));
+            return;
+        }
+        QCOMPARE(b.run(), CreateOutcome::Stopped);
+        QCOMPARE(b.host.events, stopEvents(message));
+        QVERIFY(!QFileInfo::exists(b.file(QStringLiteral("progettobatch.96k"))));
+        QVERIFY(!QFileInfo::exists(b.file(QStringLiteral("subpict1.bmp"))));
+        QVERIFY(!QFileInfo::exists(b.file(QStringLiteral("creadvd.bat"))));
+    }
+
     void successfulBuild()
     {
         Bench b;
