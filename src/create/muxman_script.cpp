@@ -270,7 +270,7 @@ constexpr RawEntry kTemplate[ScriptTemplate::kEntries] = {
 enum : int {
     kProjectName = 2, kProviderId = 3, kDestination = 4,
     kContentEnd = 31, kSegmentFirst = 34, kSceneName = 36, kStandard = 43, kPicture = 48,
-    kAudioType = 58, kFrameSize = 59, kTrackFile = 62, kAudioSize = 63, kAudioEnd = 65,
+    kAudioType = 58, kFrameSize = 59, kTrackFile = 62, kAudioSize = 63,
     kSubFirst = 66, kBitmap = 73, kTimeCode = 74, kDisplayArea = 79, kColour = 83, kSubLast = 86,
     kSceneName2 = 91, kSegmentLast = 96, kContentClose = 97, kNavFirst = 98, kNavLast = 215,
     kProgramFirst = 216, kProgramName = 218, kCellName = 221, kLinkedScene = 222, kProgramLast = 230,
