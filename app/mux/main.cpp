@@ -1,6 +1,6 @@
 #include "mux/disc_builder.h"
-#include "mux/progress_window.h"
-#include "mux/text_progress.h"
+#include "mux/app/progress_window.h"
+#include "mux/app/text_progress.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,5 +1,6 @@
 #include "mux/build_plan.h"
 
+#include "mux/lpcm.h"
 #include "mux/still_video.h"
 
 #include <QFile>

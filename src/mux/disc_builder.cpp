@@ -1,5 +1,7 @@
 #include "mux/disc_builder.h"
 
+#include "mux/lpcm.h"
+#include "mux/disc_transaction.h"
 #include "mux/disc_verifier.h"
 #include "mux/mux_error.h"
 #include "mux/ps_muxer.h"
@@ -86,14 +88,6 @@ QString spuTime(double seconds)
         .arg(cs / 6000 % 60, 2, 10, QLatin1Char('0'))
         .arg(cs / 100 % 60, 2, 10, QLatin1Char('0'))
         .arg(cs % 100, 2, 10, QLatin1Char('0'));
-}
-
-// The Video TS file names a build writes or replaces.
-bool isDiscFileName(const QString &name)
-{
-    static const QRegularExpression re(QStringLiteral("^(VIDEO_TS\\.(IFO|BUP|VOB)|VTS_\\d\\d_\\d\\.(IFO|BUP|VOB))$"),
-                                       QRegularExpression::CaseInsensitiveOption);
-    return re.match(name).hasMatch();
 }
 
 } // namespace
@@ -244,32 +238,11 @@ private:
 
     void prepareWorkFolder(const QString &destination)
     {
-        const QFileInfo dest(destination);
-        if (dest.exists() && !dest.isDir())
-            throw MuxError(QStringLiteral("The destination %1 exists and is not a folder.").arg(destination));
-        const QString parent = dest.absolutePath();
-        // Remember which folders this build creates, to remove them again if it fails.
-        QString missing = parent;
-        while (!QFileInfo::exists(missing)) {
-            m_createdFolders.prepend(missing);
-            missing = QFileInfo(missing).absolutePath();
-        }
-        if (!QDir().mkpath(parent))
-            throw MuxError(QStringLiteral("The folder %1 cannot be created.").arg(parent));
-        const QStorageInfo storage(parent);
-        const qint64 need = m_plan.estimatedBytes + 64LL * 1024 * 1024;
-        if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < need)
-            throw MuxError(QStringLiteral("%1 has %2 MB free; this disc needs about %3 MB.")
-                               .arg(parent)
-                               .arg(storage.bytesAvailable() / 1000000)
-                               .arg(need / 1000000));
-        m_work = std::make_unique<QTemporaryDir>(parent + QStringLiteral("/.corvala-mux-XXXXXX"));
-        if (!m_work->isValid())
-            throw MuxError(QStringLiteral("No work folder can be made in %1 (%2).").arg(parent, m_work->errorString()));
-        m_observer.step(QStringLiteral("Working in %1").arg(m_work->path()));
+        m_tx = std::make_unique<DiscTransaction>(destination, m_plan.estimatedBytes,
+                                                 [this](const QString &line) { m_observer.step(line); });
     }
 
-    QString work(const QString &name) const { return m_work->path() + QLatin1Char('/') + name; }
+    QString work(const QString &name) const { return m_tx->workPath(name); }
 
     void encodeStills()
     {
@@ -282,7 +255,7 @@ private:
                 m_gops.append(m_gops[encoded.value(key)]);
             } else {
                 m_observer.step(QStringLiteral("%1: encoding the picture %2").arg(trackLabel(t), t.picture));
-                m_gops.append(encodeStillGop(t, m_plan.standard, m_options.ffmpeg, m_work->path(), m_control.children(),
+                m_gops.append(encodeStillGop(t, m_plan.standard, m_options.ffmpeg, m_tx->workFolder(), m_control.children(),
                                              maxRate));
                 checkCancel();
                 encoded.insert(key, int(m_gops.size() - 1));
@@ -485,7 +458,7 @@ private:
     {
         m_observer.step(QStringLiteral("Checking the disc with libdvdread and ffmpeg"));
         const QList<QByteArray> hashes = m_sourceHashes.valid() ? m_sourceHashes.get() : QList<QByteArray>();
-        const VerifyReport r = verifyDisc(work(QStringLiteral("disc")), m_plan, m_options.ffmpeg, m_work->path(),
+        const VerifyReport r = verifyDisc(work(QStringLiteral("disc")), m_plan, m_options.ffmpeg, m_tx->workFolder(),
                                           m_control.children(), m_control.flag(), [&](int track, double f) {
                                               report(track, 0.7 + 0.3 * f);
                                           }, hashes);
@@ -501,59 +474,18 @@ private:
     {
         checkCancel();
         const QString from = work(QStringLiteral("disc/VIDEO_TS"));
-        const QStringList names = QDir(from).entryList(QDir::Files, QDir::Name);
-        if (names.isEmpty())
-            throw MuxError(QStringLiteral("dvdauthor wrote no files."), QStringLiteral("dvdauthor"));
-        for (const QString &n : names)
+        for (const QString &n : QDir(from).entryList(QDir::Files))
             out.discBytes += QFileInfo(from + QLatin1Char('/') + n).size();
-        m_observer.step(QStringLiteral("Moving the files into %1").arg(out.destination));
-        const bool existed = QFileInfo::exists(out.destination);
-        if (!QDir().mkpath(out.destination))
-            throw MuxError(QStringLiteral("The destination folder %1 cannot be created.").arg(out.destination));
-        // Disc files of an earlier build go aside first, so nothing stale is left and a failure can undo.
-        const QString aside = work(QStringLiteral("replaced"));
-        QDir().mkpath(aside);
-        QStringList movedAside, movedIn;
-        auto undo = [&] {
-            for (const QString &n : movedIn)
-                QFile::rename(out.destination + QLatin1Char('/') + n, from + QLatin1Char('/') + n);
-            for (const QString &n : movedAside)
-                QFile::rename(aside + QLatin1Char('/') + n, out.destination + QLatin1Char('/') + n);
-            if (!existed)
-                QDir().rmdir(out.destination);
-        };
-        for (const QString &n : QDir(out.destination).entryList(QDir::Files | QDir::Hidden | QDir::System)) {
-            if (!isDiscFileName(n))
-                continue;
-            if (!QFile::rename(out.destination + QLatin1Char('/') + n, aside + QLatin1Char('/') + n)) {
-                undo();
-                throw MuxError(QStringLiteral("The old disc file %1 in %2 cannot be replaced.").arg(n, out.destination));
-            }
-            movedAside << n;
-        }
-        for (const QString &n : names) {
-            if (!QFile::rename(from + QLatin1Char('/') + n, out.destination + QLatin1Char('/') + n)) {
-                undo();
-                throw MuxError(QStringLiteral("The file %1 cannot be moved into %2.").arg(n, out.destination));
-            }
-            movedIn << n;
-        }
-        out.files = names;
+        out.files = m_tx->commit(from);
     }
 
-    void cleanUp()
-    {
-        m_work.reset(); // removes the work folder and everything in it
-        for (auto it = m_createdFolders.crbegin(); it != m_createdFolders.crend(); ++it)
-            QDir().rmdir(*it);
-    }
+    void cleanUp() { m_tx.reset(); }
 
     const BuildPlan &m_plan;
     const BuildOptions &m_options;
     BuildObserver &m_observer;
     BuildControl &m_control;
-    std::unique_ptr<QTemporaryDir> m_work;
-    QStringList m_createdFolders;
+    std::unique_ptr<DiscTransaction> m_tx;
     QList<StillGop> m_gops;
     QHash<int, QList<ExtraPack>> m_subPackets; // by track number
     std::future<QList<QByteArray>> m_sourceHashes;

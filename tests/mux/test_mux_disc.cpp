@@ -1,7 +1,8 @@
+#include "mux/lpcm.h"
 #include "mux/build_plan.h"
 #include "mux/disc_builder.h"
-#include "mux/progress_window.h"
-#include "mux/text_progress.h"
+#include "mux/app/progress_window.h"
+#include "mux/app/text_progress.h"
 
 #include "fixtures/temp_folder.h"
 #include "fixtures/wav_writer.h"

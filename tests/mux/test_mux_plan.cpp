@@ -1,5 +1,5 @@
 #include "mux/build_plan.h"
-#include "mux/text_progress.h"
+#include "mux/app/text_progress.h"
 
 #include "fixtures/temp_folder.h"
 #include "fixtures/wav_writer.h"

@@ -1,4 +1,4 @@
-#include "mux/text_progress.h"
+#include "mux/app/text_progress.h"
 
 #include <QElapsedTimer>
 #include <QFile>
