@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 
 using namespace corvala;
@@ -111,6 +112,21 @@ void BM_SearchOverReadRatio(benchmark::State &st)
     st.counters["audio_size_ratio"] = size / read;
 }
 
+// The walk's own pace where no zero run can be skipped: 256 MiB of empty "JUNK" chunks in memory,
+// 8 bytes apart, before the data chunk.
+void BM_WalkTinyChunksInMemory(benchmark::State &st)
+{
+    constexpr qsizetype kSize = qsizetype(256) << 20;
+    QByteArray bytes(kSize, Qt::Uninitialized);
+    std::memcpy(bytes.data(), "RIFF\0\0\0\0WAVE", 12);
+    for (qsizetype at = 12; at + 8 <= kSize; at += 8)
+        std::memcpy(bytes.data() + at, "JUNK\0\0\0\0", 8);
+    std::memcpy(bytes.data() + kSize - 12, "data\0\0\0\0", 8);
+    for (auto _ : st)
+        benchmark::DoNotOptimize(findDataChunk(memoryReader(bytes), kSize, 35, kSize - 5));
+    st.SetBytesProcessed(st.iterations() * kSize);
+}
+
 // 99 subtitles drawn and saved as bitmaps; goal: under 2 s in all.
 void BM_SaveSubtitleBitmaps(benchmark::State &st)
 {
@@ -129,6 +145,7 @@ BENCHMARK(BM_ReadOnce)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckwaveDataChunk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AudioSizeDataChunk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchOverReadRatio)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WalkTinyChunksInMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveSubtitleBitmaps)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)

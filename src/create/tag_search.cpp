@@ -28,6 +28,25 @@ qint64 scan(const char *data, qint64 n, QByteArrayView tag)
     return -1;
 }
 
+constexpr qint64 kZeroRun = 4096;
+
+// Whether the kZeroRun bytes at p are all zero: the first 8 are, and each byte equals the one
+// 8 further on (one memcmp over a single stream).
+bool isZeroRun(const char *p)
+{
+    quint64 first;
+    std::memcpy(&first, p, 8);
+    return first == 0 && std::memcmp(p, p + 8, kZeroRun - 8) == 0;
+}
+
+// Whether the 64 bytes at p are all zero.
+bool isZero64(const char *p)
+{
+    quint64 w[8];
+    std::memcpy(w, p, sizeof w);
+    return (w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) == 0;
+}
+
 } // namespace
 
 qint64 findTag(const ByteReader &read, QByteArrayView tag, qint64 first, qint64 last, qint64 blockSize)
@@ -69,19 +88,29 @@ qint64 findDataChunk(const ByteReader &read, qint64 length, qint64 first, qint64
     constexpr qint64 kChunkHeader = 8;
     blockSize = std::max(blockSize, kChunkHeader);
     QByteArray buffer(std::min(blockSize, length), Qt::Uninitialized);
-    qint64 bufStart = 0, bufLen = 0; // the bytes of the file held in buffer
+    quint32 dataId;
+    std::memcpy(&dataId, "data", 4);
     for (qint64 pos = 12; pos + kChunkHeader <= length;) {
-        if (pos < bufStart || pos + kChunkHeader > bufStart + bufLen) {
-            bufStart = pos;
-            bufLen = read(pos, buffer.data(), std::min<qint64>(buffer.size(), length - pos));
-            if (bufLen < kChunkHeader)
-                return -1;
+        // One block from pos; every chunk header that lies whole inside it is walked here.
+        const qint64 got = read(pos, buffer.data(), std::min<qint64>(buffer.size(), length - pos));
+        if (got < kChunkHeader)
+            return -1;
+        const char *const base = buffer.constData();
+        qint64 at = 0; // offset in the block of the next chunk header
+        while (at + kChunkHeader <= got) {
+            // A run of zero bytes walks as empty chunks 8 bytes apart; skip it in large steps.
+            while (at + kZeroRun <= got && isZeroRun(base + at))
+                at += kZeroRun;
+            while (at + 64 <= got && isZero64(base + at))
+                at += 64;
+            quint32 id;
+            std::memcpy(&id, base + at, 4);
+            if (id == dataId)
+                return pos + at;
+            const qint64 size = qFromLittleEndian<quint32>(base + at + 4);
+            at += kChunkHeader + size + (size & 1);
         }
-        const char *h = buffer.constData() + (pos - bufStart);
-        if (std::memcmp(h, "data", 4) == 0)
-            return pos;
-        const qint64 size = qFromLittleEndian<quint32>(h + 4);
-        pos += kChunkHeader + size + (size & 1);
+        pos += at;
     }
     return -1;
 }
