@@ -275,6 +275,16 @@ private slots:
         const qint64 expected = bytes.indexOf("data" + le32(qint32(s.audio.size())));
         for (qint64 block : {8, 9, 64, 4096})
             QCOMPARE(findDataChunk(memoryReader(bytes), bytes.size(), 35, bytes.size() - 5, block), expected);
+
+        // Zero bytes walk as empty chunks; a long run of them, then a chunk whose size hides a "data".
+        WavSpec z = spec(48000, 24);
+        z.extraBeforeFmt = QByteArray(8 * 1500, '\0');
+        z.extraBeforeData = QByteArray(8 * 700, '\0') + chunk("JUNK", "..data" + le32(8) + "xx");
+        const QByteArray zeros = makeWav(z);
+        const qint64 real = zeros.size() - 8 - z.audio.size();
+        QCOMPARE(zeros.mid(real, 4), QByteArray("data"));
+        for (qint64 block : {8, 64, 100, 5000, 1 << 18})
+            QCOMPARE(findDataChunk(memoryReader(zeros), zeros.size(), 35, zeros.size() - 5, block), real);
     }
 
     void headerFieldsOfAFileWithALongListChunk()
