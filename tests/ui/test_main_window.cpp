@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QApplication>
+#include <QGroupBox>
 #include <QTest>
 
 using namespace corvala;
@@ -331,6 +332,39 @@ private slots:
             box->setFocus(Qt::TabFocusReason);
             QVERIFY(box->cursorPosition() != box->text().size() || box->hasSelectedText());
         }
+    }
+
+    // Frame interiors in their exact colours; each title ends above the frame's first option.
+    void framesDrawnAsDesigned_data()
+    {
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<QColor>("interior");
+        QTest::addColumn<QString>("firstControl");
+        QTest::newRow("Project") << "Frame2" << QColor(224, 224, 224) << "loadprogetto";
+        QTest::newRow("Standard") << "Frame1" << QColor(224, 224, 224) << "palntsc_0";
+        QTest::newRow("Auto-load") << "Frame3" << QColor(255, 192, 192) << "autoenab_0";
+    }
+    void framesDrawnAsDesigned()
+    {
+        QFETCH(QString, frame);
+        QFETCH(QColor, interior);
+        QFETCH(QString, firstControl);
+        StartedWindow s;
+        Velmarch &w = s.start();
+        auto *f = w.findChild<QGroupBox *>(frame);
+        auto *first = w.findChild<QWidget *>(firstControl);
+        QVERIFY(f && first);
+        const QImage image = f->grab().toImage();
+        QCOMPARE(image.pixelColor(f->width() - 4, f->height() - 4), interior);
+        // No pixel in the title's colour reaches the rows of the first control.
+        const QColor titleColour = f->palette().color(QPalette::WindowText);
+        int titlePixels = 0, overlapping = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) == titleColour)
+                    ++(y >= first->y() ? overlapping : titlePixels);
+        QVERIFY(titlePixels > 20);
+        QCOMPARE(overlapping, 0);
     }
 
     void layoutFollowsTheDesign_data()
