@@ -41,15 +41,17 @@ bool holdsCrLf(const ProjectByteReader &read, qint64 length, qint64 limit)
 }
 
 // Reads the lines one by one through a small buffer, so a file of any size takes little memory.
-// A line ends at CR LF; in a file without any CR LF, at LF. A lone CR or LF inside a CR LF file
-// belongs to the value. The last line may end at the end of the file.
+// A line ends at CR LF; in a file without any CR LF (within the first line's reach), at LF. A lone
+// CR or LF inside a CR LF file belongs to the value. The last line may end at the end of the file.
 class LineReader
 {
 public:
     LineReader(ProjectByteReader read, qint64 length)
         : m_read(std::move(read)), m_length(length)
     {
-        m_crlf = holdsCrLf(m_read, m_length, qint64(kProjectLines) * (kMaxProjectValue + 2));
+        // A CR LF file has one within reach of the first line's end; without it the first line
+        // could not be read as CR LF anyway.
+        m_crlf = holdsCrLf(m_read, m_length, kMaxProjectValue + 2);
     }
 
     QString line()

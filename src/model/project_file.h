@@ -49,7 +49,7 @@ QByteArray encodeProject(const SavedState &state);
 // Reads lines from bytes until all 421 are read or one is missing (62), holds more than kMaxProjectValue
 // characters (14) or is a number line that does not parse (13, or 6 when it is a number out of range).
 // Values of lines not read keep the values of `previous`. Lines end at CR LF; in a file without any
-// CR LF, at LF.
+// CR LF within the first kMaxProjectValue + 2 bytes, at LF.
 ProjectRead decodeProject(const QByteArray &bytes, const SavedState &previous);
 // The same over a file of the given length, read in small blocks.
 ProjectRead decodeProject(const ProjectByteReader &read, qint64 length, const SavedState &previous);
