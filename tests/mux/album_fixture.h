@@ -1,0 +1,36 @@
+#pragma once
+
+#include "fixtures/temp_folder.h"
+#include "mux/build_plan.h"
+#include "mux/disc_builder.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <optional>
+
+namespace corvala::test {
+
+// One track of an album: its length in sample frames and, if any, its subtitle's times.
+struct AlbumTrack
+{
+    qint64 samples = 0;
+    std::optional<std::pair<double, double>> subtitle; // seconds from the track's start
+};
+
+// An album cut from one continuous signal (a counter in the left channel, a sine sweep in the
+// right), written as one WAV per track with a muxer script, and its plan.
+struct Album
+{
+    Album(int sampleRate, int bits, bool pal, const QList<AlbumTrack> &tracks);
+
+    // Builds the disc into destination without the builder's own check; the outcome's error when it fails.
+    QString build();
+
+    TempFolder dir;
+    QString destination; // the disc's VIDEO_TS folder once built
+    QByteArray signal;   // the tracks back to back, little-endian frames
+    corvala::mux::BuildPlan plan;
+};
+
+} // namespace corvala::test

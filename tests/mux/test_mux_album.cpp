@@ -1,0 +1,197 @@
+#include "mux/disc_checks.h"
+#include "mux/ps_muxer.h"
+#include "mux/title_plan.h"
+
+#include "album_fixture.h"
+#include "dvdnav_walker.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
+
+#include <cstdarg>
+
+using namespace corvala::mux;
+using namespace corvala::test;
+
+namespace {
+
+void quiet(void *, dvd_logger_level_t, const char *, va_list) {}
+const dvd_logger_cb kQuiet{quiet};
+
+struct AlbumCase
+{
+    int sampleRate;
+    bool pal;
+    QList<AlbumTrack> tracks;
+};
+
+// 24 tracks of about 1 s at 48 kHz, odd and even lengths; every fifth ends exactly on a PAL frame
+// (1920 samples), tracks 4, 9 and 14 have subtitles: inside, running past the end, starting after it.
+AlbumCase twentyFour()
+{
+    AlbumCase c{48000, true, {}};
+    qint64 total = 0;
+    for (int i = 0; i < 24; ++i) {
+        qint64 len = 48000 + i * 37 + (i % 2);
+        if (i % 5 == 4)
+            len += (1920 - (total + len) % 1920) % 1920;
+        AlbumTrack t{len, {}};
+        if (i == 3)
+            t.subtitle = std::pair{0.1, 0.6};
+        if (i == 8)
+            t.subtitle = std::pair{0.5, 3.0};
+        if (i == 13)
+            t.subtitle = std::pair{1.5, 2.0};
+        c.tracks << t;
+        total += len;
+    }
+    return c;
+}
+
+const QList<AlbumCase> &albums()
+{
+    static const QList<AlbumCase> all{
+        // 96/24 PAL (3840 samples a frame): track 1 ends on frame 50; subtitles inside, past the end, after it.
+        {96000, true, {{3840 * 50, std::pair{0.5, 1.5}}, {144001, std::pair{1.0, 3.0}}, {115207, std::pair{2.0, 2.5}}}},
+        // 96/24 NTSC (16016 samples every 5 frames): track 1 ends on frame 50.
+        {96000, false, {{16016 * 10, {}}, {100001, {}}, {120000, {}}, {77777, std::pair{0.1, 0.7}}}},
+        twentyFour(),
+    };
+    return all;
+}
+
+} // namespace
+
+class TestMuxAlbum : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void playsStraightThrough_data()
+    {
+        QTest::addColumn<int>("album");
+        QTest::newRow("3 tracks 96/24 PAL") << 0;
+        QTest::newRow("4 tracks 96/24 NTSC") << 1;
+        QTest::newRow("24 tracks 48/24 PAL") << 2;
+    }
+
+    void playsStraightThrough()
+    {
+        QFETCH(int, album);
+        const AlbumCase &c = albums()[album];
+        Album a(c.sampleRate, 24, c.pal, c.tracks);
+        const QString error = a.build();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const int n = int(c.tracks.size());
+        const qint64 ticks = c.pal ? 3600 : 3003;
+        const int frameBytes = 6;
+
+        // Where each track starts, in samples and in 90 kHz ticks from the first frame.
+        QList<qint64> first;
+        qint64 total = 0;
+        for (const AlbumTrack &t : c.tracks) {
+            first << total;
+            total += t.samples;
+        }
+        auto timeOf = [&](qint64 sample) { return sample * 90000 / c.sampleRate; };
+
+        // Cells 2..n seamless without a clock break, as the IFO says.
+        {
+            dvd_reader_t *dvd = DVDOpen2(nullptr, &kQuiet, QFile::encodeName(a.destination).constData());
+            QVERIFY(dvd);
+            ifo_handle_t *vts = ifoOpen(dvd, 1);
+            QVERIFY(vts && vts->vts_pgcit);
+            const pgc_t *pgc = vts->vts_pgcit->pgci_srp[0].pgc;
+            QCOMPARE(int(pgc->nr_of_cells), n);
+            for (int i = 1; i < n; ++i) {
+                QVERIFY2(pgc->cell_playback[i].seamless_play == 1, qPrintable(QString::number(i + 1)));
+                QVERIFY2(pgc->cell_playback[i].stc_discontinuity == 0, qPrintable(QString::number(i + 1)));
+            }
+            ifoClose(vts);
+            DVDClose(dvd);
+        }
+
+        // Played through by libdvdnav from first play.
+        const Walk walk = walkDisc(a.destination);
+        QVERIFY2(walk.error.isEmpty(), qPrintable(walk.error));
+        QCOMPARE(walk.audioBits, 24);
+        QCOMPARE(walk.audioChannels, 2);
+        // The audio: the signal exactly, then one zero frame when the title's frame count is odd.
+        const qsizetype padding = (total % 2) * frameBytes;
+        QCOMPARE(walk.audio.size(), a.signal.size() + padding);
+        if (walk.audio.left(a.signal.size()) != a.signal) {
+            qsizetype i = 0;
+            while (walk.audio[i] == a.signal[i])
+                ++i;
+            QFAIL(qPrintable(QStringLiteral("the played audio differs at sample frame %1").arg(i / frameBytes)));
+        }
+        QCOMPARE(walk.audio.mid(a.signal.size()), QByteArray(padding, '\0'));
+
+        // Each cell in turn, chapter n on track n, its first picture the frame holding the track's first sample.
+        QList<WalkCell> cells;
+        for (const WalkCell &cell : walk.cells)
+            if (cell.position.title == 1)
+                cells << cell;
+        QCOMPARE(cells.size(), n);
+        for (int i = 0; i < n; ++i) {
+            const WalkCell &cell = cells[i];
+            QCOMPARE(cell.cell, i + 1);
+            QCOMPARE(cell.program, i + 1);
+            QCOMPARE(cell.position.chapter, i + 1);
+            QVERIFY(cell.firstVideoPts);
+            const qint64 picture = *cell.firstVideoPts - kStartPts;
+            QVERIFY2(picture <= timeOf(first[i]) && timeOf(first[i]) < picture + ticks,
+                     qPrintable(QStringLiteral("chapter %1 at %2, its track at %3").arg(i + 1).arg(picture).arg(timeOf(first[i]))));
+            const qint64 end = i + 1 < n ? cells[i + 1].block : qint64(walk.blocks.size());
+            for (qint64 b = cell.block; b < end; ++b)
+                QVERIFY2(walk.blocks[size_t(b)].title == 1 && walk.blocks[size_t(b)].chapter == i + 1,
+                         qPrintable(QStringLiteral("block %1").arg(b)));
+        }
+
+        // Sub-pictures only inside their tracks: one per subtitle that starts before its track ends.
+        QList<int> expected, found;
+        for (int i = 0; i < n; ++i)
+            if (c.tracks[i].subtitle && c.tracks[i].subtitle->first * c.sampleRate < c.tracks[i].samples)
+                expected << i + 1;
+        for (const WalkSubPicture &spu : walk.subPictures) {
+            int track = 0;
+            for (int i = 0; i < n; ++i)
+                if (*cells[i].firstVideoPts <= spu.start)
+                    track = i + 1;
+            QVERIFY(track > 0);
+            QVERIFY(spu.end);
+            const qint64 trackStart = kStartPts + timeOf(first[track - 1]);
+            const qint64 nextChapter =
+                track < n ? *cells[track].firstVideoPts : kStartPts + timeOf(total) + ticks;
+            QVERIFY2(spu.start >= trackStart && *spu.end <= nextChapter,
+                     qPrintable(QStringLiteral("sub-picture of track %1 from %2 to %3").arg(track).arg(spu.start).arg(*spu.end)));
+            QCOMPARE(spu.start, trackStart + qint64(c.tracks[track - 1].subtitle->first * 90000 + 0.5));
+            found << track;
+        }
+        QCOMPARE(found, expected);
+
+        // Interlaced sequences only.
+        QVERIFY(walk.sequenceExtensions > 0);
+        QCOMPARE(walk.progressiveSequences, 0);
+
+        // The full check passes, with both buffers under 95%.
+        const CheckReport r = checkDisc(a.destination, a.plan, planTitle(a.plan));
+        QVERIFY2(r.ok, qPrintable(r.failure));
+        QVERIFY(r.maxVideoBuffer < 0.95 && r.maxAudioBuffer < 0.95);
+        QCOMPARE(r.spillMs.size(), n - 1);
+        qInfo("%s: buffers %.1f%% video, %.1f%% audio; spill per boundary (ms): %s", QTest::currentDataTag(),
+              r.maxVideoBuffer * 100, r.maxAudioBuffer * 100,
+              qPrintable([&] {
+                  QStringList s;
+                  for (double ms : r.spillMs)
+                      s << QString::number(ms, 'f', 1);
+                  return s.join(' ');
+              }()));
+    }
+};
+
+QTEST_MAIN(TestMuxAlbum)
+#include "test_mux_album.moc"

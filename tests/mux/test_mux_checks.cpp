@@ -1,0 +1,262 @@
+#include "mux/disc_checks.h"
+#include "mux/pack_reader.h"
+#include "mux/title_plan.h"
+
+#include "album_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+using namespace corvala::mux;
+using corvala::test::Album;
+using corvala::test::AlbumTrack;
+using corvala::test::TempFolder;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return f.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+quint32 be(const QByteArray &b, qsizetype at, int bytes)
+{
+    quint32 v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | uchar(b[at + i]);
+    return v;
+}
+
+// Byte offset of cell n's (1-based) playback entry in VTS_01_0.IFO: the PGCIT sector at 0xCC of the
+// VTSI, the first program chain's offset at 12 in the PGCIT, the cell table offset at 0xE8 of the PGC,
+// 24 bytes per cell.
+qsizetype cellEntry(const QByteArray &ifo, int n)
+{
+    const qsizetype pgcit = qsizetype(be(ifo, 0xCC, 4)) * 2048;
+    const qsizetype pgc = pgcit + be(ifo, pgcit + 12, 4);
+    return pgc + be(ifo, pgc + 0xE8, 2) + (n - 1) * 24;
+}
+
+void putTimestamp(uchar *p, qint64 ts)
+{
+    const int prefix = p[0] >> 4;
+    p[0] = uchar((prefix << 4) | ((ts >> 29) & 0x0E) | 1);
+    p[1] = uchar(ts >> 22);
+    p[2] = uchar(((ts >> 14) & 0xFE) | 1);
+    p[3] = uchar(ts >> 7);
+    p[4] = uchar(((ts << 1) & 0xFE) | 1);
+}
+
+// Calls visit on each pack of the title's only VOB file from sector first on until it returns true.
+void findPack(QByteArray &vob, quint32 first, const std::function<bool(uchar *, const Pack &)> &visit)
+{
+    for (qsizetype at = qsizetype(first) * 2048; at + 2048 <= vob.size(); at += 2048) {
+        auto *p = reinterpret_cast<uchar *>(vob.data() + at);
+        const std::optional<Pack> pack = readPack(p);
+        if (pack && visit(p, *pack))
+            return;
+    }
+    qFatal("no such pack");
+}
+
+} // namespace
+
+class TestMuxChecks : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Album> m_album;
+    TitlePlan m_title;
+    IfoFacts m_facts;
+
+    // A copy of the built disc that a test may spoil.
+    QString copyDisc(const TempFolder &to)
+    {
+        const QString folder = to.mkdir("VIDEO_TS");
+        for (const QString &name : QDir(m_album->destination).entryList(QDir::Files))
+            QFile::copy(m_album->destination + "/" + name, folder + "/" + name);
+        return folder;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // 48/24 PAL: an odd, a frame-exact (1920 samples a frame) and an even track; subtitles on 1 and 3,
+        // the one of track 3 running past its end.
+        m_album = std::make_unique<Album>(48000, 24, true,
+                                          QList<AlbumTrack>{{57601, std::pair{0.2, 0.9}}, {1920 * 40, {}},
+                                                            {96002, std::pair{0.5, 9.0}}});
+        const QString error = m_album->build();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_title = planTitle(m_album->plan);
+        QString why;
+        const std::optional<IfoFacts> facts = readIfoFacts(m_album->destination, &why);
+        QVERIFY2(facts, qPrintable(why));
+        m_facts = *facts;
+    }
+
+    void provesTheBuiltDisc()
+    {
+        QList<double> fractions;
+        const CheckReport r = checkDisc(m_album->destination, m_album->plan, m_title, nullptr,
+                                        [&](double f) { fractions << f; });
+        QVERIFY2(r.ok, qPrintable(r.failure));
+        QVERIFY(r.failure.isEmpty());
+        const QString all = r.checks.join('\n');
+        for (const char *words : {"VIDEO_TS.BUP and VTS_01_0.BUP equal their IFO files byte for byte.",
+                                  "One title with 3 chapters; first play starts it.",
+                                  "The title selects audio stream 0 before it plays.",
+                                  "Audio stream: LPCM 48 kHz 24-bit stereo, as the sources.", "Video: PAL 4:3.",
+                                  "Cells 2 to 3 are seamless with no clock break.",
+                                  "equals the 3 tracks back to back sample for sample: 230403 sample frames, then 1 "
+                                  "zero sample frame completing the last group.",
+                                  "Each of the 2 subtitles is on the disc once, inside its track."})
+            QVERIFY2(all.contains(QLatin1String(words)), words);
+        QCOMPARE(r.spillMs.size(), 2);
+        for (double ms : r.spillMs)
+            QVERIFY2(ms >= 0 && ms < 700, qPrintable(QString::number(ms)));
+        QVERIFY(r.maxVideoBuffer > 0 && r.maxVideoBuffer < 0.95);
+        QVERIFY(r.maxAudioBuffer > 0 && r.maxAudioBuffer < 0.95);
+        QVERIFY(!fractions.isEmpty());
+        QCOMPARE(fractions.last(), 1.0);
+    }
+
+    void refusesASpoiltDisc_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("audio byte flipped") << "audio" << "track 2 (Part 2): the title's audio differs from the sources at sample frame %1 of the title";
+        QTest::newRow("BUP differs") << "bup" << "Checking the disc: VTS_01_0.BUP differs from VTS_01_0.IFO.";
+        QTest::newRow("seamless flag cleared") << "seamless" << "track 3 (Part 3): its cell is not marked seamless.";
+        QTest::newRow("clock break flagged") << "stc" << "track 2 (Part 2): its cell is marked with a clock break";
+        QTest::newRow("VOB cut short") << "truncate" << "track 3 (Part 3): sector %1 of the title cannot be read";
+        QTest::newRow("LPCM frame count") << "frames" << "track 2 (Part 2): an LPCM packet's frame count";
+        QTest::newRow("LPCM format byte") << "format" << "an LPCM packet's format byte is 21 instead of 81";
+        QTest::newRow("progressive still") << "progressive" << "track 1 (Part 1): its video is a progressive sequence";
+        QTest::newRow("chapter a frame late") << "chapter" << "track 3 (Part 3): its cell does not start with frame";
+        QTest::newRow("a source changed") << "source" << "track 3 (Part 3): the title's audio differs from the sources at sample frame";
+    }
+
+    void refusesASpoiltDisc()
+    {
+        QFETCH(QString, fault);
+        QFETCH(QString, words);
+        TempFolder copy;
+        const QString folder = copyDisc(copy);
+        const QString vobPath = folder + "/VTS_01_1.VOB";
+        QByteArray vob = readFile(vobPath);
+        QByteArray ifo = readFile(folder + "/VTS_01_0.IFO");
+        BuildPlan plan = m_album->plan;
+
+        if (fault == "audio") {
+            // The first byte of a sample group halfway through cell 2; its frame from the LPCM bytes before it.
+            const IfoCell &cell = m_facts.cells[1];
+            const quint32 middle = (cell.firstSector + cell.lastSector) / 2;
+            qint64 lpcmBefore = 0;
+            findPack(vob, 0, [&](uchar *p, const Pack &pack) {
+                for (const PesPacket &pes : pack.packets)
+                    if (pes.streamId == 0xBD && pes.subStream == 0xA0) {
+                        const int payload = pes.payloadSize - kLpcmHeaderBytes;
+                        if ((p - reinterpret_cast<uchar *>(vob.data())) / 2048 >= middle && payload >= 24) {
+                            p[pes.payloadOffset + kLpcmHeaderBytes + 12] ^= 0x10;
+                            lpcmBefore += 12;
+                            return true;
+                        }
+                        lpcmBefore += payload;
+                    }
+                return false;
+            });
+            words = words.arg(lpcmBefore / 6);
+            QVERIFY(lpcmBefore / 6 > m_title.tracks[1].firstSample + 4800); // well inside track 2
+        } else if (fault == "bup") {
+            QByteArray bup = ifo;
+            bup[bup.size() - 100] = char(bup[bup.size() - 100] ^ 1);
+            writeFile(folder + "/VTS_01_0.BUP", bup);
+        } else if (fault == "seamless" || fault == "stc") {
+            const int n = fault == "seamless" ? 3 : 2;
+            const qsizetype at = cellEntry(ifo, n);
+            QCOMPARE(uchar(ifo[at]) & 0x0A, 0x08); // seamless, no clock break, as built
+            ifo[at] = char(fault == "seamless" ? uchar(ifo[at]) & ~0x08 : uchar(ifo[at]) | 0x02);
+            writeFile(folder + "/VTS_01_0.IFO", ifo);
+            writeFile(folder + "/VTS_01_0.BUP", ifo);
+        } else if (fault == "truncate") {
+            const quint32 keep = m_facts.cells[2].firstSector + 20;
+            vob.truncate(qsizetype(keep) * 2048);
+            words = words.arg(keep);
+        } else if (fault == "frames" || fault == "format") {
+            findPack(vob, m_facts.cells[1].firstSector + 30, [&](uchar *p, const Pack &pack) {
+                for (const PesPacket &pes : pack.packets)
+                    if (pes.streamId == 0xBD && pes.subStream == 0xA0) {
+                        if (fault == "frames")
+                            p[pes.payloadOffset + 1] += 1;
+                        else
+                            p[pes.payloadOffset + 5] = 0x21; // another format
+                        return true;
+                    }
+                return false;
+            });
+        } else if (fault == "progressive") {
+            qsizetype ext = vob.indexOf(QByteArray("\x00\x00\x01\xB5", 4));
+            while (ext >= 0 && uchar(vob[ext + 4]) >> 4 != 1) // not a sequence extension
+                ext = vob.indexOf(QByteArray("\x00\x00\x01\xB5", 4), ext + 4);
+            QVERIFY(ext > 0);
+            QCOMPARE(uchar(vob[ext + 4]) >> 4, 1); // a sequence extension
+            QCOMPARE(uchar(vob[ext + 5]) & 0x08, 0);
+            vob[ext + 5] = char(uchar(vob[ext + 5]) | 0x08);
+        } else if (fault == "chapter") {
+            // The first picture of cell 3 claims to be one frame later.
+            findPack(vob, m_facts.cells[2].firstSector, [&](uchar *p, const Pack &pack) {
+                for (const PesPacket &pes : pack.packets)
+                    if (pes.streamId == 0xE0 && pes.pts) {
+                        putTimestamp(p + pes.headerOffset + 9, *pes.pts + 3600);
+                        if (pes.dts)
+                            putTimestamp(p + pes.headerOffset + 14, *pes.dts + 3600);
+                        return true;
+                    }
+                return false;
+            });
+        } else if (fault == "source") {
+            // A WAV that changed after the build: one sample in the middle of track 3.
+            QByteArray wav = readFile(plan.tracks[2].audio.path);
+            const qsizetype at = plan.tracks[2].audio.dataOffset + 6 * 40000;
+            wav[at] = char(wav[at] ^ 0x40);
+            TempFolder sources;
+            plan.tracks[2].audio.path = sources.write("part3.wav", wav);
+            words += QStringLiteral(" %1 of the title (frame 40000 of the track)")
+                         .arg(m_title.tracks[2].firstSample + 40000);
+            const CheckReport r = checkDisc(folder, plan, m_title);
+            QVERIFY(!r.ok);
+            QVERIFY2(r.failure.contains(words), qPrintable(r.failure + "\n" + words));
+            return;
+        }
+        writeFile(vobPath, vob);
+        const CheckReport r = checkDisc(folder, plan, m_title);
+        QVERIFY(!r.ok);
+        QVERIFY2(r.failure.contains(words), qPrintable(r.failure + "\n" + words));
+    }
+
+    void stopsWhenCancelled()
+    {
+        const std::atomic<bool> cancel{true};
+        const CheckReport r = checkDisc(m_album->destination, m_album->plan, m_title, &cancel);
+        QVERIFY(!r.ok);
+        QVERIFY2(r.failure.contains("cancelled"), qPrintable(r.failure));
+    }
+};
+
+QTEST_MAIN(TestMuxChecks)
+#include "test_mux_checks.moc"
