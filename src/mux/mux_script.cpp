@@ -260,7 +260,7 @@ void readSettings(const Block &settings, MuxScript &s)
                             .arg(shown(dest.value)));
     s.destination = dest.value;
 
-    static const QRegularExpression colourKey(QStringLiteral("^Color (\\d{1,9})$"));
+    static const QRegularExpression colourKey(QStringLiteral("^Color (\\d+)$"));
     static const QRegularExpression rgb(QStringLiteral("^\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*,\\s*(\\d{1,3})\\s*$"));
     for (const Block *pal : settings.childrenNamed(QStringLiteral("Palette"))) {
         const Property *name = pal->prop(QStringLiteral("Name"));
@@ -270,9 +270,10 @@ void readSettings(const Block &settings, MuxScript &s)
             const auto k = colourKey.match(p.key);
             if (!k.hasMatch())
                 continue;
-            const int index = k.captured(1).toInt();
+            bool indexOk = false;
+            const int index = k.captured(1).toInt(&indexOk);
             const auto m = rgb.match(p.value);
-            if (index > 15 || !m.hasMatch())
+            if (!indexOk || index > 15 || !m.hasMatch())
                 fail(p.line, QStringLiteral("\"%1=%2\" is not a palette colour.").arg(p.key, shown(p.value)));
             const int r = m.captured(1).toInt(), g = m.captured(2).toInt(), b = m.captured(3).toInt();
             if (r > 255 || g > 255 || b > 255)
@@ -306,7 +307,7 @@ ScriptSubPicture readSubPicture(const Block &play, VideoStandard standard)
         if (parts.size() != 4)
             fail(c->line, QStringLiteral("\"Color=%1\" needs four numbers.").arg(shown(c->value)));
         for (int i = 0; i < 4; ++i)
-            sp.colour[size_t(i)] = intOf(*c, parts[i], 0, 15);
+            sp.colour[size_t(i)] = intOf(*c, parts[i], 0, 255);
     }
     if (const Property *o = play.prop(QStringLiteral("Origin"))) {
         const QStringList parts = o->value.split(QLatin1Char(','));
