@@ -647,6 +647,64 @@ private slots:
         QVERIFY2(message.contains(odd + " " + says), qPrintable(message));
     }
 
+    void wavChunkWalk_data()
+    {
+        using corvala::test::chunk;
+        QTest::addColumn<QByteArray>("wav");
+        QTest::addColumn<QString>("error"); // empty: accepted with 4800 frames
+        const QByteArray pcm24 = corvala::test::makePcmWav(48000, 24, 4800).mid(44);
+        auto spec24 = [&] {
+            corvala::test::WavSpec s;
+            s.blockAlign = 6;
+            s.bitsPerSample = 24;
+            s.audio = pcm24;
+            return s;
+        };
+        QTest::newRow("extensible PCM") << extensibleWav(48000, 4800) << "";
+        QTest::newRow("extensible 96 kHz") << extensibleWav(96000, 4800) << "";
+        QTest::newRow("extensible float") << extensibleWav(48000, 4800, 24, 3) << "is not linear PCM.";
+        QTest::newRow("extensible 20 of 24 bits") << extensibleWav(48000, 4800, 20)
+                                                  << "has 20 valid bits in 24-bit samples";
+        corvala::test::WavSpec shortExt = spec24();
+        shortExt.formatTag = qint16(0xFFFE);
+        shortExt.fmtSize = 18;
+        shortExt.fmtExtra = QByteArray(2, '\0');
+        QTest::newRow("extensible without its fields") << corvala::test::makeWav(shortExt) << "extensible format chunk is too short";
+        corvala::test::WavSpec listData = spec24();
+        listData.extraBeforeFmt = chunk("LIST", "INFOINAM\x0b\0\0\0Big data\0\0\0data\x10\0\0\0");
+        QTest::newRow("the word data in LIST before the chunks") << corvala::test::makeWav(listData) << "";
+        corvala::test::WavSpec odd = spec24();
+        odd.extraBeforeData = chunk("JUNK", "abc") + chunk("bext", QByteArray(601, 'b'));
+        QTest::newRow("odd chunks padded") << corvala::test::makeWav(odd) << "";
+        QByteArray zeros = corvala::test::makeWav(spec24()).left(12);
+        zeros.append(QByteArray(8 * 1024 * 1024, '\0'));
+        QTest::newRow("zeros after the header") << zeros << "the chunk at byte 12 has no valid name";
+        corvala::test::WavSpec lying = spec24();
+        lying.extraBeforeData = chunk("JUNK", "x");
+        lying.extraBeforeData[4] = '\xff'; // a size past the end of the file
+        lying.extraBeforeData[7] = '\x7f';
+        QTest::newRow("chunk size past the end") << corvala::test::makeWav(lying) << "format or data chunk is missing";
+    }
+
+    // The data chunk is found by walking the chunks by their sizes, never by searching for "data".
+    void wavChunkWalk()
+    {
+        QFETCH(QByteArray, wav);
+        QFETCH(QString, error);
+        TempFolder dir;
+        QString why;
+        const auto info = readWavInfo(dir.write("t.wav", wav), &why);
+        if (error.isEmpty()) {
+            QVERIFY2(info, qPrintable(why));
+            QCOMPARE(info->frames, qint64(4800));
+            QCOMPARE(info->bits, 24);
+            QCOMPARE(wav.mid(int(info->dataOffset) - 8, 4), QByteArray("data"));
+        } else {
+            QVERIFY(!info);
+            QVERIFY2(why.contains(error), qPrintable(why));
+        }
+    }
+
     // A script of endless bytes is read up to its limit only.
     void endlessScript()
     {
