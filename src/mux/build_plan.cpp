@@ -1,6 +1,7 @@
 #include "mux/build_plan.h"
 
 #include "mux/input_file.h"
+#include "mux/lpcm.h"
 #include "mux/still_video.h"
 
 #include <QFile>

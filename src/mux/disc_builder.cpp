@@ -1,5 +1,6 @@
 #include "mux/disc_builder.h"
 
+#include "mux/lpcm.h"
 #include "mux/disc_transaction.h"
 #include "mux/disc_verifier.h"
 #include "mux/mux_error.h"

@@ -1,5 +1,6 @@
 #include "mux/disc_verifier.h"
 
+#include "mux/lpcm.h"
 #include "mux/child_process.h"
 #include "mux/mux_error.h"
 #include "mux/ps_muxer.h"

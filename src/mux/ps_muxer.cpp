@@ -1,5 +1,6 @@
 #include "mux/ps_muxer.h"
 
+#include "mux/lpcm.h"
 #include "mux/mux_error.h"
 
 #include <cerrno>

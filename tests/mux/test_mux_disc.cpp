@@ -1,3 +1,4 @@
+#include "mux/lpcm.h"
 #include "mux/build_plan.h"
 #include "mux/disc_builder.h"
 #include "mux/app/progress_window.h"

@@ -1,3 +1,4 @@
+#include "mux/lpcm.h"
 #include "mux/ps_muxer.h"
 #include "mux/still_video.h"
 #include "mux/wav_source.h"
