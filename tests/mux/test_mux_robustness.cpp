@@ -382,7 +382,7 @@ private slots:
     {
         QRandomGenerator rng(25);
         const int runs = 25;
-        int oldDisc = 0, newDisc = 0, repaired = 0, childrenLeft = 0, debrisLeft = 0;
+        int oldDisc = 0, newDisc = 0, repaired = 0, childrenLeft = 0, debrisLeft = 0, debrisBefore = 0;
         for (int i = 0; i < runs; ++i) {
             TempFolder dir;
             const QString dest = dir.path() + "/disc";
@@ -391,12 +391,14 @@ private slots:
             QProcess p;
             startMux(p, script);
             QVERIFY(p.waitForStarted());
-            const int at = int(rng.bounded(qint64(m_buildMs * 11 / 10) + 1));
+            // Up to half again the reference build's time, so that some runs end first.
+            const int at = int(rng.bounded(qint64(m_buildMs * 3 / 2) + 1));
             QThread::msleep(at);
             ::kill(pid_t(p.processId()), SIGKILL);
             p.waitForFinished(10000);
             childrenLeft += settle(dest);
             const QString before = stateOf(dest, old);
+            debrisBefore += !debris(dest).isEmpty();
             {
                 DiscTransaction next(dest, 0);
             }
@@ -408,8 +410,8 @@ private slots:
             debrisLeft += int(debris(dest).size());
         }
         qInfo("SIGKILL at %d random moments: old disc %d, new disc %d (repaired by the next run: %d), whole %d%%; "
-              "children left %d, work folders left after the next run %d",
-              runs, oldDisc, newDisc, repaired, 100 * (oldDisc + newDisc) / runs, childrenLeft, debrisLeft);
+              "children left %d; runs that left a work folder or lock %d, left after the next run %d",
+              runs, oldDisc, newDisc, repaired, 100 * (oldDisc + newDisc) / runs, childrenLeft, debrisBefore, debrisLeft);
         QCOMPARE(oldDisc + newDisc, runs);
         QCOMPARE(childrenLeft, 0);
         QCOMPARE(debrisLeft, 0);
