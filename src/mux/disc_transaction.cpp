@@ -40,6 +40,13 @@ std::set<DiscTransaction *> &live()
     return s;
 }
 
+// Set once a stop signal has abandoned the live transactions: no new one may start.
+bool &stopping()
+{
+    static bool s = false;
+    return s;
+}
+
 std::function<void(int)> &commitHook()
 {
     static std::function<void(int)> hook;
@@ -221,8 +228,14 @@ DiscTransaction::DiscTransaction(const QString &destination, qint64 needBytes,
         m_createdFolders.prepend(missing);
         missing = QFileInfo(missing).absolutePath();
     }
+    // Under the lock of the live transactions, so that a stop signal finds this one registered
+    // before anything of it exists on disk, or waits until it is.
+    std::lock_guard guard(liveMutex());
+    if (stopping())
+        throw MuxError(QStringLiteral("corvala-mux is stopping."));
     if (!QDir().mkpath(m_destination))
         throw MuxError(QStringLiteral("The folder %1 cannot be created.").arg(m_destination));
+    live().insert(this);
     try {
         lockDestination();
         repairLeftovers();
@@ -238,13 +251,9 @@ DiscTransaction::DiscTransaction(const QString &destination, qint64 needBytes,
             throw MuxError(QStringLiteral("No work folder can be made in %1 (%2).").arg(m_destination, errnoText(errno)));
         m_work = QFile::decodeName(templ);
     } catch (...) {
-        std::lock_guard lock(liveMutex());
+        live().erase(this);
         cleanUpLocked();
         throw;
-    }
-    {
-        std::lock_guard lock(liveMutex());
-        live().insert(this);
     }
     if (m_step)
         m_step(QStringLiteral("Working in %1").arg(m_work));
@@ -412,6 +421,7 @@ QStringList DiscTransaction::abandonAll()
 {
     // Waits for a commit in progress, so the destination holds one whole disc when the process ends.
     liveMutex().lock(); // held until the process exits
+    stopping() = true;
     QStringList out;
     for (DiscTransaction *t : live()) {
         out << (t->m_committed ? QStringLiteral("%1 holds the new disc.").arg(t->m_destination)

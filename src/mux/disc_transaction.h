@@ -42,9 +42,10 @@ public:
     // Called with 0, 1, 2... before each rename of commit(); tests use it to end the process there.
     static void setCommitHook(std::function<void(int)> hook);
 
-    // Removes the work folders of every transaction of this process and releases their locks; the
-    // stop-signal handler calls this before the process exits. Returns one line per destination
-    // saying what it now holds.
+    // Removes the work folders of every transaction of this process and releases their locks, after
+    // a commit in progress has finished; no transaction can start or end after it. Only for a
+    // process about to exit (the stop-signal handler). Returns one line per destination saying
+    // what it now holds.
     static QStringList abandonAll();
 
 private:
