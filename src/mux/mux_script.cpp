@@ -36,13 +36,43 @@ struct Block
     QString name;
     int line = 0;
     std::vector<Property> props;
-    QHash<QString, size_t> propIndex; // lower-case key -> first property of that key
+    // Lower-case key -> index into props, made only for blocks with many keys (a hash per block
+    // would cost more than the block itself).
+    std::unique_ptr<QHash<QString, size_t>> manyKeys;
     std::vector<std::unique_ptr<Block>> children;
 
-    const Property *prop(const QString &key) const
+    static constexpr size_t kLinearKeys = 24;
+
+    const Property *prop(QStringView key) const
     {
-        const auto it = propIndex.constFind(key.toLower());
-        return it == propIndex.constEnd() ? nullptr : &props[it.value()];
+        if (manyKeys) {
+            const auto it = manyKeys->constFind(key.toString().toLower());
+            return it == manyKeys->constEnd() ? nullptr : &props[it.value()];
+        }
+        for (const Property &p : props)
+            if (!p.key.isEmpty() && p.key != QLatin1String("Item") && p.key.compare(key, Qt::CaseInsensitive) == 0)
+                return &p;
+        return nullptr;
+    }
+
+    // Adds a property; a key other than "Item" may appear once. Returns the earlier one if any.
+    const Property *add(Property p)
+    {
+        const bool keyed = !p.key.isEmpty() && p.key != QLatin1String("Item");
+        if (keyed) {
+            if (const Property *earlier = prop(p.key))
+                return earlier;
+            if (manyKeys)
+                manyKeys->insert(p.key.toLower(), props.size());
+        }
+        props.push_back(std::move(p));
+        if (!manyKeys && props.size() > kLinearKeys) {
+            manyKeys = std::make_unique<QHash<QString, size_t>>();
+            for (size_t i = props.size(); i-- > 0;)
+                if (!props[i].key.isEmpty() && props[i].key != QLatin1String("Item"))
+                    manyKeys->insert(props[i].key.toLower(), i);
+        }
+        return nullptr;
     }
     const Block *child(const QString &childName) const
     {
@@ -157,7 +187,7 @@ Block parseTree(const QByteArray &bytes)
         if (eq <= 0) {
             // Navigation commands ("JumpTT VTS01_TTL01") stand alone inside their command blocks.
             if (current->name.endsWith(QLatin1String(" Commands"), Qt::CaseInsensitive)) {
-                current->props.push_back(Property{QString(), line.toString(), lineNo});
+                current->add(Property{QString(), line.toString(), lineNo});
                 continue;
             }
             fail(lineNo, QStringLiteral("\"%1\" is not a \"name=value\" line.").arg(shown(line)));
@@ -187,17 +217,11 @@ Block parseTree(const QByteArray &bytes)
             fail(lineNo, QStringLiteral("\"Section=%1\" is not followed by \"{\".").arg(shown(value)));
         } else {
             // "Item=" lines without a block list names (the part-of-title list) and may repeat.
-            if (key != QLatin1String("Item")) {
-                const QString lower = key.toLower();
-                const auto seen = current->propIndex.constFind(lower);
-                if (seen != current->propIndex.constEnd())
-                    fail(lineNo, QStringLiteral("\"%1=\" is given twice in one block, on lines %2 and %3.")
-                                     .arg(shown(key))
-                                     .arg(current->props[seen.value()].line)
-                                     .arg(lineNo));
-                current->propIndex.insert(lower, current->props.size());
-            }
-            current->props.push_back(Property{key, value, lineNo});
+            if (const Property *earlier = current->add(Property{key, value, lineNo}))
+                fail(lineNo, QStringLiteral("\"%1=\" is given twice in one block, on lines %2 and %3.")
+                                 .arg(shown(key))
+                                 .arg(earlier->line)
+                                 .arg(lineNo));
         }
     }
     if (stack.size() > 1)
