@@ -575,6 +575,36 @@ private slots:
         QCOMPARE(debris(dest), QStringList());
     }
 
+    // A child that would never end by itself goes with corvala-mux when that is killed.
+    void childrenDieWithCorvalaMux()
+    {
+        TempFolder dir;
+        const QString bin = dir.mkdir("bin");
+        const QString pidFile = dir.file("ffmpeg.pid");
+        const QString standIn = dir.write("bin/ffmpeg", QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 600\n").arg(pidFile).toLocal8Bit());
+        QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString dest = dir.path() + "/disc";
+        QProcess p;
+        startMux(p, writeSmallProject(dir, dest), muxEnvironment(bin));
+        QVERIFY(p.waitForStarted());
+        pid_t hung = 0;
+        for (int i = 0; i < 200 && hung <= 0; ++i) {
+            QThread::msleep(50);
+            hung = pid_t(corvala::test::readAll(pidFile).trimmed().toInt());
+        }
+        QVERIFY(hung > 0);
+        QThread::msleep(100); // past the exec
+        QVERIFY(alive(hung));
+        ::kill(pid_t(p.processId()), SIGKILL);
+        QVERIFY(p.waitForFinished(5000));
+        for (int i = 0; i < 40 && alive(hung); ++i)
+            QThread::msleep(50);
+        QVERIFY(!alive(hung));
+        QVERIFY(!debris(dest).isEmpty()); // the next run clears it
+        DiscTransaction next(dest, 0);
+        QCOMPARE(debris(dest), (QStringList{QFileInfo(next.workFolder()).fileName(), ".corvala-mux.lock"}));
+    }
+
     // Progress is CPU time or bytes moved: a busy child outlives the timeout, an idle one does not.
     void stallWatchTellsBusyFromIdle()
     {
