@@ -219,13 +219,14 @@ private slots:
     {
         QTest::addColumn<int>("kind");
         QTest::addColumn<bool>("ok");
-        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("error"); // a pattern of the whole text
         QTest::newRow("returns its bytes") << 0 << true << "";
-        QTest::newRow("abort") << 1 << false << "crashed (signal 6)";
-        QTest::newRow("segmentation fault") << 2 << false << "crashed (signal 11)";
-        QTest::newRow("double free") << 6 << false << "crashed (signal 6)";
-        QTest::newRow("exception") << 3 << false << "failed (bad IFO)";
-        QTest::newRow("exits") << 4 << false << "ended without an answer (exit status 3)";
+        QTest::newRow("abort") << 1 << false << "crashed \\(signal 6\\)";
+        QTest::newRow("segmentation fault") << 2 << false << "crashed \\(signal 11\\)";
+        // glibc aborts; AddressSanitizer reports and exits with status 1.
+        QTest::newRow("double free") << 6 << false << "crashed \\(signal 6\\)|ended without an answer \\(exit status 1\\)";
+        QTest::newRow("exception") << 3 << false << "failed \\(bad IFO\\)";
+        QTest::newRow("exits") << 4 << false << "ended without an answer \\(exit status 3\\)";
         QTest::newRow("hangs") << 5 << false << "timed out after 0.3 s";
     }
 
@@ -256,7 +257,7 @@ private slots:
             },
             kind == 5 ? 300 : 0);
         QCOMPARE(r.ok, ok);
-        QCOMPARE(r.error, error);
+        QVERIFY2(QRegularExpression("^(" + error + ")$").match(r.error).hasMatch(), qPrintable(r.error));
         QCOMPARE(r.bytes, ok ? big : QByteArray());
     }
 
