@@ -563,12 +563,12 @@ private slots:
         const QString dest = dir.path() + "/disc";
         const QMap<QString, QByteArray> old = writeOldDisc(dest);
         QProcess p;
-        startMux(p, writeSmallProject(dir, dest), muxEnvironment(bin, "1"));
+        startMux(p, writeSmallProject(dir, dest), muxEnvironment(bin, "2"));
         QVERIFY(p.waitForFinished(60000));
         const QString out = output(p);
         QCOMPARE(p.exitCode(), 1);
         QVERIFY2(out.contains(message), qPrintable(out));
-        QVERIFY2(out.contains(tool + " showed no progress for 1 s and was ended."), qPrintable(out));
+        QVERIFY2(out.contains(tool + " showed no progress for 2 s and was ended."), qPrintable(out));
         const pid_t hung = pid_t(corvala::test::readAll(pidFile).trimmed().toInt());
         QVERIFY(hung > 0);
         QVERIFY(!alive(hung));
@@ -610,15 +610,20 @@ private slots:
     void stallWatchTellsBusyFromIdle()
     {
         const auto saved = stallTimeout();
-        setStallTimeout(std::chrono::milliseconds(400));
-        ChildProcess busy("sh", {"-c", "i=0; while [ $i -lt 400000 ]; do i=$((i+1)); done"});
+        setStallTimeout(std::chrono::milliseconds(1000));
+        ChildProcess busy("sh", {"-c", "i=0; while [ $i -lt 1500000 ]; do i=$((i+1)); done"});
         ChildProcess idle("sleep", {"30"});
+        QElapsedTimer clock;
+        clock.start();
         busy.start(-1, -1, -1);
-        idle.start(-1, -1, ::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        idle.start(-1, -1, devNull);
+        ::close(devNull);
         QCOMPARE(idle.wait(), 128 + SIGKILL);
         QVERIFY(idle.stalled());
         QCOMPARE(busy.wait(), 0);
         QVERIFY(!busy.stalled());
+        QVERIFY2(clock.elapsed() > 1000, "the busy child ended before the timeout and shows nothing");
         setStallTimeout(saved);
     }
 
