@@ -184,6 +184,8 @@ class TestMuxRobustness : public QObject
     QString m_refDisc;
     QMap<QString, QByteArray> m_newDisc;
     qint64 m_buildMs = 0;
+    qint64 m_slowestInputMs = 0; // of the inputs that are not files
+    int m_inputCases = 0;
 
     // What a destination holds: "old", "new", or a list of its disc files.
     QString stateOf(const QString &folder, const QMap<QString, QByteArray> &old) const
@@ -212,6 +214,12 @@ private slots:
         QVERIFY(m_newDisc.contains("VTS_01_1.VOB"));
         QCOMPARE(debris(m_refDisc), QStringList());
         qInfo("reference build of a 1 s subtitled disc from an extensible 24-bit WAV: %lld ms", m_buildMs);
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_inputCases > 0)
+            qInfo("%d inputs that are not files: the slowest message took %lld ms", m_inputCases, m_slowestInputMs);
     }
 
     // The helper that the disc check reads IFOs through: a crash in the function is an error here.
@@ -536,9 +544,25 @@ private slots:
         QVERIFY(p.waitForFinished(60000));
         const QString out = output(p);
         QCOMPARE(p.exitCode(), 1);
-        QVERIFY2(out.contains(QRegularExpression(dest + " has \\d MB free; this disc needs about \\d\\d MB.")), qPrintable(out));
+        const QRegularExpressionMatch m = QRegularExpression(dest + " has \\d MB free; this disc needs about \\d\\d MB.").match(out);
+        QVERIFY2(m.hasMatch(), qPrintable(out));
+        qInfo("%s", qPrintable(m.captured(0)));
         QCOMPARE(discFiles(dest), old);
         QCOMPARE(debris(dest), QStringList());
+
+        // A small disc that fits is built on the mount and moved in by renames alone.
+        const QString roomy = dir.path() + "/roomy";
+        QDir().mkpath(roomy);
+        QVERIFY(::mount("tmpfs", QFile::encodeName(roomy).constData(), "tmpfs", 0, "size=10m") == 0);
+        Unmount unmountRoomy{roomy};
+        writeOldDisc(roomy);
+        QProcess small;
+        startMux(small, writeSmallProject(dir, roomy, 1.0, "small.96k"));
+        QVERIFY(small.waitForFinished(60000));
+        const QString smallOut = output(small);
+        QVERIFY2(small.exitCode() == 0, qPrintable(smallOut));
+        QCOMPARE(discFiles(roomy), m_newDisc);
+        QCOMPARE(debris(roomy), QStringList());
     }
 
     void hungTool_data()
@@ -672,6 +696,8 @@ private slots:
         t.subtitle = role == "bitmap" ? odd : dir.write("sub.bmp", corvala::test::subtitleBmp(720, 576));
         const QString script = role == "script" ? odd : dir.write("s.96k", corvala::test::muxScript(dir.file("out"), true, {t}));
         // In a child with a deadline, so that a hang fails the test instead of stopping it.
+        QElapsedTimer clock;
+        clock.start();
         const IsolatedResult r = runIsolated(
             [&]() -> QByteArray {
                 const ScriptParse parsed = readScriptFile(script);
@@ -680,6 +706,8 @@ private slots:
                 return checkPlan(*parsed.script).error.toUtf8();
             },
             10000);
+        m_slowestInputMs = std::max(m_slowestInputMs, clock.elapsed());
+        ++m_inputCases;
         QVERIFY2(r.ok, qPrintable(r.error));
         const QString message = QString::fromUtf8(r.bytes);
         QVERIFY2(message.contains(odd + " " + says), qPrintable(message));
