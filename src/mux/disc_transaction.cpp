@@ -333,6 +333,9 @@ QStringList DiscTransaction::commit(const QString &from)
         throw MuxError(QStringLiteral("The folder %1 is not inside the work folder.").arg(from));
     if (m_step)
         m_step(QStringLiteral("Moving the files into %1").arg(m_destination));
+    // On the medium before the switch, outside the lock, so a stop signal does not wait for it.
+    for (const QString &n : names)
+        syncPath(from + QLatin1Char('/') + n);
 
     std::lock_guard lock(liveMutex());
     m_inCommit = true;
@@ -347,8 +350,6 @@ QStringList DiscTransaction::commit(const QString &from)
         m_inCommit = false;
         throw MuxError(QStringLiteral("The work folder %1 cannot be written.").arg(m_work));
     }
-    for (const QString &n : names)
-        syncPath(from + QLatin1Char('/') + n);
     try {
         writeJournal(m_work, j);
     } catch (...) {
