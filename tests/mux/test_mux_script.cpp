@@ -187,23 +187,39 @@ private slots:
     void textFieldsRefuseControlCharacters_data()
     {
         QTest::addColumn<int>("index"); // line of small() that holds the field
+        QTest::addColumn<QString>("added"); // a line put in at index first, if any
         QTest::addColumn<QByteArray>("inserted");
-        const QList<QPair<const char *, int>> fields{{"project name", 2},   {"destination", 3}, {"segment name", 15},
-                                                     {"picture file", 21},  {"audio file", 28}, {"bitmap file", 35},
-                                                     {"linked scene", 56}};
+        struct Field
+        {
+            const char *name;
+            int index;
+            QString added;
+        };
+        const QList<Field> fields{{"project name", 2, {}},
+                                  {"provider id", 3, "\tProvider ID=AB"},
+                                  {"portfolio", 3, "\tPortfolio=C:\\MuxManTemp"},
+                                  {"destination", 3, {}},
+                                  {"segment name", 15, {}},
+                                  {"picture file", 21, {}},
+                                  {"audio file", 28, {}},
+                                  {"bitmap file", 35, {}},
+                                  {"linked scene", 56, {}}};
         const QList<QPair<const char *, QByteArray>> chars{{"NUL", QByteArray(1, '\0')}, {"escape", "\x1b[2J\x1b]0;x\x07"},
                                                            {"tab", "a\tb"},              {"lone CR", "a\rb"},
                                                            {"DEL", "\x7f"},              {"C1 control", "\x81"}};
         for (const auto &f : fields)
             for (const auto &c : chars)
-                QTest::addRow("%s, %s", f.first, c.first) << f.second << c.second;
+                QTest::addRow("%s, %s", f.name, c.first) << f.index << f.added << c.second;
     }
 
     void textFieldsRefuseControlCharacters()
     {
         QFETCH(int, index);
+        QFETCH(QString, added);
         QFETCH(QByteArray, inserted);
         QStringList l = small();
+        if (!added.isEmpty())
+            l.insert(index, added);
         l[index] += "@@";
         QByteArray bytes = lines(l);
         bytes.replace("@@", inserted);
