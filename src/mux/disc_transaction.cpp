@@ -277,6 +277,15 @@ void DiscTransaction::lockDestination()
             const int err = errno;
             char buf[256] = {};
             const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+            if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS) {
+                // A file system without locks: go on, as before there were locks.
+                if (m_step)
+                    m_step(QStringLiteral("The file system of %1 cannot lock it; another run at the same time "
+                                          "would not be noticed.")
+                               .arg(m_destination));
+                m_lockFd = fd;
+                return;
+            }
             ::close(fd);
             if (err != EWOULDBLOCK)
                 throw MuxError(QStringLiteral("The destination %1 cannot be locked (%2).").arg(m_destination, errnoText(err)));
