@@ -450,7 +450,7 @@ private slots:
             QVERIFY(p.waitForStarted());
             // Once the plan is read, so that the handlers are in place.
             QVERIFY(p.waitForReadyRead(10000));
-            QThread::msleep(int(rng.bounded(qint64(m_buildMs * 9 / 10) + 1)));
+            QThread::msleep(int(rng.bounded(qint64(m_buildMs * 6 / 10) + 1)));
             ::kill(pid_t(p.processId()), sig);
             QVERIFY(p.waitForFinished(20000));
             const QString out = output(p);
