@@ -1,6 +1,7 @@
 #include "mux/iso_image.h"
 
 #include "mux/disc_transaction.h"
+#include "mux/isolated_call.h"
 #include "mux/mux_error.h"
 #include "mux/unique_fd.h"
 
@@ -25,8 +26,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 namespace corvala::mux {
@@ -114,20 +115,102 @@ QStringList discLayout(dvd_reader_t *dvd, int *titles, int *chapters, int *cells
     return out;
 }
 
-// Runs genisoimage, passing its "xx.xx% done" lines to progress; returns the exit status.
-// Standard output goes to outputFd, or else into *standardOutput.
-// A tool that prints nothing for stallSeconds is ended, and *stalled set.
-int runGenisoimage(const QString &program, const QStringList &args, BuildControl &control, int stallSeconds,
+struct Extent
+{
+    quint32 sector = 0;
+    quint32 size = 0;
+};
+
+// What libdvdread sees of one disc: its layout and, for an image, the label and where UDF puts each file.
+struct DiscReading
+{
+    int titles = 0;
+    int chapters = 0;
+    int cells = 0;
+    QStringList layout;
+    QString label;
+    QHash<QString, Extent> udf; // by file name; sector 0: not found
+};
+
+QByteArray encodeReading(const DiscReading &r)
+{
+    QStringList lines{QStringLiteral("count\t%1\t%2\t%3").arg(r.titles).arg(r.chapters).arg(r.cells),
+                      QStringLiteral("label\t") + QString(r.label).replace(QLatin1Char('\n'), QLatin1Char('?'))};
+    for (const QString &l : r.layout)
+        lines << QStringLiteral("layout\t") + l;
+    for (auto it = r.udf.cbegin(); it != r.udf.cend(); ++it)
+        lines << QStringLiteral("file\t%1\t%2\t%3").arg(it.key()).arg(it->sector).arg(it->size);
+    return lines.join(QLatin1Char('\n')).toUtf8();
+}
+
+DiscReading decodeReading(const QByteArray &bytes)
+{
+    DiscReading r;
+    for (const QString &line : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
+        const QString kind = line.section(QLatin1Char('\t'), 0, 0), rest = line.section(QLatin1Char('\t'), 1);
+        const QStringList f = rest.split(QLatin1Char('\t'));
+        if (kind == QLatin1String("count") && f.size() == 3) {
+            r.titles = f[0].toInt();
+            r.chapters = f[1].toInt();
+            r.cells = f[2].toInt();
+        } else if (kind == QLatin1String("label")) {
+            r.label = rest;
+        } else if (kind == QLatin1String("layout")) {
+            r.layout << rest;
+        } else if (kind == QLatin1String("file") && f.size() == 3) {
+            r.udf.insert(f[0], Extent{f[1].toUInt(), f[2].toUInt()});
+        }
+    }
+    return r;
+}
+
+// Reads a disc folder or image with libdvdread in a child process, so that a fault inside the library
+// on a damaged IFO cannot end this one. Throws MuxError with what went wrong.
+DiscReading readDisc(const QString &path, const QStringList &udfNames)
+{
+    const QByteArray p = QFile::encodeName(path);
+    const IsolatedResult result = runIsolated(
+        [p, udfNames] {
+            DvdPtr dvd(DVDOpen2(nullptr, &kQuiet, p.constData()));
+            if (!dvd)
+                throw std::runtime_error("libdvdread cannot open it as a DVD");
+            DiscReading r;
+            if (!udfNames.isEmpty()) {
+                char volume[33] = {};
+                if (UDFGetVolumeIdentifier(dvd.get(), volume, sizeof volume) > 0)
+                    r.label = QString::fromLatin1(volume);
+                for (const QString &n : udfNames) {
+                    uint32_t size = 0;
+                    const uint32_t sector = UDFFindFile(dvd.get(), QByteArray("/VIDEO_TS/" + n.toLatin1()).constData(), &size);
+                    r.udf.insert(n, Extent{sector, size});
+                }
+            }
+            r.layout = discLayout(dvd.get(), &r.titles, &r.chapters, &r.cells);
+            return encodeReading(r);
+        },
+        120000);
+    if (!result.ok)
+        throw MuxError(result.error);
+    return decodeReading(result.bytes);
+}
+
+// Runs genisoimage, passing its "xx.xx% done" lines to progress; returns the exit status. Standard
+// output goes to outputFd, or else into *standardOutput. *stalled tells that the child was ended for
+// showing no progress.
+int runGenisoimage(const QString &program, const QStringList &args, BuildControl &control,
                    const std::function<void(double)> &progress, QStringList *lastLines, QByteArray *standardOutput,
                    bool *stalled, int outputFd = -1)
 {
     int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC) != 0)
+    if (::pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0)
         throw MuxError(QStringLiteral("No pipe for %1 (%2).").arg(program, errnoText(errno)));
     UniqueFd outRead(out[0]), outWrite(out[1]);
-    if (::pipe2(err, O_CLOEXEC) != 0)
+    if (::pipe2(err, O_CLOEXEC | O_NONBLOCK) != 0)
         throw MuxError(QStringLiteral("No pipe for %1 (%2).").arg(program, errnoText(errno)));
     UniqueFd errRead(err[0]), errWrite(err[1]);
+    // The child's ends block as usual.
+    ::fcntl(outWrite.get(), F_SETFL, 0);
+    ::fcntl(errWrite.get(), F_SETFL, 0);
     ChildProcess child(program, args, control.children());
     child.start(-1, outputFd >= 0 ? outputFd : outWrite.get(), errWrite.get());
     outWrite.reset();
@@ -165,59 +248,49 @@ int runGenisoimage(const QString &program, const QStringList &args, BuildControl
                 lastLines->removeFirst();
         }
     };
-    bool outOpen = outputFd < 0, errOpen = true, ended = false;
-    auto lastOutput = std::chrono::steady_clock::now();
-    while (outOpen || errOpen) {
-        if (!ended && control.cancelled()) {
-            child.kill();
-            ended = true;
+    // Reads what is there without waiting; false once the pipe is closed.
+    auto drain = [&](UniqueFd &fd, bool isError) {
+        char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+            if (n > 0) {
+                if (isError) {
+                    pending.append(buf, n);
+                    takeLines(false);
+                } else if (standardOutput->size() < 65536) {
+                    standardOutput->append(buf, n);
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+                return true;
+            fd.reset();
+            return false;
         }
-        if (!ended && std::chrono::steady_clock::now() - lastOutput > std::chrono::seconds(stallSeconds)) {
+    };
+    // The child's end, not the pipes' end, is what counts: a copy of a pipe may outlive it.
+    while (!child.poll()) {
+        if (control.cancelled())
             child.kill();
-            ended = *stalled = true;
-        }
-        // Something the tool started may still hold the pipes; the tool itself is what counts.
-        if (ended && child.poll())
-            break;
-        pollfd fds[2] = {{outOpen ? outRead.get() : -1, POLLIN, 0}, {errOpen ? errRead.get() : -1, POLLIN, 0}};
+        pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
         const int r = ::poll(fds, 2, 200);
         if (r < 0 && errno != EINTR)
             break;
-        if (r <= 0)
-            continue;
-        char buf[4096];
-        if (outOpen && (fds[0].revents & (POLLIN | POLLHUP | POLLERR))) {
-            const ssize_t n = ::read(outRead.get(), buf, sizeof buf);
-            if (n > 0) {
-                lastOutput = std::chrono::steady_clock::now();
-                if (standardOutput->size() < 65536)
-                    standardOutput->append(buf, n);
-            } else if (n == 0 || errno != EINTR) {
-                outOpen = false;
-            }
-        }
-        if (errOpen && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
-            const ssize_t n = ::read(errRead.get(), buf, sizeof buf);
-            if (n > 0) {
-                lastOutput = std::chrono::steady_clock::now();
-                pending.append(buf, n);
-                takeLines(false);
-            } else if (n == 0 || errno != EINTR) {
-                errOpen = false;
-            }
-        }
+        if (outRead.valid() && fds[0].revents)
+            drain(outRead, false);
+        if (errRead.valid() && fds[1].revents)
+            drain(errRead, true);
     }
+    if (outRead.valid())
+        drain(outRead, false);
+    if (errRead.valid())
+        drain(errRead, true);
     takeLines(true);
-    if (control.cancelled())
-        child.kill();
+    *stalled = child.stalled();
     return child.wait();
 }
-
-struct Extent
-{
-    quint32 sector = 0;
-    quint32 size = 0;
-};
 
 bool readAt(int fd, char *to, size_t n, qint64 offset)
 {
@@ -333,8 +406,7 @@ private:
     void checkStalled(bool stalled, const QStringList &lines) const
     {
         if (stalled)
-            throw MuxError(QStringLiteral("%1 showed no progress for %2 seconds and was ended.").arg(kTool).arg(m_options.stallSeconds),
-                           kTool, lines);
+            throw MuxError(stallMessage(kTool), kTool, lines);
     }
 
     void checkTarget()
@@ -393,8 +465,8 @@ private:
         QStringList lines;
         QByteArray printed;
         bool stalled = false;
-        const int status = runGenisoimage(m_options.genisoimage, genisoimageArgs(true), m_control, m_options.stallSeconds, {},
-                                          &lines, &printed, &stalled);
+        const int status = runGenisoimage(m_options.genisoimage, genisoimageArgs(true), m_control, {}, &lines, &printed,
+                                          &stalled);
         checkCancel();
         checkStalled(stalled, lines);
         bool ok = false;
@@ -457,7 +529,7 @@ private:
         QStringList lines;
         QByteArray printed;
         bool stalled = false;
-        const int status = runGenisoimage(m_options.genisoimage, genisoimageArgs(false), m_control, m_options.stallSeconds,
+        const int status = runGenisoimage(m_options.genisoimage, genisoimageArgs(false), m_control,
                                           [&](double f) { m_observer.progress(0.5 * f); }, &lines, &printed, &stalled,
                                           m_temporaryFd.get());
         checkCancel();
@@ -471,44 +543,40 @@ private:
     {
         checkCancel();
         m_observer.step(QStringLiteral("Checking the image with libdvdread"));
-        DvdPtr image(DVDOpen2(nullptr, &kQuiet, QFile::encodeName(m_readPath).constData()));
-        DvdPtr folder(DVDOpen2(nullptr, &kQuiet, QFile::encodeName(m_root).constData()));
-        if (!image)
-            throw MuxError(QStringLiteral("The image that %1 wrote cannot be opened as a DVD.").arg(kTool), kTool);
-        if (!folder)
-            throw MuxError(QStringLiteral("The disc in %1 cannot be opened for the check.").arg(m_videoTs));
+        QStringList upperNames;
+        for (const QString &n : std::as_const(m_names))
+            upperNames << n.toUpper();
+        DiscReading image, folder;
+        try {
+            image = readDisc(m_readPath, upperNames);
+        } catch (const MuxError &e) {
+            throw MuxError(QStringLiteral("The image that %1 wrote cannot be read: %2.").arg(kTool, e.message()), kTool);
+        }
+        checkCancel();
+        try {
+            folder = readDisc(m_root, {});
+        } catch (const MuxError &e) {
+            throw MuxError(QStringLiteral("The disc in %1 cannot be read for the check: %2.").arg(m_videoTs, e.message()));
+        }
+        checkCancel();
 
         // UDF keeps 30 characters of the label; the ISO 9660 side keeps all 32.
-        char volume[33] = {};
-        if (UDFGetVolumeIdentifier(image.get(), volume, sizeof volume) <= 0 || QString::fromLatin1(volume) != m_label.left(30))
-            throw MuxError(QStringLiteral("The image's label is \"%1\", not \"%2\".").arg(QString::fromLatin1(volume), m_label), kTool);
-
-        int titles = 0, chapters = 0, cells = 0, t2 = 0, ch2 = 0, c2 = 0;
-        QStringList inImage, inFolder;
-        try {
-            inImage = discLayout(image.get(), &titles, &chapters, &cells);
-        } catch (const MuxError &e) {
-            throw MuxError(QStringLiteral("In the image, %1.").arg(e.message()), kTool);
-        }
-        try {
-            inFolder = discLayout(folder.get(), &t2, &ch2, &c2);
-        } catch (const MuxError &e) {
-            throw MuxError(QStringLiteral("In the folder %1, %2.").arg(m_videoTs, e.message()));
-        }
-        for (int i = 0; i < std::max(inImage.size(), inFolder.size()); ++i) {
-            const QString a = inImage.value(i, QStringLiteral("nothing")), b = inFolder.value(i, QStringLiteral("nothing"));
+        if (image.label != m_label.left(30))
+            throw MuxError(QStringLiteral("The image's label is \"%1\", not \"%2\".").arg(image.label, m_label), kTool);
+        for (int i = 0; i < std::max(image.layout.size(), folder.layout.size()); ++i) {
+            const QString a = image.layout.value(i, QStringLiteral("nothing")), b = folder.layout.value(i, QStringLiteral("nothing"));
             if (a != b)
                 throw MuxError(QStringLiteral("The image does not match the folder: the image has %1 where the folder has %2.")
                                    .arg(a.trimmed(), b.trimmed()), kTool);
         }
         out.checks << QStringLiteral("libdvdread opens the image: %1 title(s), %2 chapters, %3 cells, as in the folder.")
-                          .arg(titles).arg(chapters).arg(cells);
+                          .arg(image.titles).arg(image.chapters).arg(image.cells);
         out.checks << QStringLiteral("Volume label %1.").arg(m_label);
-        compareFiles(image.get(), out);
+        compareFiles(image.udf, out);
     }
 
     // Every VIDEO_TS file where the image's UDF file system puts it, byte for byte against the folder.
-    void compareFiles(dvd_reader_t *image, ImageOutcome &out)
+    void compareFiles(const QHash<QString, Extent> &udf, ImageOutcome &out)
     {
         const int imageFd = m_temporaryFd.get();
         QHash<QString, Extent> iso9660;
@@ -523,8 +591,7 @@ private:
         std::vector<char> a(1 << 20), b(1 << 20);
         for (const QString &n : std::as_const(m_names)) {
             const QString upper = n.toUpper();
-            uint32_t size = 0;
-            const uint32_t sector = UDFFindFile(image, QByteArray("/VIDEO_TS/" + upper.toLatin1()).constData(), &size);
+            const quint32 sector = udf.value(upper).sector, size = udf.value(upper).size;
             const QString path = m_videoTs + QLatin1Char('/') + n;
             const qint64 folderSize = QFileInfo(path).size();
             if (sector == 0)

@@ -11,8 +11,6 @@ namespace corvala::mux {
 struct ImageOptions
 {
     QString genisoimage = QStringLiteral("genisoimage");
-    // A genisoimage that prints nothing for this long is ended.
-    int stallSeconds = 120;
 };
 
 // Receives the image step's progress, from the thread that runs it.

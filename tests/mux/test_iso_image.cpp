@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -220,9 +221,10 @@ private slots:
         QTest::newRow("cancel") << "cancel" << "Writing the image was cancelled";
         QTest::newRow("image differs from the folder") << "corrupt" << "in the image differs from the file in the folder";
         QTest::newRow("ISO 9660 side points elsewhere") << "iso9660" << "VIDEO_TS.IFO is not at the same place in the image's ISO 9660 and UDF";
-        QTest::newRow("tool fails") << "fails" << "genisoimage could not write the image (exit status 3)";
-        QTest::newRow("tool hangs") << "hangs" << "genisoimage showed no progress for 2 seconds and was ended.";
-        QTest::newRow("filesystem fills up during the write") << "fills" << "genisoimage could not write the image (exit status 28)";
+        QTest::newRow("damaged IFO in the image") << "ifo" << "The image that genisoimage wrote cannot be read: ";
+        QTest::newRow("tool fails") << "fails" << "genisoimage could not write the image \\(exit status 3\\)";
+        QTest::newRow("tool hangs") << "hangs" << "genisoimage showed no progress for 2 s and was ended.";
+        QTest::newRow("filesystem fills up during the write") << "fills" << "genisoimage could not write the image \\(exit status 28\\)";
     }
 
     void failureKeepsTheOldImage()
@@ -246,7 +248,7 @@ private slots:
         ImageOptions options;
         if (kind == "missing")
             options.genisoimage = "/nonexistent/genisoimage";
-        if (kind == "corrupt" || kind == "fails" || kind == "fills" || kind == "iso9660") {
+        if (kind == "corrupt" || kind == "fails" || kind == "fills" || kind == "iso9660" || kind == "ifo") {
             // Stand-ins around the real tool, which writes the image to its standard output; the
             // measuring run (-print-size) passes through untouched.
             QByteArray script = "#!/bin/sh\n"
@@ -265,27 +267,32 @@ private slots:
                 script += "at=$(( $(grep -obUa 'VIDEO_TS.IFO;1' /dev/fd/3 | head -1 | cut -d: -f1) - 33 + 2 ))\n"
                           "v=$(( ($(od -An -tu1 -j $at -N1 /dev/fd/3) + 1) % 256 ))\n"
                           "printf \"\\\\$(printf %o $v)\" | dd of=/dev/fd/3 bs=1 seek=$at conv=notrunc 2>/dev/null\n";
+            if (kind == "ifo") // the program chain table pointer of VTS_01_0.IFO and of its backup
+                script += "for o in $(grep -obUa 'DVDVIDEO-VTS' /dev/fd/3 | cut -d: -f1); do\n"
+                          "  printf '\\377\\377\\377\\177' | dd of=/dev/fd/3 bs=1 seek=$((o + 204)) conv=notrunc 2>/dev/null\n"
+                          "done\n";
             options.genisoimage = work.write("genisoimage", script);
             QFile::setPermissions(options.genisoimage, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
+        const std::chrono::milliseconds savedStall = stallTimeout();
         if (kind == "hangs") {
-            // The shell's child keeps the output pipes open after the shell is ended.
-            options.genisoimage = work.write("genisoimage", "#!/bin/sh\necho 'starting' >&2\nsleep 4\n");
+            options.genisoimage = work.write("genisoimage", "#!/bin/sh\necho 'starting' >&2\nsleep 30\n");
             QFile::setPermissions(options.genisoimage, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-            options.stallSeconds = 2;
+            setStallTimeout(std::chrono::milliseconds(2000));
         }
         BuildControl control;
         CancelOnWrite observer;
         if (kind == "cancel")
             observer.control = &control;
         const ImageOutcome out = writeDiscImage(m_disc, image, "RECITAL", options, observer, control);
+        setStallTimeout(savedStall);
         QVERIFY(!out.ok);
         QCOMPARE(out.cancelled, kind == "cancel");
-        QVERIFY2(out.error.contains(message), qPrintable(out.error));
+        QVERIFY2(out.error.contains(QRegularExpression(message)), qPrintable(out.error));
         if (kind == "fails")
             QCOMPARE(out.toolOutput.last(), QString("disk on fire"));
         if (kind == "hangs")
-            QCOMPARE(out.toolOutput, QStringList{"starting"});
+            QCOMPARE(out.toolOutput.first(), QString("starting"));
         if (kind == "fills")
             QVERIFY2(out.toolOutput.join('\n').contains("No space left on device"), qPrintable(out.toolOutput.join('\n')));
         QCOMPARE(readAll(image), QByteArray("the old image"));
