@@ -19,6 +19,7 @@
 #include <dvdread/ifo_read.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
@@ -433,7 +434,8 @@ private:
             throw MuxError(QStringLiteral("%1 holds no DVD-Video files (VIDEO_TS.IFO and the rest).").arg(m_discFolder));
         if (!m_names.contains(QLatin1String("VIDEO_TS.IFO"), Qt::CaseInsensitive))
             throw MuxError(QStringLiteral("%1 has no VIDEO_TS.IFO.").arg(m_videoTs));
-        m_stage = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/corvala-iso-XXXXXX"));
+        removeStaleStages();
+        m_stage = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/corvala-iso-%1-XXXXXX").arg(::getpid()));
         if (!m_stage->isValid())
             throw MuxError(QStringLiteral("No work folder can be made in %1 (%2).").arg(QDir::tempPath(), m_stage->errorString()));
         const QString root = m_stage->path() + QStringLiteral("/disc");
@@ -448,6 +450,21 @@ private:
     }
 
     // Without -o genisoimage writes the image to its standard output.
+    // Link folders of image steps whose process is gone (killed before it could clean up).
+    static void removeStaleStages()
+    {
+        static const QRegularExpression name(QStringLiteral("^corvala-iso-(\\d+)-.{6}$"));
+        QDir temp(QDir::tempPath());
+        for (const QString &entry : temp.entryList({QStringLiteral("corvala-iso-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const auto m = name.match(entry);
+            if (!m.hasMatch())
+                continue;
+            const pid_t pid = pid_t(m.captured(1).toLongLong());
+            if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
+                QDir(temp.filePath(entry)).removeRecursively(); // links are removed, not followed
+        }
+    }
+
     QStringList genisoimageArgs(bool measure) const
     {
         QStringList args{QStringLiteral("-dvd-video"), QStringLiteral("-udf"), QStringLiteral("-f"),

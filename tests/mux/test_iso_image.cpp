@@ -335,6 +335,31 @@ private slots:
         QCOMPARE(readAll(image), QByteArray("the old image"));
     }
 
+    // Link folders left by a killed image step go with the next one; a running one's stay.
+    void removesStaleLinkFolders()
+    {
+        QProcess gone;
+        gone.start("sleep", {"0.1"});
+        QVERIFY(gone.waitForStarted());
+        const qint64 gonePid = gone.processId();
+        QVERIFY(gone.waitForFinished());
+        const QString stale = QDir::tempPath() + QStringLiteral("/corvala-iso-%1-abcdef").arg(gonePid);
+        const QString live = QDir::tempPath() + QStringLiteral("/corvala-iso-%1-ghijkl").arg(QCoreApplication::applicationPid());
+        QVERIFY(QDir().mkpath(stale + "/disc/VIDEO_TS") && QDir().mkpath(live));
+        QVERIFY(QFile::link(m_disc + "/VIDEO_TS.IFO", stale + "/disc/VIDEO_TS/VIDEO_TS.IFO"));
+        const QByteArray ifo = readAll(m_disc + "/VIDEO_TS.IFO");
+        TempFolder work;
+        BuildControl control;
+        ImageObserver observer;
+        const ImageOutcome out = writeDiscImage(m_disc, work.file("x.iso"), "X", ImageOptions{}, observer, control);
+        const bool liveKept = QFileInfo::exists(live);
+        QDir(live).removeRecursively();
+        QVERIFY2(out.ok, qPrintable(out.error));
+        QVERIFY(!QFileInfo::exists(stale));
+        QVERIFY(liveKept);
+        QVERIFY(readAll(m_disc + "/VIDEO_TS.IFO") == ifo);
+    }
+
     void refusesBadTargets_data()
     {
         QTest::addColumn<QString>("target");
