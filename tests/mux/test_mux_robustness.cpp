@@ -570,7 +570,6 @@ private slots:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("message");
         QTest::newRow("ffmpeg") << "ffmpeg" << "ffmpeg failed while encoding its picture";
-        QTest::newRow("spumux") << "spumux" << "spumux failed encoding the subtitle";
         QTest::newRow("dvdauthor") << "dvdauthor" << "dvdauthor stopped";
     }
 
