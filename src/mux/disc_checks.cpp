@@ -5,6 +5,7 @@
 #include "mux/pack_reader.h"
 #include "mux/ps_muxer.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 
@@ -93,9 +94,8 @@ bool setsAudioZero(const vm_cmd_t &c)
     return b[0] == 0x51 && b[2] == 0x80; // SetSTN with an immediate audio stream 0
 }
 
-} // namespace
-
-std::optional<IfoFacts> readIfoFacts(const QString &discFolder, QString *error)
+// Reads the IFO facts in this process; libdvdread's ifoOpen may crash on a corrupt IFO.
+std::optional<IfoFacts> readIfoFactsHere(const QString &discFolder, QString *error)
 {
     auto failed = [&](const QString &what) {
         if (error)
@@ -158,6 +158,65 @@ std::optional<IfoFacts> readIfoFacts(const QString &discFolder, QString *error)
     f.subPictureStreams = m->nr_of_vts_subp_streams;
     f.subPictureEnabled = (pgc->subp_control[0] & 0x80000000u) != 0;
     return f;
+}
+
+// The facts as bytes, so that they can come back from another process.
+QByteArray encodeIfoFacts(const std::optional<IfoFacts> &facts, const QString &error)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << facts.has_value() << error;
+    if (!facts)
+        return bytes;
+    const IfoFacts &f = *facts;
+    out << f.titles << f.chapters << f.titleSet << f.titleSetTitle << f.firstPlayJumpsToTitle << f.chapterPrograms
+        << f.programChains << f.programs << f.programCells << qint32(f.cells.size());
+    for (const IfoCell &c : f.cells)
+        out << c.firstSector << c.lastSector << c.seamless << c.stcDiscontinuity;
+    out << f.selectsAudioZero << f.audioStreams << f.audioFormat << f.quantization << f.sampleFrequency << f.channels
+        << f.videoFormat << f.aspect << f.subPictureStreams << f.subPictureEnabled;
+    return bytes;
+}
+
+std::optional<IfoFacts> decodeIfoFacts(const QByteArray &bytes, QString *error)
+{
+    QDataStream in(bytes);
+    bool ok = false;
+    QString why;
+    in >> ok >> why;
+    if (!ok) {
+        *error = why.isEmpty() ? QStringLiteral("the IFO files cannot be read") : why;
+        return std::nullopt;
+    }
+    IfoFacts f;
+    qint32 cells = 0;
+    in >> f.titles >> f.chapters >> f.titleSet >> f.titleSetTitle >> f.firstPlayJumpsToTitle >> f.chapterPrograms
+        >> f.programChains >> f.programs >> f.programCells >> cells;
+    for (qint32 i = 0; i < cells && in.status() == QDataStream::Ok; ++i) {
+        IfoCell c;
+        in >> c.firstSector >> c.lastSector >> c.seamless >> c.stcDiscontinuity;
+        f.cells << c;
+    }
+    in >> f.selectsAudioZero >> f.audioStreams >> f.audioFormat >> f.quantization >> f.sampleFrequency >> f.channels
+        >> f.videoFormat >> f.aspect >> f.subPictureStreams >> f.subPictureEnabled;
+    if (in.status() != QDataStream::Ok) {
+        *error = QStringLiteral("the IFO files cannot be read");
+        return std::nullopt;
+    }
+    return f;
+}
+
+} // namespace
+
+std::optional<IfoFacts> readIfoFacts(const QString &discFolder, QString *error)
+{
+    QString why;
+    const std::optional<IfoFacts> here = readIfoFactsHere(discFolder, &why);
+    QString decodeError;
+    const std::optional<IfoFacts> facts = decodeIfoFacts(encodeIfoFacts(here, why), &decodeError);
+    if (!facts && error)
+        *error = decodeError;
+    return facts;
 }
 
 namespace {
