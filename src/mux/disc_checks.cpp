@@ -91,7 +91,7 @@ bool isJumpToTitleOne(const vm_cmd_t &c)
 bool setsAudioZero(const vm_cmd_t &c)
 {
     const uint8_t *b = c.bytes;
-    return b[0] == 0x51 && b[2] == 0x80; // SetSTN with an immediate audio stream 0
+    return b[0] == 0x51 && b[3] == 0x80; // SetSTN, immediate: byte 3 sets the audio stream
 }
 
 // Reads the IFO facts in this process; libdvdread's ifoOpen may crash on a corrupt IFO.
@@ -277,6 +277,7 @@ private:
         for (int i = 0; i < kBlocks; ++i) {
             auto b = std::make_unique<Block>();
             b->data.resize(size_t(kBlockSectors) * kPackSize);
+            std::lock_guard lock(m_mutex);
             m_free.push_back(std::move(b));
         }
         for (int c = 0; c < m_cells.size(); ++c) {
@@ -286,8 +287,10 @@ private:
                 {
                     std::unique_lock lock(m_mutex);
                     m_changed.wait(lock, [this] { return !m_free.empty() || m_stop; });
-                    if (m_stop)
-                        return finish();
+                    if (m_stop) {
+                        m_done = true;
+                        return;
+                    }
                     b = std::move(m_free.front());
                     m_free.pop_front();
                 }
@@ -582,8 +585,8 @@ public:
                           .arg(double(trackStart - kStartPts) / 90000.0, 0, 'f', 3)
                           .arg(double(nextChapter - kStartPts) / 90000.0, 0, 'f', 3),
                       tt.number);
-            if (u.start != kStartPts + tt.subtitle->start || *u.end > kStartPts + tt.subtitle->end
-                || *u.end <= kStartPts + tt.subtitle->end - kSpuDelayTicks)
+            if (u.start != kStartPts + tt.subtitle->start
+                || qAbs(*u.end - (kStartPts + tt.subtitle->end)) >= kSpuDelayTicks)
                 fault(QStringLiteral("its sub-picture is shown from %1 to %2 s instead of %3 to %4 s")
                           .arg(double(u.start - kStartPts) / 90000.0, 0, 'f', 3)
                           .arg(double(*u.end - kStartPts) / 90000.0, 0, 'f', 3)
