@@ -2,6 +2,7 @@
 
 #include "mux/lpcm.h"
 #include "mux/still_video.h"
+#include "mux/title_plan.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -140,6 +141,9 @@ PlanCheck checkPlan(const MuxScript &script)
         }
         plan.tracks.append(t);
     }
+    const QString shortTrack = tooShort(plan);
+    if (!shortTrack.isEmpty())
+        return bad(shortTrack);
     plan.estimatedBytes = estimateDiscBytes(plan.tracks);
     out.plan = plan;
     return out;

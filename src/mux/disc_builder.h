@@ -14,7 +14,6 @@ namespace corvala::mux {
 struct BuildOptions
 {
     QString ffmpeg = QStringLiteral("ffmpeg");
-    QString spumux = QStringLiteral("spumux");
     QString dvdauthor = QStringLiteral("dvdauthor");
     bool verify = true;
 };
@@ -57,37 +56,24 @@ struct BuildOutcome
 {
     bool ok = false;
     bool cancelled = false;
-    QString error;         // plain words, naming the track and the tool
-    QString tool;          // the tool that failed, if one did
+    QString error;          // plain words, naming the track and the tool
+    int failedTrack = 0;    // the track the failure concerns, 0 for the whole disc
+    QString tool;           // the tool that failed, if one did
     QStringList toolOutput; // its last output lines
-    QStringList checks;    // what verification found right
-    qint64 discBytes = 0;  // size of the VIDEO_TS files
-    QStringList files;     // names moved into the destination
+    QStringList checks;     // what verification found right
+    QStringList notes;      // what the user should know: subtitles cut or left out, padding
+    QList<double> spillMs;  // per track after the first: audio of the track before in its first VOBU
+    double maxVideoBuffer = 0; // peak decoder buffer fill, as a share of the buffer
+    double maxAudioBuffer = 0;
+    qint64 discBytes = 0;   // size of the VIDEO_TS files
     QString destination;
 };
 
-// Builds the disc of plan into its destination folder: stills encoded with ffmpeg, segments muxed
-// here and fed through FIFOs (spumux in between for subtitled tracks) to dvdauthor, the result checked,
-// then moved in. Works in a temporary folder beside the destination, which is left as it was unless
-// everything succeeds. Blocks until done; call from a worker thread when a window is showing.
+// Builds the disc of plan into its destination folder as one title: stills encoded once per picture
+// with ffmpeg, sub-pictures encoded here, the title muxed here and fed through a FIFO to dvdauthor,
+// the result checked, then moved in. Works in a folder beside the destination, which keeps its old
+// disc unless everything succeeds. Blocks until done; call from a worker thread when a window shows.
 BuildOutcome buildDisc(const BuildPlan &plan, const BuildOptions &options, BuildObserver &observer,
                        BuildControl &control);
-
-class StillGop;
-
-// The highest video rate that leaves room for the LPCM audio of this format in the mux rate.
-qint64 maxVideoRate(const WavInfo &format);
-
-// Encodes a track's picture once with ffmpeg and repeats it into one closed 15-picture GOP
-// (an I picture and skipped P pictures); raises the quantiser until the GOP fits the video buffer.
-StillGop encodeStillGop(const TrackPlan &track, VideoStandard standard, const QString &ffmpeg,
-                        const QString &workFolder, ChildRegistry *children, qint64 maxRate);
-
-// dvdauthor's control file: one title, one program chain, one vob (chapter and cell) per segment.
-QString dvdauthorXml(const BuildPlan &plan, const QStringList &segmentFiles);
-
-// The ffmpeg arguments that turn a picture into the still's first I picture, letterboxed to the frame.
-QStringList stillEncodeArguments(const QString &picture, QSize pictureSize, VideoStandard standard, int quantiser,
-                                 const QString &output);
 
 } // namespace corvala::mux

@@ -74,33 +74,6 @@ private:
     qsizetype m_bufPos = 0;
 };
 
-// LPCM payload length of a track: a 24-bit track with an odd frame count gets one zero frame.
+// LPCM payload length of a track on its own: whole groups (for size estimates).
 qint64 lpcmBytes(const WavInfo &wav);
-// Sequential reader that yields a track's LPCM bytes, zero padding included.
-class LpcmReader
-{
-public:
-    explicit LpcmReader(const WavInfo &wav);
-    ~LpcmReader();
-    LpcmReader(const LpcmReader &) = delete;
-    LpcmReader &operator=(const LpcmReader &) = delete;
-
-    qint64 total() const { return m_total; }
-    qint64 position() const { return m_pos; }
-    // Copies the next n bytes (n a multiple of the group size) into out; throws on read errors.
-    void read(char *out, qint64 n);
-
-private:
-    void refill();
-
-    WavInfo m_wav;
-    int m_fd = -1;
-    qint64 m_total = 0;
-    qint64 m_pos = 0;       // LPCM bytes handed out
-    qint64 m_readWav = 0;   // WAV data bytes read so far
-    QByteArray m_wavBuf;
-    QByteArray m_buf;       // converted bytes not yet handed out
-    qsizetype m_bufPos = 0;
-};
-
 } // namespace corvala::mux

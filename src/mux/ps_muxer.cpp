@@ -2,11 +2,13 @@
 
 #include "mux/lpcm.h"
 #include "mux/mux_error.h"
+#include "mux/title_plan.h"
 
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <unistd.h>
 
 namespace corvala::mux {
@@ -95,14 +97,19 @@ void putPadding(uchar *p, int total)
 class Muxer
 {
 public:
-    Muxer(const StillGop &gop, qint64 frames, const FrameRate &rate, const WavInfo &wav, PackSink &out,
-          const QList<ExtraPack> &extras)
-        : m_gop(gop), m_frames(frames), m_rate(rate), m_wav(wav), m_audio(wav), m_out(out), m_extras(extras)
+    Muxer(const TitlePlan &title, const QList<const StillGop *> &stills, TitleLpcm &audio,
+          const QList<SubPictureUnit> &spus, PackSink &out)
+        : m_title(title), m_stills(stills), m_rate(title.rate), m_audio(audio), m_spus(spus), m_out(out)
     {
-        m_audioTotal = m_audio.total();
-        m_audioFrame = lpcmFrameBytes(wav.sampleRate, wav.bits, wav.channels);
-        m_group = lpcmGroupBytes(wav.bits, wav.channels);
-        m_formatByte = lpcmFormatByte(wav.sampleRate, wav.bits, wav.channels);
+        m_frames = title.totalFrames;
+        m_audioTotal = audio.total();
+        m_audioFrame = lpcmFrameBytes(title.sampleRate, title.bits, title.channels);
+        m_group = lpcmGroupBytes(title.bits, title.channels);
+        m_formatByte = lpcmFormatByte(title.sampleRate, title.bits, title.channels);
+        m_sampleBytes = title.channels * title.bits / 8;
+        // What is left of the mux rate for video while the audio streams at its own rate.
+        const double audioRate = double(title.sampleRate) * m_sampleBytes * kPackSize / (kPackSize - 30);
+        m_videoBytesPerTick = (kMuxRate * 50.0 - audioRate) / 90000.0;
         m_buffer.reserve(kFlushPacks * kPackSize);
         if (m_frames > 0)
             loadAu(0);
@@ -110,41 +117,38 @@ public:
 
     MuxStats run(const std::function<void(double)> &progress, const std::atomic<bool> *cancel)
     {
-        while (videoLeft() || audioLeft()) {
+        while (videoLeft() || audioLeft() || spuLeft()) {
             if (cancel && (m_stats.packs & 255) == 0 && cancel->load())
                 throw Cancelled();
             const qint64 t90 = qint64(m_t27) / 300;
-            if (m_extra < m_extras.size() && m_extras[m_extra].sendAt <= t90 && m_stats.packs > 0) {
-                extraPack(m_extras[m_extra++]);
-                continue;
-            }
             updateRemoved(t90);
             const qint64 occV = m_videoSent - m_videoRemoved;
             const qint64 occA = m_audioSent - audioRemoved(t90);
-            // Nothing is sent more than kMaxLead ahead of its decoding time, nor into a full buffer.
-            const bool canV = videoLeft() && occV + 2048 <= kVideoBuffer && videoDts(m_au) <= t90 + kMaxLead;
-            const bool canA = audioLeft() && occA + 2048 <= kAudioBuffer
+            // Nothing is sent more than kMaxLead ahead of its decoding time, nor into a full buffer;
+            // a chapter's first picture waits until just enough time is left to send it.
+            const bool canV = videoLeft() && occV + kPackSize <= kVideoLimit && videoDts(m_au) <= t90 + kMaxLead
+                              && (m_auOff > 0 || holdUntil(m_au) <= t90);
+            const bool canA = audioLeft() && occA + kPackSize <= kAudioLimit
                               && audioPts(m_audioSent / m_audioFrame) <= t90 + kMaxLead;
-            if (!canV && !canA) {
-                qint64 next = nextRemoval(t90);
-                if (videoLeft())
-                    next = std::min(next, std::max(t90 + 1, videoDts(m_au) - kMaxLead));
-                if (audioLeft())
-                    next = std::min(next, std::max(t90 + 1, audioPts(m_audioSent / m_audioFrame) - kMaxLead));
-                m_t27 = std::max(m_t27, double(next) * 300.0);
+            const bool canS = spuLeft() && spuReady(t90);
+            if (!canV && !canA && !canS) {
+                m_t27 = std::max(m_t27, double(nextEvent(t90)) * 300.0);
                 continue;
             }
             const qint64 urgV = canV ? videoDts(m_au) : LLONG_MAX;
             const qint64 urgA = canA ? audioPts(m_audioSent / m_audioFrame) : LLONG_MAX;
+            const qint64 urgS = canS ? m_spus[m_spu].pts : LLONG_MAX;
             // The stream opens with a navigation pack and the first GOP, as dvdauthor begins at a VOBU.
             const bool first = m_stats.packs == 0 && canV;
-            if (first || urgV <= urgA) {
-                if (m_auOff == 0 && gopStart(m_au)) {
-                    navPack();
+            if (first || (canV && urgV <= urgA && urgV <= urgS)) {
+                if (m_auOff == 0 && isGopStart(m_au)) {
+                    startVobu();
                     m_t27 += kPackTime27;
                     ++m_stats.packs;
                 }
                 videoPack();
+            } else if (canS && urgS <= urgA) {
+                spuPack();
             } else {
                 audioPack();
             }
@@ -158,8 +162,6 @@ public:
                     progress(double(m_audioSent) / double(m_audioTotal));
             }
         }
-        while (m_extra < m_extras.size()) // only when the track ends before its subtitle is due
-            extraPack(m_extras[m_extra++]);
         flush();
         if (progress)
             progress(1.0);
@@ -171,13 +173,40 @@ public:
 private:
     static constexpr int kFlushPacks = 128;
     static constexpr qint64 kMaxLead = 63000; // 0.7 s at 90 kHz
+    static constexpr qint64 kVideoLimit = qint64(kVideoBuffer * kBufferUse);
+    static constexpr qint64 kAudioLimit = qint64(kAudioBuffer * kBufferUse);
 
     bool videoLeft() const { return m_au < m_frames; }
     bool audioLeft() const { return m_audioSent < m_audioTotal; }
+    bool spuLeft() const { return m_spu < m_spus.size(); }
     qint64 videoDts(qint64 au) const { return kStartPts + (au - 1) * m_rate.ticks; }
     qint64 videoPts(qint64 au) const { return kStartPts + au * m_rate.ticks; }
     qint64 audioPts(qint64 frame) const { return kStartPts + frame * kAudioFrameTicks; }
-    bool gopStart(qint64 au) const { return au % m_gop.pictures() == 0; }
+
+    const TitleGop &gop() const { return m_title.gops[m_gop]; }
+    bool isGopStart(qint64 au) const
+    {
+        return au == gop().firstFrame || (m_gop + 1 < m_title.gops.size() && au == m_title.gops[m_gop + 1].firstFrame);
+    }
+    // The first picture of a track after the first: not sent before this time (90 kHz).
+    qint64 holdUntil(qint64 au) const
+    {
+        if (au != gop().firstFrame || gop().track == 0 || m_title.tracks[gop().track].chapterFrame != au)
+            return 0;
+        const double bytes = double(m_auBytes.size()) + 2.0 * kPackSize;
+        return videoDts(au) - qint64(bytes / m_videoBytesPerTick * 1.15) - m_rate.ticks;
+    }
+    // A track's sub-pictures go after the navigation pack that starts its chapter.
+    bool chapterStarted(int track) const
+    {
+        const qint64 f = m_title.tracks[track].chapterFrame;
+        return m_stats.packs > 0 && (f < m_au || (f == m_au && m_auOff > 0));
+    }
+    bool spuReady(qint64 t90) const
+    {
+        const SubPictureUnit &u = m_spus[m_spu];
+        return m_spuOff > 0 || (u.pts - kMaxLead <= t90 && chapterStarted(u.track));
+    }
 
     qint64 audioRemoved(qint64 t90) const
     {
@@ -189,37 +218,42 @@ private:
 
     qint64 auSize(qint64 au) const
     {
-        return m_gop.pictureSize(int(au % m_gop.pictures())) + (au == m_frames - 1 ? 4 : 0);
+        const TitleGop &g = au >= gop().firstFrame + gop().frames ? m_title.gops[m_gop + 1] : gop();
+        return m_stills[g.track]->pictureSize(int(au - g.firstFrame)) + (au == m_frames - 1 ? 4 : 0);
     }
 
     void updateRemoved(qint64 t90)
     {
-        while (m_removedAu < m_frames && m_removedAu < m_au + 1 && videoDts(m_removedAu) <= t90) {
-            if (m_removedAu < m_au || (m_removedAu == m_au && m_auOff == m_auBytes.size())) {
-                m_videoRemoved += auSize(m_removedAu);
-                ++m_removedAu;
-            } else {
-                break; // not fully delivered yet: an underflow, counted when it is sent
-            }
+        while (!m_sentAus.empty() && m_sentAus.front().first <= t90) {
+            m_videoRemoved += m_sentAus.front().second;
+            m_sentAus.pop_front();
         }
     }
 
-    qint64 nextRemoval(qint64 t90) const
+    qint64 nextEvent(qint64 t90) const
     {
         qint64 next = LLONG_MAX;
-        if (m_removedAu < m_frames)
-            next = std::max(videoDts(m_removedAu), t90 + 1);
+        if (!m_sentAus.empty())
+            next = m_sentAus.front().first;
         if (audioRemoved(t90) < m_audioSent) {
             const qint64 f = t90 < kStartPts ? 0 : (t90 - kStartPts) / kAudioFrameTicks + 1;
             next = std::min(next, audioPts(f));
         }
-        return next == LLONG_MAX ? t90 + 1 : next;
+        if (videoLeft())
+            next = std::min(next, std::max(videoDts(m_au) - kMaxLead, holdUntil(m_au)));
+        if (audioLeft())
+            next = std::min(next, audioPts(m_audioSent / m_audioFrame) - kMaxLead);
+        if (spuLeft())
+            next = std::min(next, m_spus[m_spu].pts - kMaxLead);
+        return std::max(next, t90 + 1);
     }
 
     void loadAu(qint64 au)
     {
-        const int i = int(au % m_gop.pictures());
-        m_auBytes = m_gop.picture(i, au / m_gop.pictures(), m_rate);
+        while (au >= gop().firstFrame + gop().frames)
+            ++m_gop;
+        const TitleGop &g = gop();
+        m_auBytes = m_stills[g.track]->picture(int(au - g.firstFrame), g.firstFrame, m_rate);
         if (au == m_frames - 1)
             m_auBytes.append(QByteArray("\0\0\1\xB7", 4)); // sequence end
         m_auOff = 0;
@@ -234,17 +268,18 @@ private:
         return p;
     }
 
-    void extraPack(const ExtraPack &e)
+    // A navigation pack opens every GOP; at a chapter, the audio of earlier tracks still to send spills.
+    void startVobu()
     {
-        uchar *p = newPack();
-        std::memcpy(p + 10, e.pack.constData() + 10, kPackSize - 10); // keep the new SCR, take the rest
-        putPackHeader(p, qint64(std::llround(m_t27)));
-        p[13] = uchar(e.pack[13]); // its own pack stuffing, if any
-        m_t27 += kPackTime27;
-        ++m_stats.packs;
+        if (gop().firstFrame == m_au && gop().track > 0 && m_title.tracks[gop().track].chapterFrame == m_au) {
+            const TitleTrack &t = m_title.tracks[gop().track];
+            const qint64 left = std::max<qint64>(0, t.firstSample * m_sampleBytes - m_audioSent);
+            m_stats.spillMs.append(1000.0 * double(left) / m_sampleBytes / m_title.sampleRate);
+        }
+        navPack();
     }
 
-    // System header and empty PCI and DSI packets that dvdauthor fills in; one before every GOP.
+    // System header and empty PCI and DSI packets that dvdauthor fills in.
     void navPack()
     {
         uchar *p = newPack();
@@ -280,7 +315,7 @@ private:
     {
         // Bytes until the next GOP starts (a GOP always starts a new packet) or the stream ends.
         qint64 limit = m_auBytes.size() - m_auOff;
-        for (qint64 a = m_au + 1; a < m_frames && !gopStart(a) && limit < 4096; ++a)
+        for (qint64 a = m_au + 1; a < m_frames && !isGopStart(a) && limit < 4096; ++a)
             limit += auSize(a);
         const qint64 rest = m_auBytes.size() - m_auOff;
         constexpr int kSpaceNoPts = kPackSize - kPackHeader - kPesHeader;
@@ -322,12 +357,10 @@ private:
                 // This access unit is complete: late if its decoding time has passed.
                 if (double(videoDts(m_au)) * 300.0 < m_t27 + kPackTime27)
                     ++m_stats.lateUnits;
-                if (m_au + 1 < m_frames) {
-                    ++m_au;
+                m_sentAus.emplace_back(videoDts(m_au), m_auBytes.size());
+                ++m_au;
+                if (m_au < m_frames)
                     loadAu(m_au);
-                } else {
-                    ++m_au;
-                }
             }
         }
         if (leftover - stuffing > 0)
@@ -369,6 +402,33 @@ private:
             putPadding(p + at, leftover - stuffing);
     }
 
+    // A piece of the current sub-picture unit; the first piece carries its presentation time.
+    void spuPack()
+    {
+        const SubPictureUnit &u = m_spus[m_spu];
+        const bool stamp = m_spuOff == 0;
+        const int space = kPackSize - kPackHeader - kPesHeader - (stamp ? 5 : 0) - 1;
+        const int payload = int(std::min<qint64>(space, u.data.size() - m_spuOff));
+        const int used = kPackHeader + kPesHeader + (stamp ? 5 : 0) + 1 + payload;
+        const int leftover = kPackSize - used;
+        const int stuffing = stuffingFor(leftover);
+        uchar *p = newPack();
+        int at = kPackHeader;
+        at += putPesHeader(p + at, 0xBD, 1 + payload, stamp ? &u.pts : nullptr, nullptr, stuffing);
+        p[at++] = 0x20; // first sub-picture stream
+        std::memcpy(p + at, u.data.constData() + m_spuOff, size_t(payload));
+        at += payload;
+        m_spuOff += payload;
+        if (m_spuOff == u.data.size()) {
+            if (double(u.pts) * 300.0 < m_t27 + kPackTime27)
+                ++m_stats.lateUnits;
+            ++m_spu;
+            m_spuOff = 0;
+        }
+        if (leftover - stuffing > 0)
+            putPadding(p + at, leftover - stuffing);
+    }
+
     void flush()
     {
         if (!m_buffer.isEmpty())
@@ -376,70 +436,44 @@ private:
         m_buffer.clear();
     }
 
-    const StillGop &m_gop;
-    const qint64 m_frames;
+    const TitlePlan &m_title;
+    const QList<const StillGop *> &m_stills;
     const FrameRate m_rate;
-    const WavInfo m_wav;
-    LpcmReader m_audio;
+    TitleLpcm &m_audio;
+    const QList<SubPictureUnit> &m_spus;
     PackSink &m_out;
     MuxStats m_stats;
 
+    qint64 m_frames = 0;
     qint64 m_audioTotal = 0;
     int m_audioFrame = 0;
     int m_group = 0;
+    int m_sampleBytes = 0;
     quint8 m_formatByte = 0;
+    double m_videoBytesPerTick = 0;
 
     double m_t27 = 0;
+    qsizetype m_gop = 0;
     qint64 m_au = 0;
     QByteArray m_auBytes;
     qint64 m_auOff = 0;
     qint64 m_videoSent = 0;
     qint64 m_videoRemoved = 0;
-    qint64 m_removedAu = 0;
+    std::deque<std::pair<qint64, qint64>> m_sentAus; // decoding time and size of AUs in the buffer
     qint64 m_audioSent = 0;
+    qsizetype m_spu = 0;
+    qint64 m_spuOff = 0;
     QByteArray m_buffer;
-    const QList<ExtraPack> m_extras;
-    qsizetype m_extra = 0;
 };
 
 } // namespace
 
-MuxStats muxSegment(const StillGop &gop, qint64 videoFrames, const FrameRate &rate, const WavInfo &wav,
-                    PackSink &out, const std::function<void(double)> &progress, const std::atomic<bool> *cancel,
-                    const QList<ExtraPack> &extras)
+MuxStats muxTitle(const TitlePlan &title, const QList<const StillGop *> &stills, TitleLpcm &audio,
+                  const QList<SubPictureUnit> &subPictures, PackSink &out, const std::function<void(double)> &progress,
+                  const std::atomic<bool> *cancel)
 {
-    Muxer m(gop, videoFrames, rate, wav, out, extras);
+    Muxer m(title, stills, audio, subPictures, out);
     return m.run(progress, cancel);
-}
-
-QList<ExtraPack> subPicturePacks(const QByteArray &ps)
-{
-    QList<ExtraPack> out;
-    const auto *all = reinterpret_cast<const uchar *>(ps.constData());
-    for (qsizetype off = 0; off + kPackSize <= ps.size(); off += kPackSize) {
-        const uchar *p = all + off;
-        if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != 0xBA || (p[4] & 0xC0) != 0x40)
-            continue;
-        bool wanted = false;
-        int at = kPackHeader + (p[13] & 7);
-        while (at + 6 <= kPackSize && p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1) {
-            const int id = p[at + 3];
-            const int len = (p[at + 4] << 8) | p[at + 5];
-            if (id == 0xBD && at + 9 < kPackSize) {
-                const int body = at + 9 + p[at + 8];
-                wanted = wanted || (body < kPackSize && p[body] >= 0x20 && p[body] <= 0x3F);
-            }
-            if (id == 0xBE && at + 20 <= kPackSize)
-                wanted = wanted || std::memcmp(p + at + 6, "dvdauthor-data", 14) == 0;
-            at += 6 + len;
-        }
-        if (!wanted)
-            continue;
-        const qint64 base = (qint64(p[4] & 0x38) << 27) | (qint64(p[4] & 3) << 28) | (qint64(p[5]) << 20)
-                            | (qint64(p[6] & 0xF8) << 12) | (qint64(p[6] & 3) << 13) | (qint64(p[7]) << 5) | (p[8] >> 3);
-        out.append(ExtraPack{ps.mid(off, kPackSize), base});
-    }
-    return out;
 }
 
 } // namespace corvala::mux

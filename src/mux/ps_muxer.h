@@ -36,6 +36,9 @@ struct MuxStats
     int lateUnits = 0;         // access units whose last byte arrived after their decoding time
     qint64 maxVideoBuffer = 0; // peak decoder buffer fill in bytes
     qint64 maxAudioBuffer = 0;
+    // For each track after the first: audio of the track before it sent after its chapter's
+    // navigation pack, in ms.
+    QList<double> spillMs;
 };
 
 inline constexpr int kPackSize = 2048;
@@ -43,23 +46,25 @@ inline constexpr int kMuxRate = 25200;           // 10.08 Mbit/s in units of 50 
 inline constexpr qint64 kStartPts = 45000;       // first presentation time, 0.5 s at 90 kHz
 inline constexpr qint64 kVideoBuffer = 232 * 1024;
 inline constexpr qint64 kAudioBuffer = 58 * 1024; // private stream 1
+inline constexpr double kBufferUse = 0.92;        // the share of each buffer the scheduler fills
 
-// Writes one segment as 2048-byte MPEG-2 program stream packs: the still's GOP repeated for
-// videoFrames frames and the track's LPCM audio, each LPCM packet carrying whole sample groups.
-// progress gets the fraction of audio written; cancel is polled.
-// A ready-made pack (a sub-picture from spumux) sent once the clock reaches sendAt (90 kHz).
-struct ExtraPack
+// A sub-picture unit and its presentation time (90 kHz, on the title's clock).
+struct SubPictureUnit
 {
-    QByteArray pack; // 2048 bytes; its SCR is rewritten when it is sent
-    qint64 sendAt = 0;
+    QByteArray data;
+    qint64 pts = 0;
+    int track = 0; // index into TitlePlan::tracks; its packs go after that track's chapter starts
 };
 
-MuxStats muxSegment(const StillGop &gop, qint64 videoFrames, const FrameRate &rate, const WavInfo &wav,
-                    PackSink &out, const std::function<void(double)> &progress = {},
-                    const std::atomic<bool> *cancel = nullptr, const QList<ExtraPack> &extras = {});
+class TitleLpcm;
+struct TitlePlan;
 
-// The packs of a stream that carry a sub-picture (private stream 1, sub-streams 0x20 to 0x3F) or
-// spumux's "dvdauthor-data" palette packet, with the time each was sent.
-QList<ExtraPack> subPicturePacks(const QByteArray &programStream);
+// Writes the whole title as 2048-byte MPEG-2 program stream packs with one clock: every track's
+// still GOPs from its chapter frame on, the tracks' audio back to back as LPCM carrying whole
+// sample groups, and the sub-pictures, each in its own track. stills holds one GOP per track.
+// progress gets the fraction of audio written; cancel is polled.
+MuxStats muxTitle(const TitlePlan &title, const QList<const StillGop *> &stills, TitleLpcm &audio,
+                  const QList<SubPictureUnit> &subPictures, PackSink &out,
+                  const std::function<void(double)> &progress = {}, const std::atomic<bool> *cancel = nullptr);
 
 } // namespace corvala::mux

@@ -96,13 +96,13 @@ qsizetype StillGop::totalSize() const
     return n;
 }
 
-QByteArray StillGop::picture(int i, qint64 rep, const FrameRate &rate) const
+QByteArray StillGop::picture(int i, qint64 gopFrame, const FrameRate &rate) const
 {
     QByteArray pic = m_pictures[i];
     if (i != 0)
         return pic;
-    // GOP time code of this repetition: drop_frame(1) hh(5) mm(6) marker(1) ss(6) ff(6) closed(1) broken(1)
-    const qint64 frame = rep * m_pictures.size();
+    // GOP time code: drop_frame(1) hh(5) mm(6) marker(1) ss(6) ff(6) closed(1) broken(1)
+    const qint64 frame = gopFrame;
     const int ff = int(frame % rate.nominal);
     const qint64 secs = frame / rate.nominal;
     const int ss = int(secs % 60), mm = int(secs / 60 % 60), hh = int(secs / 3600 % 24);

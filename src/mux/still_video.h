@@ -30,8 +30,9 @@ public:
     explicit StillGop(const QByteArray &elementaryStream);
 
     int pictures() const { return int(m_pictures.size()); }
-    // Bytes of picture i of the GOP as it is sent as repetition number rep (GOP time code patched).
-    QByteArray picture(int i, qint64 rep, const FrameRate &rate) const;
+    // Bytes of picture i of the GOP as sent in a GOP whose first picture is frame gopFrame of the
+    // title (the GOP time code says so).
+    QByteArray picture(int i, qint64 gopFrame, const FrameRate &rate) const;
     qsizetype pictureSize(int i) const { return m_pictures[i].size(); }
     qsizetype iFrameSize() const { return m_pictures.isEmpty() ? 0 : m_pictures[0].size(); }
     qsizetype totalSize() const;

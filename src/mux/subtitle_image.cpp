@@ -1,5 +1,6 @@
 #include "mux/subtitle_image.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace corvala::mux {
@@ -41,9 +42,25 @@ QImage subtitleOverlay(const QImage &bitmap, QSize frame, quint32 textRgb, QPoin
     const QRgb fill = qRgba(int(textRgb >> 16) & 0xFF, int(textRgb >> 8) & 0xFF, int(textRgb) & 0xFF, 255);
     const QRgb outline = qRgba(0, 0, 0, 255);
     constexpr int kOutline = 2; // pixels around the text
-    for (int y = 0; y < h; ++y) {
+    // Only the text's surroundings can change: the box of the text pixels, grown by the outline.
+    int x0 = w, x1 = -1, y0 = h, y1 = -1;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (text[size_t(y) * w + x]) {
+                x0 = std::min(x0, x);
+                x1 = std::max(x1, x);
+                y0 = std::min(y0, y);
+                y1 = std::max(y1, y);
+            }
+    if (x1 < 0)
+        return out;
+    x0 = std::max(0, x0 - kOutline);
+    y0 = std::max(0, y0 - kOutline);
+    x1 = std::min(w - 1, x1 + kOutline);
+    y1 = std::min(h - 1, y1 + kOutline);
+    for (int y = y0; y <= y1; ++y) {
         auto *line = reinterpret_cast<QRgb *>(out.scanLine(y));
-        for (int x = 0; x < w; ++x) {
+        for (int x = x0; x <= x1; ++x) {
             if (text[size_t(y) * w + x]) {
                 line[x] = fill;
                 continue;

@@ -112,10 +112,10 @@ QString fakeTool(const TempFolder &dir, const QString &name, int status)
     return path;
 }
 
-// The LPCM bytes of the packs in [first, last] of the title VOBs, with their packets checked on the way.
-QByteArray cellLpcm(dvd_file_t *vobs, uint32_t first, uint32_t last, int group, int frameBytes, int *spuPackets)
+// Appends the LPCM bytes of the packs in [first, last] of the title VOBs to lpcm (the title's audio so
+// far), with their packets checked on the way.
+void cellLpcm(dvd_file_t *vobs, uint32_t first, uint32_t last, int group, int frameBytes, int *spuPackets, QByteArray &lpcm)
 {
-    QByteArray lpcm;
     std::vector<uchar> buf(2048);
     for (uint32_t s = first; s <= last; ++s) {
         if (DVDReadBlocks(vobs, int(s), 1, buf.data()) != 1)
@@ -145,7 +145,6 @@ QByteArray cellLpcm(dvd_file_t *vobs, uint32_t first, uint32_t last, int group, 
             at += 6 + len;
         }
     }
-    return lpcm;
 }
 
 // LPCM back to little-endian WAV order.
@@ -235,7 +234,7 @@ private slots:
         BuildControl control;
         const BuildOutcome out = buildDisc(layout.plan, BuildOptions{}, rec, control);
         QVERIFY2(out.ok, qPrintable(out.error + "\n" + out.toolOutput.join('\n')));
-        QVERIFY(out.checks.join(" ").contains("same MD5 over all samples"));
+        QVERIFY(out.checks.join(" ").contains("equals the 3 tracks back"));
         QCOMPARE(QDir(layout.destination).entryList(QDir::Files),
                  QStringList({"VIDEO_TS.BUP", "VIDEO_TS.IFO", "VTS_01_0.BUP", "VTS_01_0.IFO", "VTS_01_1.VOB"}));
         QCOMPARE(QDir(layout.dir.path() + "/disc").entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
@@ -264,6 +263,7 @@ private slots:
         const double fps = pal ? 25.0 : 30000.0 / 1001.0;
         dvd_file_t *vobs = DVDOpenFile(dvd, 1, DVD_READ_TITLE_VOBS);
         QVERIFY(vobs);
+        QByteArray lpcm, source;
         for (int i = 0; i < 3; ++i) {
             const cell_playback_t &cell = pgc->cell_playback[i];
             auto bcd = [](uint8_t v) { return (v >> 4) * 10 + (v & 15); };
@@ -271,17 +271,17 @@ private slots:
             const double len = bcd(t.hour) * 3600 + bcd(t.minute) * 60 + bcd(t.second) + bcd(t.frame_u & 0x3F) / fps;
             const qint64 frames = (layout.wavs[i].size() - 44) / (bits / 4);
             QVERIFY2(qAbs(len - double(frames) / rate) <= 1.0 / fps + 1e-6, qPrintable(QString::number(len)));
-            // Bit-exact audio per chapter; odd 24-bit tracks carry one zero frame more.
+            QCOMPARE(bool(cell.seamless_play), i > 0);
             int spu = 0;
-            const QByteArray lpcm = cellLpcm(vobs, cell.first_sector, cell.last_sector, bits == 16 ? 4 : 12,
-                                             rate / 600 * bits / 4, &spu);
-            QByteArray source = layout.wavs[i].mid(44);
-            if (bits == 24 && frames % 2)
-                source += QByteArray(6, '\0');
-            QCOMPARE(lpcm.size(), source.size());
-            QVERIFY2(toWavOrder(lpcm, bits) == source, qPrintable(QStringLiteral("chapter %1 differs").arg(i + 1)));
+            cellLpcm(vobs, cell.first_sector, cell.last_sector, bits == 16 ? 4 : 12, rate / 600 * bits / 4, &spu, lpcm);
             QCOMPARE(spu > 0, i != 1);
+            source += layout.wavs[i].mid(44);
         }
+        // Bit-exact audio over the whole title; only its last 24-bit group is completed with zeros.
+        if (bits == 24 && (source.size() / 6) % 2)
+            source += QByteArray(6, '\0');
+        QCOMPARE(lpcm.size(), source.size());
+        QVERIFY(toWavOrder(lpcm, bits) == source);
         DVDCloseFile(vobs);
         ifoClose(vts);
         ifoClose(vmg);
@@ -307,7 +307,6 @@ private slots:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("words");
         QTest::newRow("dvdauthor fails") << "dvdauthor" << true << "dvdauthor" << "dvdauthor";
-        QTest::newRow("spumux fails") << "spumux" << true << "spumux" << "Track 1 (Piece 1): spumux";
         QTest::newRow("ffmpeg fails") << "ffmpeg" << false << "ffmpeg" << "Track 1 (Piece 1): ffmpeg";
         QTest::newRow("a WAV goes missing") << "wav" << true << "" << "piece2.wav";
         QTest::newRow("cancelled") << "cancel" << true << "" << "cancelled";
@@ -331,8 +330,6 @@ private slots:
         TempFolder tools;
         if (fail == "dvdauthor")
             options.dvdauthor = fakeTool(tools, "dvdauthor", 1);
-        if (fail == "spumux")
-            options.spumux = fakeTool(tools, "spumux", 2);
         if (fail == "ffmpeg")
             options.ffmpeg = fakeTool(tools, "ffmpeg", 1);
         if (fail == "wav")
@@ -340,7 +337,7 @@ private slots:
         Recorder rec;
         BuildControl control;
         if (fail == "cancel") {
-            rec.cancelOn = "Track 2 (Piece 2): multiplexing";
+            rec.cancelOn = "Multiplexing the title";
             rec.control = &control;
         }
         const BuildOutcome out = buildDisc(layout.plan, options, rec, control);

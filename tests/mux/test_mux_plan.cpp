@@ -23,7 +23,7 @@ QList<ScriptTrack> tracks(const TempFolder &dir)
     for (int i = 1; i <= 3; ++i) {
         ScriptTrack s;
         s.name = QStringLiteral("T%1").arg(i);
-        s.wav = dir.write(QStringLiteral("t%1.wav").arg(i), corvala::test::makePcmWav(48000, 24, 4800 + i));
+        s.wav = dir.write(QStringLiteral("t%1.wav").arg(i), corvala::test::makePcmWav(48000, 24, 19200 + i));
         s.picture = dir.write("p.bmp", corvala::test::plainBmp(720, 576, 0x102030));
         s.subtitle = i == 2 ? dir.write("s.bmp", corvala::test::subtitleBmp(720, 576)) : QString();
         t << s;
@@ -70,6 +70,8 @@ private slots:
         QTest::newRow("missing bitmap") << "missing bitmap" << "subtitle bitmap";
         QTest::newRow("unknown colour") << "colour" << "subtitle colour 20";
         QTest::newRow("too many tracks") << "100" << "at most 99";
+        QTest::newRow("track too short for a chapter") << "short"
+                                                       << "Track 2 (T2) lasts 0.399 s; every track must last at least 0.400 s";
         QTest::newRow("unreadable script") << "script" << "Line 3 of the script";
     }
 
@@ -100,6 +102,8 @@ private slots:
             t[1].subtitle = dir.file("nosub.bmp");
         if (spoil == "colour")
             t[1].colour = 20;
+        if (spoil == "short")
+            dir.write("t2.wav", corvala::test::makePcmWav(48000, 24, 19150));
         if (spoil == "100")
             while (t.size() < 100)
                 t << t[0];

@@ -1,5 +1,7 @@
 #include "mux/lpcm.h"
+#include "mux/pack_reader.h"
 #include "mux/ps_muxer.h"
+#include "mux/title_plan.h"
 #include "mux/still_video.h"
 #include "mux/wav_source.h"
 
@@ -39,12 +41,6 @@ QByteArray fakeGop(int iBytes, int pBytes)
     return es;
 }
 
-qint64 readTs(const uchar *p)
-{
-    return (qint64(p[0] & 0x0E) << 29) | (qint64(p[1]) << 22) | (qint64(p[2] & 0xFE) << 14) | (qint64(p[3]) << 7)
-           | (p[4] >> 1);
-}
-
 } // namespace
 
 class TestMuxStream : public QObject
@@ -64,6 +60,11 @@ private slots:
         QByteArray out24(12, '\0');
         wavToLpcm(in24.constData(), out24.data(), 1, 24, 2);
         QCOMPARE(out24, QByteArray("\xA2\xA1\xB2\xB1\xC2\xC1\xD2\xD1\xA0\xB0\xC0\xD0", 12));
+        QByteArray back16(4, '\0'), back24(12, '\0');
+        lpcmToWav(out16.constData(), back16.data(), 1, 16, 2);
+        lpcmToWav(out24.constData(), back24.data(), 1, 24, 2);
+        QCOMPARE(back16, in16);
+        QCOMPARE(back24, in24);
         QCOMPARE(lpcmFormatByte(48000, 16, 2), quint8(0x01));
         QCOMPARE(lpcmFormatByte(48000, 24, 2), quint8(0x81));
         QCOMPARE(lpcmFormatByte(96000, 24, 2), quint8(0x91));
@@ -72,18 +73,34 @@ private slots:
         QCOMPARE(lpcmFrameBytes(48000, 16, 2), 320);
     }
 
-    void oddTwentyFourBitTracksGetOneZeroFrame()
+    // Tracks read back to back: a 24-bit group spans the join, only the title's last group is padded.
+    void titleAudioRunsAcrossTracks()
     {
-        WavInfo w;
-        w.channels = 2;
-        w.bits = 24;
-        w.frames = 1001;
-        QCOMPARE(lpcmBytes(w), qint64(1002 * 6));
-        w.frames = 1000;
-        QCOMPARE(lpcmBytes(w), qint64(1000 * 6));
-        w.bits = 16;
-        w.frames = 1001;
-        QCOMPARE(lpcmBytes(w), qint64(1001 * 4));
+        TempFolder dir;
+        QList<WavInfo> tracks;
+        QByteArray source;
+        for (qint64 frames : {qint64(1001), qint64(2), qint64(777)}) {
+            const QByteArray bytes = corvala::test::makePcmWav(96000, 24, frames);
+            QString why;
+            const auto w = readWavInfo(dir.write(QStringLiteral("t%1.wav").arg(tracks.size()), bytes), &why);
+            QVERIFY2(w, qPrintable(why));
+            tracks << *w;
+            source += bytes.mid(44);
+        }
+        TitleLpcm audio(tracks, 24, 2);
+        QCOMPARE(audio.total(), qint64(1780 * 6));
+        QCOMPARE(audio.paddingBytes(), qint64(0));
+        QByteArray lpcm(audio.total(), '\0');
+        audio.read(lpcm.data(), 600);
+        audio.read(lpcm.data() + 600, audio.total() - 600);
+        QByteArray back(lpcm.size(), '\0');
+        lpcmToWav(lpcm.constData(), back.data(), lpcm.size() / 12, 24, 2);
+        QVERIFY(back == source);
+
+        tracks.removeLast();
+        TitleLpcm odd(tracks, 24, 2);
+        QCOMPARE(odd.total(), qint64(1004 * 6));
+        QCOMPARE(odd.paddingBytes(), qint64(6));
     }
 
     void wavHeaders_data()
@@ -159,11 +176,11 @@ private slots:
         QCOMPARE(gop.pictures(), 15);
         QCOMPARE(gop.pictureSize(0), qsizetype(12 + 8 + 30000));
         QCOMPARE(gop.pictureSize(14), qsizetype(300));
-        // Repetition 3 of a PAL GOP starts at frame 45: 00:00:01:20, closed GOP.
-        const QByteArray pal = gop.picture(0, 3, FrameRate::of(VideoStandard::Pal));
+        // A PAL GOP starting at frame 45: 00:00:01:20, closed GOP.
+        const QByteArray pal = gop.picture(0, 45, FrameRate::of(VideoStandard::Pal));
         QCOMPARE(pal.mid(16, 4), QByteArray("\x00\x08\x2A\x40", 4));
         // NTSC counts 30 time-code frames a second: frame 45 is 00:00:01:15.
-        const QByteArray ntsc = gop.picture(0, 3, FrameRate::of(VideoStandard::Ntsc));
+        const QByteArray ntsc = gop.picture(0, 45, FrameRate::of(VideoStandard::Ntsc));
         QCOMPARE(ntsc.mid(16, 4), QByteArray("\x00\x08\x27\xC0", 4));
         QVERIFY_THROWS_EXCEPTION(std::exception, StillGop(QByteArray("\0\0\1\xB3\0\0\1\0\0\x1F", 10)));
     }
@@ -173,141 +190,138 @@ private slots:
         QTest::addColumn<int>("rate");
         QTest::addColumn<int>("bits");
         QTest::addColumn<bool>("pal");
-        QTest::addColumn<qint64>("frames");
-        QTest::newRow("96/24 PAL odd") << 96000 << 24 << true << qint64(96000 * 3 + 1);
-        QTest::newRow("48/24 NTSC even") << 48000 << 24 << false << qint64(48000 * 2 + 38);
-        QTest::newRow("48/16 PAL odd") << 48000 << 16 << true << qint64(48000 * 2 + 7);
+        QTest::addColumn<QList<qint64>>("lengths");
+        QTest::newRow("96/24 PAL, odd total") << 96000 << 24 << true << QList<qint64>{96000 * 2 + 1, 38400, 96000 + 1000};
+        QTest::newRow("48/24 NTSC, one ends on a frame") << 48000 << 24 << false << QList<qint64>{48048, 48000 + 38, 30000};
+        QTest::newRow("48/16 PAL") << 48000 << 16 << true << QList<qint64>{48000 + 7, 20000, 19200};
     }
 
-    // The stream is checked pack by pack with a parser of its own.
+    // The title's stream, read back pack by pack with the shared pack reader.
     void packs()
     {
         QFETCH(int, rate);
         QFETCH(int, bits);
         QFETCH(bool, pal);
-        QFETCH(qint64, frames);
+        QFETCH(QList<qint64>, lengths);
         TempFolder dir;
-        const QByteArray wavBytes = corvala::test::makePcmWav(rate, bits, frames);
-        const QString path = dir.write("t.wav", wavBytes);
-        QString why;
-        const auto wav = readWavInfo(path, &why);
-        QVERIFY(wav);
-        const StillGop gop(fakeGop(120000, 340));
-        const FrameRate fr = FrameRate::of(pal ? VideoStandard::Pal : VideoStandard::Ntsc);
-        const qint64 videoFrames = fr.framesFor(frames, rate);
+        BuildPlan plan;
+        plan.standard = pal ? VideoStandard::Pal : VideoStandard::Ntsc;
+        QList<WavInfo> wavs;
+        QByteArray source;
+        for (qint64 n : lengths) {
+            const QByteArray bytes = corvala::test::makePcmWav(rate, bits, n);
+            QString why;
+            const auto w = readWavInfo(dir.write(QStringLiteral("t%1.wav").arg(wavs.size()), bytes), &why);
+            QVERIFY2(w, qPrintable(why));
+            wavs << *w;
+            source += bytes.mid(44);
+            TrackPlan t;
+            t.number = int(plan.tracks.size()) + 1;
+            t.audio = *w;
+            plan.tracks << t;
+        }
+        const TitlePlan title = planTitle(plan);
+        // Track 1 shows a big I picture, the others a small one; track 2 has a sub-picture at its start.
+        const StillGop big(fakeGop(150000, 340)), small(fakeGop(20000, 300));
+        const QList<const StillGop *> stills{&big, &small, &small};
+        QByteArray unit(5000, '\x33');
+        const qint64 spuPts = kStartPts + title.sampleTime(title.tracks[1].firstSample);
+        const QList<SubPictureUnit> spus{{unit, spuPts, 1}};
+        TitleLpcm audio(wavs, bits, 2);
         MemorySink sink;
         double lastProgress = 0;
-        const MuxStats stats = muxSegment(gop, videoFrames, fr, *wav, sink, [&](double f) { lastProgress = f; });
+        const MuxStats stats = muxTitle(title, stills, audio, spus, sink, [&](double f) { lastProgress = f; });
         QCOMPARE(lastProgress, 1.0);
         QCOMPARE(stats.lateUnits, 0);
-        QVERIFY(stats.maxVideoBuffer <= 232 * 1024);
-        QVERIFY(stats.maxAudioBuffer <= 58 * 1024);
+        QVERIFY(stats.maxVideoBuffer <= 232 * 1024 * 95 / 100);
+        QVERIFY(stats.maxAudioBuffer <= 58 * 1024 * 95 / 100);
+        QCOMPARE(stats.spillMs.size(), lengths.size() - 1);
 
         const QByteArray &ps = sink.bytes;
         QCOMPARE(ps.size() % 2048, 0);
         const int group = bits == 24 ? 12 : 4;
         const int frameBytes = rate / 600 * 2 * bits / 8;
-        QByteArray lpcm, video;
+        QByteArray lpcm, video, spu;
         qint64 lastScr = -1;
         bool navBefore = false;
-        int navPacks = 0, gopStarts = 0;
+        QList<qint64> gopPts;  // PTS of the first picture after each navigation pack
+        qint64 spuAfterNav = -1; // navigation packs before the sub-picture's first pack
+        int navPacks = 0;
         const auto *all = reinterpret_cast<const uchar *>(ps.constData());
         for (qsizetype off = 0; off < ps.size(); off += 2048) {
             const uchar *p = all + off;
-            QVERIFY(p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xBA);
-            QCOMPARE((p[4] & 0xC4), 0x44); // MPEG-2 pack header markers
-            const qint64 scr = (qint64(p[4] & 0x38) << 27) | (qint64(p[4] & 3) << 28) | (qint64(p[5]) << 20)
-                               | (qint64(p[6] & 0xF8) << 12) | (qint64(p[6] & 3) << 13) | (qint64(p[7]) << 5) | (p[8] >> 3);
-            QVERIFY(scr > lastScr);
-            lastScr = scr;
-            QCOMPARE((p[10] << 14) | (p[11] << 6) | (p[12] >> 2), 25200);
-            int at = 14;
+            QString why;
+            const auto pack = readPack(p, &why);
+            QVERIFY2(pack, qPrintable(why));
+            QVERIFY(pack->scr > lastScr);
+            lastScr = pack->scr;
+            QCOMPARE(pack->muxRate, 25200);
             if (off == 0)
-                QCOMPARE(p[17], uchar(0xBB)); // the stream opens with a navigation pack
-            const bool nav = p[17] == 0xBB;
-            if (nav) {
+                QVERIFY(pack->isNav()); // the stream opens with a navigation pack
+            if (pack->isNav()) {
                 ++navPacks;
-                QCOMPARE(p[14 + 24 + 3], uchar(0xBF));
-                QCOMPARE(p[14 + 24 + 6], uchar(0x00)); // PCI
-                QCOMPARE(p[14 + 24 + 986 + 6], uchar(0x01)); // DSI
                 navBefore = true;
                 continue;
             }
-            while (at < 2048) {
-                QVERIFY(p[at] == 0 && p[at + 1] == 0 && p[at + 2] == 1);
-                const int id = p[at + 3];
-                const int len = (p[at + 4] << 8) | p[at + 5];
-                QVERIFY(at + 6 + len <= 2048);
-                if (id == 0xE0 || id == 0xBD) {
-                    const int hdl = p[at + 8];
-                    const bool hasPts = p[at + 7] & 0x80;
-                    const uchar *body = p + at + 9 + hdl;
-                    if (hasPts) {
-                        // Decoding time (DTS, else PTS) after the pack's arrival; at most 0.7 s ahead for the
-                        // first byte sent, so one frame more for a picture that starts inside the packet.
-                        const qint64 decode = (p[at + 7] & 0x40) ? readTs(p + at + 14) : readTs(p + at + 9);
-                        QVERIFY(decode * 300 >= scr * 300 + 43886);
-                        QVERIFY2(decode - scr <= 63000 + 3600, qPrintable(QString::number(decode - scr)));
-                    }
-                    const int n = len - 3 - hdl;
-                    if (id == 0xE0) {
-                        if (n >= 4 && body[0] == 0 && body[1] == 0 && body[2] == 1 && body[3] == 0xB3) {
-                            QVERIFY2(navBefore, "a GOP starts without a navigation pack before it");
-                            ++gopStarts;
-                        }
-                        video.append(reinterpret_cast<const char *>(body), n);
-                    } else {
-                        QCOMPARE(body[0], uchar(0xA0));
-                        const int payload = n - 7;
-                        QCOMPARE(payload % group, 0);
-                        const qint64 pos = lpcm.size();
-                        const qint64 first = (pos + frameBytes - 1) / frameBytes;
-                        const int count = int((pos + payload + frameBytes - 1) / frameBytes - first);
-                        QCOMPARE(int(body[1]), count);
-                        QCOMPARE((body[2] << 8) | body[3], count ? int(4 + first * frameBytes - pos) : 0);
-                        QCOMPARE(body[5], lpcmFormatByte(rate, bits, 2));
-                        QCOMPARE(hasPts, count > 0);
-                        if (hasPts)
-                            QCOMPARE(readTs(p + at + 9), 45000 + first * 150);
-                        lpcm.append(reinterpret_cast<const char *>(body + 7), payload);
-                    }
-                    navBefore = navBefore && id != 0xE0;
-                } else {
-                    QCOMPARE(id, 0xBE); // padding
-                }
-                at += 6 + len;
+            QCOMPARE(pack->packets.size(), pack->packets.back().streamId == 0xBE ? 2 : 1);
+            const PesPacket &pes = pack->packets.front();
+            const uchar *body = p + pes.payloadOffset;
+            if (pes.pts) {
+                // Decoding time after the pack's arrival, at most 0.7 s ahead (a frame more for a picture
+                // that starts inside the packet).
+                const qint64 decode = pes.dts ? *pes.dts : *pes.pts;
+                QVERIFY(decode * 300 >= pack->scr + 43886);
+                QVERIFY2(decode * 300 - pack->scr <= (63000 + 3600) * 300, qPrintable(QString::number(decode)));
             }
-            QCOMPARE(at, 2048);
-        }
-        const qint64 gops = (videoFrames + 14) / 15;
-        QCOMPARE(gopStarts, int(gops));
-        QCOMPARE(navPacks, int(gops));
-        QVERIFY(video.endsWith(QByteArray("\0\0\1\xB7", 4)));
-        QCOMPARE(video.count(QByteArray("\0\0\1\0", 4)), int(videoFrames));
-
-        // The audio comes back as the source in LPCM order, one zero frame added for odd 24-bit tracks.
-        QByteArray source = wavBytes.mid(44);
-        if (bits == 24 && frames % 2)
-            source.append(QByteArray(6, '\0'));
-        QCOMPARE(lpcm.size(), source.size());
-        // Back to WAV order, written out here from the LPCM layout.
-        QByteArray back(lpcm.size(), '\0');
-        for (qsizetype g = 0; g < lpcm.size(); g += group) {
-            const char *in = lpcm.constData() + g;
-            char *out = back.data() + g;
-            if (bits == 16) {
-                for (int i = 0; i < 4; i += 2) {
-                    out[i] = in[i + 1];
-                    out[i + 1] = in[i];
+            if (pes.streamId == 0xE0) {
+                if (pes.payloadSize >= 4 && body[0] == 0 && body[1] == 0 && body[2] == 1 && body[3] == 0xB3) {
+                    QVERIFY2(navBefore, "a GOP starts without a navigation pack before it");
+                    QVERIFY(pes.pts);
+                    gopPts << *pes.pts;
                 }
+                navBefore = false;
+                video.append(reinterpret_cast<const char *>(body), pes.payloadSize);
+            } else if (pes.subStream == 0x20) {
+                if (spu.isEmpty()) {
+                    QCOMPARE(pes.pts.value_or(-1), spuPts);
+                    spuAfterNav = navPacks;
+                }
+                spu.append(reinterpret_cast<const char *>(body + 1), pes.payloadSize - 1);
             } else {
-                for (int s = 0; s < 4; ++s) { // L0 R0 L1 R1
-                    out[3 * s + 2] = in[2 * s];
-                    out[3 * s + 1] = in[2 * s + 1];
-                    out[3 * s] = in[8 + s];
-                }
+                QCOMPARE(pes.subStream, 0xA0);
+                const LpcmHeader h = readLpcmHeader(p, pes);
+                const int payload = pes.payloadSize - kLpcmHeaderBytes;
+                QCOMPARE(payload % group, 0);
+                const qint64 pos = lpcm.size();
+                const qint64 first = (pos + frameBytes - 1) / frameBytes;
+                const int count = int((pos + payload + frameBytes - 1) / frameBytes - first);
+                QCOMPARE(h.frames, count);
+                QCOMPARE(h.pointer, count ? int(4 + first * frameBytes - pos) : 0);
+                QCOMPARE(h.formatByte, int(lpcmFormatByte(rate, bits, 2)));
+                QCOMPARE(pes.pts.has_value(), count > 0);
+                if (pes.pts)
+                    QCOMPARE(*pes.pts, kStartPts + first * 150);
+                lpcm.append(reinterpret_cast<const char *>(body + kLpcmHeaderBytes), payload);
             }
         }
+        // A navigation pack and a new GOP at every GOP of the plan, chapters on their tracks' frames.
+        QCOMPARE(navPacks, int(title.gops.size()));
+        QCOMPARE(gopPts.size(), title.gops.size());
+        for (int g = 0; g < title.gops.size(); ++g)
+            QCOMPARE(gopPts[g], kStartPts + title.frameTime(title.gops[g].firstFrame));
+        int chapterGop = 0;
+        while (title.gops[chapterGop].firstFrame != title.tracks[1].chapterFrame)
+            ++chapterGop;
+        QVERIFY2(spuAfterNav > chapterGop, "the sub-picture is sent before its track's chapter starts");
+        QCOMPARE(spu, unit);
+        QVERIFY(video.endsWith(QByteArray("\0\0\1\xB7", 4)));
+        QCOMPARE(video.count(QByteArray("\0\0\1\0", 4)), int(title.totalFrames));
+
+        // The audio comes back as the tracks back to back, zero samples completing the last group.
+        source.append(QByteArray(title.paddingSamples * 2 * bits / 8, '\0'));
+        QCOMPARE(lpcm.size(), source.size());
+        QByteArray back(lpcm.size(), '\0');
+        lpcmToWav(lpcm.constData(), back.data(), lpcm.size() / group, bits, 2);
         QVERIFY(back == source);
     }
 };

@@ -1,6 +1,8 @@
 #include "mux/app/text_progress.h"
 
 #include <QElapsedTimer>
+
+#include <algorithm>
 #include <QFile>
 
 #include <cstdio>
@@ -68,7 +70,8 @@ QStringList summaryLines(const BuildPlan &plan, const BuildOutcome &outcome, dou
 {
     QStringList out;
     if (outcome.ok) {
-        out << QStringLiteral("The disc is built and verified in %1.").arg(outcome.destination);
+        out << (outcome.checks.isEmpty() ? QStringLiteral("The disc is built, not checked, in %1.")
+                                         : QStringLiteral("The disc is built and verified in %1.")).arg(outcome.destination);
         out << QStringLiteral("Tracks: %1, total length %2.").arg(plan.tracks.size()).arg(durationText(plan.totalSeconds()));
         out << QStringLiteral("Disc size: %1 (%2 bytes), %3% of a single-layer DVD (4,700,372,992 bytes).")
                    .arg(sizeText(outcome.discBytes))
@@ -76,7 +79,18 @@ QStringList summaryLines(const BuildPlan &plan, const BuildOutcome &outcome, dou
                    .arg(100.0 * double(outcome.discBytes) / double(kSingleLayerBytes), 0, 'f', 1);
         if (outcome.discBytes > kSingleLayerBytes)
             out << QStringLiteral("The disc does not fit on a single-layer DVD.");
-        out << QStringLiteral("Verification:");
+        if (!outcome.spillMs.isEmpty()) {
+            double most = 0;
+            for (double ms : outcome.spillMs)
+                most = std::max(most, ms);
+            out << QStringLiteral("Gapless: one title, one chapter per track; at most %1 ms of audio from the end of a "
+                                  "track lies in the first VOBU of the next chapter.")
+                       .arg(most, 0, 'f', 1);
+        }
+        for (const QString &n : outcome.notes)
+            out << QStringLiteral("Note: ") + n;
+        if (!outcome.checks.isEmpty())
+            out << QStringLiteral("Verification:");
         for (const QString &c : outcome.checks)
             out << QStringLiteral("  ") + c;
     } else {

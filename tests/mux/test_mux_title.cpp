@@ -1,0 +1,213 @@
+#include "mux/build_plan.h"
+#include "mux/sub_picture.h"
+#include "mux/title_plan.h"
+#include "mux/tool_commands.h"
+
+#include <QTest>
+
+#include <numeric>
+
+using namespace corvala::mux;
+
+namespace {
+
+BuildPlan album(VideoStandard standard, int rate, const QList<qint64> &lengths)
+{
+    BuildPlan plan;
+    plan.standard = standard;
+    for (qint64 n : lengths) {
+        TrackPlan t;
+        t.number = int(plan.tracks.size()) + 1;
+        t.name = QStringLiteral("Piece %1").arg(t.number);
+        t.audio.sampleRate = rate;
+        t.audio.bits = 24;
+        t.audio.channels = 2;
+        t.audio.frames = n;
+        plan.tracks << t;
+    }
+    return plan;
+}
+
+} // namespace
+
+class TestMuxTitle : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Chapter frames hold each track's first sample; GOPs restart there and never exceed 15 frames.
+    void chaptersAndGops_data()
+    {
+        QTest::addColumn<bool>("pal");
+        QTest::addColumn<QList<qint64>>("lengths");
+        QTest::addColumn<QList<qint64>>("chapterFrames");
+        QTest::addColumn<qint64>("totalFrames");
+        // 96 kHz PAL: 3840 samples a frame. Track 2 starts at sample 288001, inside frame 75.
+        QTest::newRow("PAL") << true << QList<qint64>{288001, 192000, 400003} << QList<qint64>{0, 75, 125} << qint64(230);
+        // A track ending exactly on a frame: the next one starts on frame 50 itself.
+        QTest::newRow("PAL exact") << true << QList<qint64>{192000, 40000} << QList<qint64>{0, 50} << qint64(61);
+        // NTSC: 3203.2 samples a frame at 96 kHz.
+        QTest::newRow("NTSC") << false << QList<qint64>{96000, 96001, 38439} << QList<qint64>{0, 29, 59} << qint64(72);
+    }
+
+    void chaptersAndGops()
+    {
+        QFETCH(bool, pal);
+        QFETCH(QList<qint64>, lengths);
+        QFETCH(QList<qint64>, chapterFrames);
+        QFETCH(qint64, totalFrames);
+        const BuildPlan plan = album(pal ? VideoStandard::Pal : VideoStandard::Ntsc, 96000, lengths);
+        QVERIFY(tooShort(plan).isEmpty());
+        const TitlePlan title = planTitle(plan);
+        QCOMPARE(title.totalFrames, totalFrames);
+        qint64 next = 0;
+        for (int i = 0; i < title.tracks.size(); ++i) {
+            const TitleTrack &t = title.tracks[i];
+            QCOMPARE(t.chapterFrame, chapterFrames[i]);
+            // Within one frame of the true start, never after it.
+            QVERIFY(title.frameTime(t.chapterFrame) <= title.sampleTime(t.firstSample));
+            QVERIFY(title.frameTime(t.chapterFrame + 1) > title.sampleTime(t.firstSample));
+            QVERIFY(t.frames() >= kMinTrackFrames);
+        }
+        for (const TitleGop &g : title.gops) {
+            QCOMPARE(g.firstFrame, next);
+            QVERIFY(g.frames >= 8 && g.frames <= kMaxGopFrames);
+            QVERIFY(g.firstFrame >= title.tracks[g.track].chapterFrame);
+            QVERIFY(g.firstFrame + g.frames <= title.tracks[g.track].endFrame);
+            next += g.frames;
+        }
+        QCOMPARE(next, totalFrames);
+        QCOMPARE(title.paddingSamples, qint64(std::accumulate(lengths.begin(), lengths.end(), qint64(0)) % 2));
+    }
+
+    void tooShortTracksAreRefused_data()
+    {
+        QTest::addColumn<bool>("pal");
+        QTest::addColumn<qint64>("samples");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("PAL 0.4 s") << true << qint64(19200) << false;
+        QTest::newRow("PAL a sample short") << true << qint64(19199) << true;
+        QTest::newRow("NTSC 10 frames") << false << qint64(16016) << false;
+        QTest::newRow("NTSC a sample short") << false << qint64(16015) << true;
+    }
+
+    void tooShortTracksAreRefused()
+    {
+        QFETCH(bool, pal);
+        QFETCH(qint64, samples);
+        QFETCH(bool, refused);
+        const BuildPlan plan = album(pal ? VideoStandard::Pal : VideoStandard::Ntsc, 48000, {48000, samples, 48000});
+        const QString why = tooShort(plan);
+        QCOMPARE(!why.isEmpty(), refused);
+        if (refused) {
+            QVERIFY2(why.startsWith("Track 2 (Piece 2)"), qPrintable(why));
+            QVERIFY2(why.contains(pal ? "at least 0.400 s" : "at least 0.334 s"), qPrintable(why));
+        } else {
+            // Long enough always means ten frames of its own, wherever the track starts.
+            for (qint64 lead : {qint64(0), qint64(1), qint64(1919), qint64(1601)}) {
+                const TitlePlan t = planTitle(album(pal ? VideoStandard::Pal : VideoStandard::Ntsc, 48000,
+                                                   {48000 + lead, samples, 48000}));
+                QVERIFY(t.tracks[1].frames() >= kMinTrackFrames);
+            }
+        }
+    }
+
+    // Subtitle times count from the track's start; cut where the next chapter starts, or left out.
+    void subtitleSpans_data()
+    {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end");
+        QTest::addColumn<int>("fate");
+        QTest::addColumn<qint64>("spanEnd"); // ticks from the track's start
+        QTest::newRow("inside") << 1.0 << 2.0 << int(SubtitleFate::Shown) << qint64(180000);
+        QTest::newRow("runs past the end") << 1.0 << 9.0 << int(SubtitleFate::Cut) << qint64(270000);
+        QTest::newRow("starts after the end") << 3.5 << 5.0 << int(SubtitleFate::LeftOut) << qint64(0);
+        QTest::newRow("starts at the end") << 3.0 << 4.0 << int(SubtitleFate::LeftOut) << qint64(0);
+    }
+
+    void subtitleSpans()
+    {
+        QFETCH(double, start);
+        QFETCH(double, end);
+        QFETCH(int, fate);
+        QFETCH(qint64, spanEnd);
+        // Track 2 starts 2 s in and lasts exactly 3 s (75 frames), so its cell ends where it ends.
+        BuildPlan plan = album(VideoStandard::Pal, 48000, {96000, 144000, 48000});
+        SubtitlePlan s;
+        s.startSeconds = start;
+        s.endSeconds = end;
+        plan.tracks[1].subtitle = s;
+        const TitlePlan title = planTitle(plan);
+        const TitleTrack &t = title.tracks[1];
+        QCOMPARE(int(t.subtitleFate), fate);
+        QCOMPARE(t.subtitle.has_value(), fate != int(SubtitleFate::LeftOut));
+        if (t.subtitle) {
+            QCOMPARE(t.subtitle->start, 180000 + qint64(start * 90000));
+            QCOMPARE(t.subtitle->end, 180000 + spanEnd);
+        }
+        QCOMPARE(title.tracks[0].subtitleFate, SubtitleFate::None);
+    }
+
+    // The encoder's units decode back to the picture, its area, colours and timing.
+    void subPictureRoundTrip()
+    {
+        QImage overlay(720, 576, QImage::Format_ARGB32);
+        overlay.fill(Qt::transparent);
+        const quint32 text = 0xFF8000;
+        for (int y = 401; y < 440; ++y)
+            for (int x = 250; x < 600; ++x)
+                overlay.setPixel(x, y, (x / 7 + y / 5) % 3 == 0 ? qRgba(0, 0, 0, 255)
+                                       : (x * y) % 5 ? qRgba(0xFF, 0x80, 0x00, 255)
+                                                     : qRgba(0, 0, 0, 0));
+        SubPictureColours colours;
+        colours.palette = {0, 5, 1, 1};
+        const QByteArray unit = encodeSubPicture(overlay, text, 90000 * 4 + 7, colours);
+        QVERIFY(!unit.isEmpty());
+        SubPictureInfo info;
+        QVERIFY(readSubPicture(unit, &info));
+        QVERIFY(info.forced);
+        QCOMPARE(info.x0, 250);
+        QCOMPARE(info.x1, 599);
+        QCOMPARE(info.y0, 401);
+        QCOMPARE(info.y1, 439);
+        QCOMPARE(info.palette, (std::array<int, 4>{0, 5, 1, 1}));
+        QCOMPARE(info.contrast, (std::array<int, 4>{0, 15, 15, 15}));
+        QCOMPARE(info.durationTicks, qint64(351 * 1024)); // rounded down to whole 1024-tick units
+        const QImage decoded = decodeSubPicture(unit);
+        QCOMPARE(decoded.size(), QSize(350, 39));
+        for (int y = 0; y < decoded.height(); ++y)
+            for (int x = 0; x < decoded.width(); ++x) {
+                const QRgb px = overlay.pixel(x + 250, y + 401);
+                const int want = qAlpha(px) == 0 ? 0 : (px & 0xFFFFFF) == text ? 1 : 2;
+                QCOMPARE(int(decoded.scanLine(y)[x]), want);
+            }
+        // Nothing to show: no unit.
+        QImage empty(720, 576, QImage::Format_ARGB32);
+        empty.fill(Qt::transparent);
+        QVERIFY(encodeSubPicture(empty, text, 9000, colours).isEmpty());
+    }
+
+    void xmlAndTimes()
+    {
+        QCOMPARE(xmlAttribute(QStringLiteral("/a b/\"x\" & <y>'z'")), QStringLiteral("/a b/&quot;x&quot; &amp; &lt;y&gt;&apos;z&apos;"));
+        QCOMPARE(xmlAttribute(QStringLiteral("/t\tab/\u00E9\u03A9")), QStringLiteral("/t&#9;ab/&#233;&#937;"));
+        QVERIFY_THROWS_EXCEPTION(std::exception, xmlAttribute(QStringLiteral("/a\x01")));
+        QCOMPARE(dvdauthorTime(0), QStringLiteral("0:00:00.000000"));
+        QCOMPARE(dvdauthorTime(270000), QStringLiteral("0:00:03.000000"));
+        QCOMPARE(dvdauthorTime(3003 * 29), QStringLiteral("0:00:00.967633"));
+        QCOMPARE(dvdauthorTime(90000LL * 3725), QStringLiteral("1:02:05.000000"));
+
+        const TitlePlan title = planTitle(album(VideoStandard::Pal, 96000, {288001, 192000}));
+        const QString xml = dvdauthorXml(title, VideoStandard::Pal, QStringLiteral("/w/title&1.vob"),
+                                         QStringLiteral("/w/palette.rgb"), true);
+        QVERIFY2(xml.contains(QStringLiteral("<vob file=\"/w/title&amp;1.vob\" chapters=\"0:00:00.000000,0:00:03.000000\"/>")),
+                 qPrintable(xml));
+        QVERIFY(xml.contains(QStringLiteral("<pgc palette=\"/w/palette.rgb\">")));
+        QVERIFY(xml.contains(QStringLiteral("<pre>audio=0; subtitle=64;</pre>")));
+        QVERIFY(xml.contains(QStringLiteral("samplerate=\"96khz\" quant=\"24bps\" channels=\"2\"")));
+        QVERIFY(dvdauthorXml(title, VideoStandard::Ntsc, QStringLiteral("/v"), {}, false).contains(QStringLiteral("<pre>audio=0;</pre>")));
+    }
+};
+
+QTEST_MAIN(TestMuxTitle)
+#include "test_mux_title.moc"
