@@ -148,6 +148,7 @@ private slots:
         QTest::newRow("LPCM format byte") << "format" << "an LPCM packet's format byte is 21 instead of 81";
         QTest::newRow("progressive still") << "progressive" << "track 1 (Part 1): its video is a progressive sequence";
         QTest::newRow("chapter a frame late") << "chapter" << "track 3 (Part 3): its cell does not start with frame";
+        QTest::newRow("sub-picture moved past its track") << "subpicture" << "track 1 (Part 1): a sub-picture from 0.600 to 1.294 s lies outside its track (0.000 to 1.200 s).";
         QTest::newRow("a source changed") << "source" << "track 3 (Part 3): the title's audio differs from the sources at sample frame";
     }
 
@@ -225,6 +226,16 @@ private slots:
                         putTimestamp(p + pes.headerOffset + 9, *pes.pts + 3600);
                         if (pes.dts)
                             putTimestamp(p + pes.headerOffset + 14, *pes.dts + 3600);
+                        return true;
+                    }
+                return false;
+            });
+        } else if (fault == "subpicture") {
+            // Track 1's subtitle (0.2 to 0.9 s of 1.2 s) shown 0.4 s later.
+            findPack(vob, 0, [&](uchar *p, const Pack &pack) {
+                for (const PesPacket &pes : pack.packets)
+                    if (pes.streamId == 0xBD && pes.subStream == 0x20 && pes.pts) {
+                        putTimestamp(p + pes.headerOffset + 9, *pes.pts + 36000);
                         return true;
                     }
                 return false;
