@@ -464,10 +464,11 @@ std::optional<SubPictureUnit> readSubPicture(const QByteArray &spu, qint64 pts)
             } else if (cmd == 0x02) {
                 if (!unit.end)
                     unit.end = pts + delay;
-            } else if (cmd == 0x07) {
-                if (c + 3 > size)
+            } else if (cmd == 0x07) { // CHG_COLCON: its size counts its own two bytes
+                const int length = c + 3 <= size ? (d[c + 1] << 8) | d[c + 2] : 0;
+                if (length < 2)
                     return std::nullopt;
-                c += (d[c + 1] << 8) | d[c + 2];
+                c += 1 + length;
                 continue;
             } else if (cmd > 0x07) {
                 return std::nullopt;
