@@ -141,6 +141,7 @@ private slots:
         QTest::addColumn<QString>("words");
         QTest::newRow("audio byte flipped") << "audio" << "track 2 (Part 2): the title's audio differs from the sources at sample frame %1 of the title";
         QTest::newRow("BUP differs") << "bup" << "Checking the disc: VTS_01_0.BUP differs from VTS_01_0.IFO.";
+        QTest::newRow("IFO cut short") << "ifo" << "Checking the disc: VTS_01_0.IFO cannot be read.";
         QTest::newRow("seamless flag cleared") << "seamless" << "track 3 (Part 3): its cell is not marked seamless.";
         QTest::newRow("clock break flagged") << "stc" << "track 2 (Part 2): its cell is marked with a clock break";
         QTest::newRow("VOB cut short") << "truncate" << "track 3 (Part 3): sector %1 of the title cannot be read";
@@ -187,6 +188,9 @@ private slots:
             QByteArray bup = ifo;
             bup[bup.size() - 100] = char(bup[bup.size() - 100] ^ 1);
             writeFile(folder + "/VTS_01_0.BUP", bup);
+        } else if (fault == "ifo") {
+            writeFile(folder + "/VTS_01_0.IFO", ifo.left(300));
+            writeFile(folder + "/VTS_01_0.BUP", ifo.left(300));
         } else if (fault == "seamless" || fault == "stc") {
             const int n = fault == "seamless" ? 3 : 2;
             const qsizetype at = cellEntry(ifo, n);
