@@ -712,11 +712,13 @@ private:
             const Stamp s = m_stamps.front();
             m_stamps.pop_front();
             const qint64 pts = picturePts(m_pictures);
-            if (s.pts != pts || (s.dts && *s.dts != pts - m_title.rate.ticks))
-                fault(QStringLiteral("video frame %1 has PTS %2 instead of %3 on the title's one clock")
+            if (s.pts != pts || !s.dts || *s.dts != pts - m_title.rate.ticks)
+                fault(QStringLiteral("video frame %1 has PTS %2 and DTS %3 instead of %4 and %5 on the title's one clock")
                           .arg(m_pictures)
                           .arg(s.pts)
-                          .arg(pts),
+                          .arg(s.dts ? QString::number(*s.dts) : QStringLiteral("none"))
+                          .arg(pts)
+                          .arg(pts - m_title.rate.ticks),
                       track());
         }
         m_auStarts.push_back(at);
@@ -751,6 +753,8 @@ private:
                       .arg(frames)
                       .arg(pointer),
                   track());
+        if (frames == 0 && pes.pts)
+            fault(QStringLiteral("an LPCM packet in which no access unit starts carries a time stamp"), track());
         if (frames > 0 && (!pes.pts || *pes.pts != kStartPts + f0 * kAudioUnitTicks))
             fault(QStringLiteral("audio access unit %1 has PTS %2 instead of %3 on the title's one clock")
                       .arg(f0)
