@@ -360,6 +360,9 @@ public:
             compare();
     }
 
+    // Compares the audio received so far, so that a difference before a later fault is told first.
+    void compareSoFar() { compare(); }
+
     // Compares what is left; the total must be the sources plus the padding.
     void finish()
     {
@@ -628,6 +631,9 @@ public:
                              .arg(report.maxVideoBuffer * 100.0, 0, 'f', 1)
                              .arg(report.maxAudioBuffer * 100.0, 0, 'f', 1);
     }
+
+    // Raises a difference in the audio received so far, if there is one.
+    void audioSoFar() { m_audio.compareSoFar(); }
 
     int track() const { return m_cell >= 0 && m_cell < m_title.tracks.size() ? m_title.tracks[m_cell].number : 0; }
 
@@ -927,10 +933,15 @@ CheckReport checkDisc(const QString &discFolder, const BuildPlan &plan, const Ti
                 fault(QStringLiteral("the check was cancelled"));
             if (b->cellStart)
                 scan.startCell(b->cell);
-            for (int s = 0; s < b->sectors; ++s)
-                scan.pack(b->data.data() + size_t(s) * kPackSize, b->first + quint32(s));
-            if (!b->error.isEmpty())
-                fault(b->error, title.tracks[b->cell].number);
+            try {
+                for (int s = 0; s < b->sectors; ++s)
+                    scan.pack(b->data.data() + size_t(s) * kPackSize, b->first + quint32(s));
+                if (!b->error.isEmpty())
+                    fault(b->error, title.tracks[b->cell].number);
+            } catch (const Fault &) {
+                scan.audioSoFar(); // the first fault in the stream's order
+                throw;
+            }
             done += b->sectors;
             if (progress && totalSectors > 0)
                 progress(double(done) / double(totalSectors));

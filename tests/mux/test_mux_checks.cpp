@@ -140,6 +140,7 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("words");
         QTest::newRow("audio byte flipped") << "audio" << "track 2 (Part 2): the title's audio differs from the sources at sample frame %1 of the title";
+        QTest::newRow("audio byte flipped before a bad LPCM header") << "audio+header" << "track 2 (Part 2): the title's audio differs from the sources at sample frame %1 of the title";
         QTest::newRow("BUP differs") << "bup" << "Checking the disc: VTS_01_0.BUP differs from VTS_01_0.IFO.";
         QTest::newRow("IFO cut short") << "ifo" << "Checking the disc: VTS_01_0.IFO cannot be read.";
         QTest::newRow("seamless flag cleared") << "seamless" << "track 3 (Part 3): its cell is not marked seamless.";
@@ -164,7 +165,7 @@ private slots:
         QByteArray ifo = readFile(folder + "/VTS_01_0.IFO");
         BuildPlan plan = m_album->plan;
 
-        if (fault == "audio") {
+        if (fault.startsWith("audio")) {
             // The first byte of a sample group halfway through cell 2; its frame from the LPCM bytes before it.
             const IfoCell &cell = m_facts.cells[1];
             const quint32 middle = (cell.firstSector + cell.lastSector) / 2;
@@ -184,6 +185,15 @@ private slots:
             });
             words = words.arg(lpcmBefore / 6);
             QVERIFY(lpcmBefore / 6 > m_title.tracks[1].firstSample + 4800); // well inside track 2
+            if (fault == "audio+header") // a fault further on is told after the audio's
+                findPack(vob, middle + 4, [&](uchar *p, const Pack &pack) {
+                    for (const PesPacket &pes : pack.packets)
+                        if (pes.streamId == 0xBD && pes.subStream == 0xA0) {
+                            p[pes.payloadOffset + 1] += 1;
+                            return true;
+                        }
+                    return false;
+                });
         } else if (fault == "bup") {
             QByteArray bup = ifo;
             bup[bup.size() - 100] = char(bup[bup.size() - 100] ^ 1);
