@@ -1,9 +1,9 @@
-// Tag searches of the WAV check and of the script's audio size over a 2 GiB file whose
-// "data" tag sits at the end, against one plain sequential read of the same file; and the
-// rendering and saving of 99 subtitle bitmaps.
-#include "build/muxman_script.h"
-#include "build/subtitle_bitmaps.h"
-#include "build/tag_search.h"
+// Data chunk searches of the WAV check and of the script's audio size over a 2 GiB file whose
+// data chunk sits at the end behind 8-byte empty chunks (the longest walk there is), against one
+// plain sequential read of the same file; and the rendering and saving of 99 subtitle bitmaps.
+#include "create/muxman_script.h"
+#include "create/subtitle_bitmaps.h"
+#include "create/tag_search.h"
 #include "model/project_model.h"
 #include "platform/file_io.h"
 
@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 
 using namespace corvala;
@@ -45,9 +46,10 @@ struct BigFile
         if (!f.open(QIODevice::WriteOnly) || !f.resize(kBigFile))
             return;
         f.seek(0);
-        f.write("RIFF");
-        f.seek(kBigFile - 16);
-        f.write("data\x08\0\0\0", 8);
+        f.write("RIFF\xf8\xff\xff\x7fWAVE", 12);
+        // Zero bytes read as empty chunks: the walk steps 8 bytes at a time up to here.
+        f.seek(kBigFile - 20);
+        f.write("data\x0c\0\0\0", 8);
         f.close();
         readOnce(path); // the first read of a fresh sparse file is far slower than any later one
     }
@@ -62,7 +64,7 @@ BigFile &bigFile()
 qint64 checkwaveSearch(const QString &path)
 {
     InputFile file(path);
-    return findTag(file, "data", 35, file.size() - 5);
+    return findDataChunk(file, 35, file.size() - 5);
 }
 
 double seconds(const std::function<void()> &f)
@@ -80,7 +82,7 @@ void BM_ReadOnce(benchmark::State &st)
     st.SetBytesProcessed(st.iterations() * kBigFile);
 }
 
-void BM_CheckwaveTagSearch(benchmark::State &st)
+void BM_CheckwaveDataChunk(benchmark::State &st)
 {
     const QString path = bigFile().path;
     for (auto _ : st)
@@ -88,7 +90,7 @@ void BM_CheckwaveTagSearch(benchmark::State &st)
     st.SetBytesProcessed(st.iterations() * kBigFile);
 }
 
-void BM_AudioSizeSearch(benchmark::State &st)
+void BM_AudioSizeDataChunk(benchmark::State &st)
 {
     const QString path = bigFile().path;
     for (auto _ : st)
@@ -110,6 +112,21 @@ void BM_SearchOverReadRatio(benchmark::State &st)
     st.counters["audio_size_ratio"] = size / read;
 }
 
+// The walk's own pace where no zero run can be skipped: 256 MiB of empty "JUNK" chunks in memory,
+// 8 bytes apart, before the data chunk.
+void BM_WalkTinyChunksInMemory(benchmark::State &st)
+{
+    constexpr qsizetype kSize = qsizetype(256) << 20;
+    QByteArray bytes(kSize, Qt::Uninitialized);
+    std::memcpy(bytes.data(), "RIFF\0\0\0\0WAVE", 12);
+    for (qsizetype at = 12; at + 8 <= kSize; at += 8)
+        std::memcpy(bytes.data() + at, "JUNK\0\0\0\0", 8);
+    std::memcpy(bytes.data() + kSize - 12, "data\0\0\0\0", 8);
+    for (auto _ : st)
+        benchmark::DoNotOptimize(findDataChunk(memoryReader(bytes), kSize, 35, kSize - 5));
+    st.SetBytesProcessed(st.iterations() * kSize);
+}
+
 // 99 subtitles drawn and saved as bitmaps; goal: under 2 s in all.
 void BM_SaveSubtitleBitmaps(benchmark::State &st)
 {
@@ -125,9 +142,10 @@ void BM_SaveSubtitleBitmaps(benchmark::State &st)
 } // namespace
 
 BENCHMARK(BM_ReadOnce)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CheckwaveTagSearch)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AudioSizeSearch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckwaveDataChunk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AudioSizeDataChunk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SearchOverReadRatio)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WalkTinyChunksInMemory)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveSubtitleBitmaps)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)

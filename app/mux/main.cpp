@@ -1,4 +1,5 @@
 #include "mux/disc_builder.h"
+#include "mux/stop_signals.h"
 #include "mux/app/progress_window.h"
 #include "mux/app/text_progress.h"
 
@@ -34,6 +35,7 @@ bool noDisplay()
 int main(int argc, char *argv[])
 {
     std::signal(SIGPIPE, SIG_IGN);
+    corvala::mux::installStopSignalHandlers();
     bool run = false, text = false;
     const char *script = nullptr;
     for (int i = 1; i < argc; ++i) {

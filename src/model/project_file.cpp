@@ -5,6 +5,10 @@
 #include "platform/errors.h"
 #include "platform/file_io.h"
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
 namespace corvala {
 
 namespace {
@@ -18,28 +22,70 @@ void addLine(QByteArray &out, const QString &text)
     out += kLineEnd;
 }
 
-// Reads the lines one by one; a line ends at CR LF, a lone CR or a lone LF, or at the end of the bytes.
+constexpr qsizetype kBlock = qsizetype(64) << 10;
+
+// Whether the first `limit` bytes hold a CR LF, scanned in blocks.
+bool holdsCrLf(const ProjectByteReader &read, qint64 length, qint64 limit)
+{
+    QByteArray buffer(kBlock, Qt::Uninitialized);
+    const qint64 end = std::min(length, limit);
+    for (qint64 pos = 0; pos + 1 < end;) {
+        const qint64 got = read(pos, buffer.data(), std::min<qint64>(kBlock, end - pos));
+        if (got < 2)
+            return false;
+        if (QByteArrayView(buffer.constData(), got).indexOf("\r\n") >= 0)
+            return true;
+        pos += got - 1; // a CR at the end of one block pairs with an LF at the start of the next
+    }
+    return false;
+}
+
+// Reads the lines one by one through a small buffer, so a file of any size takes little memory.
+// A line ends at CR LF; in a file without any CR LF (within the first line's reach), at LF. A lone
+// CR or LF inside a CR LF file belongs to the value. The last line may end at the end of the file.
 class LineReader
 {
 public:
-    explicit LineReader(const QByteArray &bytes) : m_bytes(bytes) {}
+    LineReader(ProjectByteReader read, qint64 length)
+        : m_read(std::move(read)), m_length(length)
+    {
+        // A CR LF file has one within reach of the first line's end; without it the first line
+        // could not be read as CR LF anyway.
+        m_crlf = holdsCrLf(m_read, m_length, kMaxProjectValue + 2);
+    }
 
     QString line()
     {
-        if (m_pos >= m_bytes.size())
+        if (m_pos >= m_length)
             throw RuntimeError(errcode::PastEnd);
-        qsizetype end = m_pos;
-        while (end < m_bytes.size() && m_bytes[end] != '\r' && m_bytes[end] != '\n')
-            ++end;
-        const QString text = fromCodePage(m_bytes.constData() + m_pos, end - m_pos);
-        m_pos = end;
-        if (m_pos < m_bytes.size() && m_bytes[m_pos] == '\r')
-            ++m_pos;
-        if (m_pos < m_bytes.size() && m_bytes[m_pos] == '\n' && (m_pos == end || m_bytes[m_pos - 1] == '\r'))
-            ++m_pos;
-        return text;
+        QByteArray value;
+        for (;;) {
+            if (m_bufPos >= m_buf.size() && !fill())
+                break; // the end of the file ends the last line
+            const QByteArrayView rest(m_buf.constData() + m_bufPos, m_buf.size() - m_bufPos);
+            const qsizetype lf = rest.indexOf('\n');
+            const qsizetype take = lf < 0 ? rest.size() : lf;
+            value.append(rest.first(take));
+            m_bufPos += take;
+            m_pos += take;
+            if (lf >= 0) {
+                ++m_bufPos;
+                ++m_pos;
+                if (!m_crlf)
+                    break;
+                if (value.endsWith('\r')) {
+                    value.chop(1);
+                    break;
+                }
+                value.append('\n'); // a lone LF belongs to the value
+            }
+            if (value.size() > kMaxProjectValue + 1) // +1: a CR that may still pair with an LF
+                throw RuntimeError(errcode::StringTooLong);
+        }
+        if (value.size() > kMaxProjectValue)
+            throw RuntimeError(errcode::StringTooLong);
+        return fromCodePage(value);
     }
-
     qint16 number()
     {
         const QString text = line();
@@ -62,8 +108,23 @@ private:
         return true;
     }
 
-    const QByteArray &m_bytes;
-    qsizetype m_pos = 0;
+    bool fill()
+    {
+        if (m_pos >= m_length)
+            return false;
+        m_buf.resize(kBlock);
+        const qint64 got = m_read(m_pos, m_buf.data(), std::min<qint64>(kBlock, m_length - m_pos));
+        m_buf.resize(got);
+        m_bufPos = 0;
+        return got > 0;
+    }
+
+    ProjectByteReader m_read;
+    qint64 m_length;
+    bool m_crlf = true;
+    qint64 m_pos = 0; // file offset of m_buf[m_bufPos]
+    QByteArray m_buf;
+    qsizetype m_bufPos = 0;
 };
 
 } // namespace
@@ -99,17 +160,30 @@ QByteArray encodeProject(const SavedState &s)
 
 ProjectRead decodeProject(const QByteArray &bytes, const SavedState &previous)
 {
+    return decodeProject(
+        [&bytes](qint64 offset, char *buffer, qint64 n) -> qint64 {
+            if (offset >= bytes.size())
+                return 0;
+            const qint64 got = std::min<qint64>(n, bytes.size() - offset);
+            std::memcpy(buffer, bytes.constData() + offset, size_t(got));
+            return got;
+        },
+        bytes.size(), previous);
+}
+
+ProjectRead decodeProject(const ProjectByteReader &read, qint64 length, const SavedState &previous)
+{
     ProjectRead r;
     r.opened = true;
     r.state = previous;
     SavedState &s = r.state;
-    LineReader in(bytes);
-    // Each value is taken only once its line has been read whole.
-    auto text = [&](QString &target) {
-        target = in.line();
-        ++r.lines;
-    };
     try {
+        LineReader in(read, length);
+        // Each value is taken only once its line has been read whole.
+        auto text = [&](QString &target) {
+            target = in.line();
+            ++r.lines;
+        };
         for (int m = 0; m < kSavedModes; ++m) {
             text(s.seldrive[m]);
             text(s.seldir[m]);
@@ -141,16 +215,18 @@ void writeproject(const QString &path, const SavedState &state)
 
 ProjectRead readproject(const QString &path, const SavedState &previous)
 {
-    QByteArray bytes;
+    std::unique_ptr<InputFile> file;
     try {
-        bytes = readFile(path);
+        file = std::make_unique<InputFile>(path);
     } catch (const RuntimeError &e) {
         ProjectRead r;
         r.state = previous;
         r.failure = e.code();
         return r;
     }
-    return decodeProject(bytes, previous);
+    InputFile &f = *file;
+    return decodeProject([&f](qint64 offset, char *buffer, qint64 n) { return f.readAt(offset, buffer, n); }, f.size(),
+                         previous);
 }
 
 } // namespace corvala

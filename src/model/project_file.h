@@ -5,9 +5,16 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace corvala {
 
 inline constexpr int kProjectLines = 421;
+// Longest value of a project line, in characters; a longer one is refused on reading (14).
+inline constexpr qsizetype kMaxProjectValue = qsizetype(1) << 20;
+
+// Reads up to n bytes at offset into buffer; returns the count (fewer only at the end).
+using ProjectByteReader = std::function<qint64(qint64 offset, char *buffer, qint64 n)>;
 
 // Line numbers (from 1) of the values in a project file.
 namespace projectline {
@@ -39,9 +46,13 @@ QByteArray numberLine(qint16 value);
 
 // The 421 lines of a project file, each ending in CR LF, in the Windows-1252 code page.
 QByteArray encodeProject(const SavedState &state);
-// Reads lines from bytes until all 421 are read or one is missing (62) or a number line does not parse (13, or 6
-// when it is a number out of range). Values of lines not read keep the values of `previous`.
+// Reads lines from bytes until all 421 are read or one is missing (62), holds more than kMaxProjectValue
+// characters (14) or is a number line that does not parse (13, or 6 when it is a number out of range).
+// Values of lines not read keep the values of `previous`. Lines end at CR LF; in a file without any
+// CR LF within the first kMaxProjectValue + 2 bytes, at LF.
 ProjectRead decodeProject(const QByteArray &bytes, const SavedState &previous);
+// The same over a file of the given length, read in small blocks.
+ProjectRead decodeProject(const ProjectByteReader &read, qint64 length, const SavedState &previous);
 
 // Writes the project file at exactly path (no ending added) through a temporary file; an existing file is
 // replaced only when the new one is complete. Throws RuntimeError.

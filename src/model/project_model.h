@@ -59,9 +59,12 @@ struct SavedState
     bool pal = true;
 };
 
+// What the chooser was opened for (selmode); the memory tables are indexed by its number.
+enum class ChooserMode : qint16 { Track = 1, Image = 2, Output = 4, Muxman = 5, LoadProject = 6, SaveProject = 7 };
+
 // Index of the folder memories in selfile.
-inline constexpr int kOutputMode = 4;
-inline constexpr int kMuxmanMode = 5;
+inline constexpr int kOutputMode = int(ChooserMode::Output);
+inline constexpr int kMuxmanMode = int(ChooserMode::Muxman);
 
 // The defaults applied when init.txt cannot be restored.
 SavedState defaultState(const QString &programFolder);

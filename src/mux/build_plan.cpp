@@ -1,5 +1,6 @@
 #include "mux/build_plan.h"
 
+#include "mux/input_file.h"
 #include "mux/lpcm.h"
 #include "mux/still_video.h"
 #include "mux/title_plan.h"
@@ -43,6 +44,8 @@ std::optional<quint32> subtitleColour(int code, const std::array<int, 16> &palet
 
 QSize pictureSize(const QString &path)
 {
+    if (!inputFileProblem(path, QString()).isEmpty())
+        return {};
     const QString ext = QFileInfo(path).suffix().toLower();
     if (ext == QLatin1String("tga")) {
         QFile f(path);
@@ -109,11 +112,11 @@ PlanCheck checkPlan(const MuxScript &script)
             return bad(QStringLiteral("%1 is %2 but track 1 is %3; all tracks of a disc need the same format.")
                            .arg(who, t.audio.formatText(), plan.tracks.first().audio.formatText()));
         t.picture = seg.videoFile;
+        if (const QString why = inputFileProblem(t.picture, QStringLiteral("the picture")); !why.isEmpty())
+            return bad(QStringLiteral("%1: %2").arg(who, why));
         const QString ext = QFileInfo(t.picture).suffix().toLower();
         if (ext != QLatin1String("bmp") && ext != QLatin1String("dib") && ext != QLatin1String("tga"))
             return bad(QStringLiteral("%1: the picture %2 is not a .bmp, .dib or .tga file.").arg(who, t.picture));
-        if (!QFileInfo(t.picture).isFile())
-            return bad(QStringLiteral("%1: the picture %2 is missing.").arg(who, t.picture));
         t.pictureSize = pictureSize(t.picture);
         if (!t.pictureSize.isValid() || t.pictureSize.isEmpty())
             return bad(QStringLiteral("%1: the picture %2 cannot be read.").arg(who, t.picture));
@@ -121,8 +124,8 @@ PlanCheck checkPlan(const MuxScript &script)
             const ScriptSubPicture &sp = *seg.subPicture;
             SubtitlePlan s;
             s.bitmap = sp.file;
-            if (!QFileInfo(s.bitmap).isFile())
-                return bad(QStringLiteral("%1: the subtitle bitmap %2 is missing.").arg(who, s.bitmap));
+            if (const QString why = inputFileProblem(s.bitmap, QStringLiteral("the subtitle bitmap")); !why.isEmpty())
+                return bad(QStringLiteral("%1: %2").arg(who, why));
             QImageReader reader(s.bitmap, "bmp");
             if (!reader.canRead())
                 return bad(QStringLiteral("%1: the subtitle bitmap %2 cannot be read.").arg(who, s.bitmap));

@@ -3,15 +3,22 @@
 #include "mux/mux_error.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <spawn.h>
+#include <map>
+#include <optional>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <vector>
@@ -19,6 +26,176 @@
 extern char **environ;
 
 namespace corvala::mux {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<qint64> g_stallMs{-1}; // -1: not read yet
+
+qint64 stallMs()
+{
+    qint64 ms = g_stallMs.load();
+    if (ms >= 0)
+        return ms;
+    ms = 120000;
+    bool ok = false;
+    const double seconds = qEnvironmentVariable("CORVALA_MUX_STALL_SECONDS").toDouble(&ok);
+    if (ok && seconds > 0 && seconds < 1e7)
+        ms = qint64(seconds * 1000.0);
+    qint64 expected = -1;
+    g_stallMs.compare_exchange_strong(expected, ms);
+    return g_stallMs.load();
+}
+
+QString secondsText(qint64 ms)
+{
+    return ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(double(ms) / 1000.0, 'f', 1);
+}
+
+// CPU time of the child and of the children it waited for, and bytes it read and wrote: any change
+// of this sum is progress. nullopt when the child is gone or a zombie.
+std::optional<quint64> activity(pid_t pid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    QFile stat(QString::fromLatin1(path));
+    if (!stat.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray line = stat.readAll();
+    const qsizetype paren = line.lastIndexOf(')');
+    if (paren < 0)
+        return std::nullopt;
+    const QList<QByteArray> fields = line.mid(paren + 2).split(' ');
+    // fields[0] is field 3 (state); utime, stime, cutime, cstime are fields 14 to 17.
+    if (fields.size() < 15 || fields[0] == "Z" || fields[0] == "X")
+        return std::nullopt;
+    quint64 sum = 0;
+    for (int i = 11; i <= 14; ++i)
+        sum += fields[i].toULongLong();
+    std::snprintf(path, sizeof path, "/proc/%d/io", int(pid));
+    QFile io(QString::fromLatin1(path));
+    if (io.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &l : io.readAll().split('\n'))
+            if (l.startsWith("rchar:") || l.startsWith("wchar:"))
+                sum += l.mid(6).trimmed().toULongLong();
+    }
+    return sum;
+}
+
+// Watches every running child; ends one that shows no progress for the stall timeout.
+class Watchdog
+{
+public:
+    static Watchdog &instance()
+    {
+        static Watchdog *w = new Watchdog; // never destroyed: its thread may outlive main()
+        return *w;
+    }
+
+    void add(pid_t pid, const QString &program, int noteFd, std::shared_ptr<std::atomic<bool>> stalled)
+    {
+        std::lock_guard lock(m_mutex);
+        m_children[pid] = Entry{program, noteFd, std::move(stalled), std::nullopt, Clock::now()};
+        if (!m_started) {
+            m_started = true;
+            std::thread([this] { loop(); }).detach();
+        }
+        m_wake.notify_all();
+    }
+
+    void remove(pid_t pid)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_children.find(pid);
+        if (it == m_children.end())
+            return;
+        if (it->second.noteFd >= 0)
+            ::close(it->second.noteFd);
+        m_children.erase(it);
+    }
+
+    void killAll()
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto &c : m_children) {
+            ::kill(-c.first, SIGKILL);
+            ::kill(c.first, SIGKILL);
+        }
+    }
+
+    void wake() { m_wake.notify_all(); }
+
+private:
+    struct Entry
+    {
+        QString program;
+        int noteFd = -1;
+        std::shared_ptr<std::atomic<bool>> stalled;
+        std::optional<quint64> last;
+        Clock::time_point since;
+    };
+
+    void loop()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            const qint64 limit = stallMs();
+            const auto period = std::chrono::milliseconds(std::clamp<qint64>(limit / 4, 20, 1000));
+            m_wake.wait_for(lock, period);
+            const auto now = Clock::now();
+            for (auto &[pid, e] : m_children) {
+                if (e.stalled->load())
+                    continue;
+                const std::optional<quint64> a = activity(pid);
+                if (!a)
+                    continue; // ended; its waiter reaps it
+                if (!e.last || *a != *e.last) {
+                    e.last = a;
+                    e.since = now;
+                    continue;
+                }
+                if (now - e.since < std::chrono::milliseconds(limit))
+                    continue;
+                e.stalled->store(true);
+                ::kill(-pid, SIGKILL);
+                ::kill(pid, SIGKILL);
+                if (e.noteFd >= 0) {
+                    const QByteArray note = "\ncorvala-mux: " + stallMessage(e.program).toLocal8Bit() + "\n";
+                    [[maybe_unused]] const ssize_t w = ::write(e.noteFd, note.constData(), size_t(note.size()));
+                }
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::map<pid_t, Entry> m_children;
+    bool m_started = false;
+};
+
+} // namespace
+
+std::chrono::milliseconds stallTimeout()
+{
+    return std::chrono::milliseconds(stallMs());
+}
+
+void setStallTimeout(std::chrono::milliseconds timeout)
+{
+    g_stallMs.store(std::max<qint64>(1, timeout.count()));
+    Watchdog::instance().wake();
+}
+
+QString stallMessage(const QString &program)
+{
+    return QStringLiteral("%1 showed no progress for %2 s and was ended.").arg(program, secondsText(stallMs()));
+}
+
+void killAllChildren()
+{
+    Watchdog::instance().killAll();
+}
 
 void ChildRegistry::add(pid_t pid)
 {
@@ -35,8 +212,10 @@ void ChildRegistry::remove(pid_t pid)
 void ChildRegistry::killAll()
 {
     std::lock_guard lock(m_mutex);
-    for (pid_t pid : m_pids)
+    for (pid_t pid : m_pids) {
+        ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
+    }
 }
 
 ChildProcess::ChildProcess(QString program, QStringList arguments, ChildRegistry *registry)
@@ -60,6 +239,7 @@ void ChildProcess::start(int stdinFd, int stdoutFd, int stderrFd, const QString 
     if (exe.isEmpty())
         throw MuxError(QStringLiteral("The program %1 is not installed.").arg(m_program), m_program);
 
+    // Everything the child needs is made before fork: after it, only async-signal-safe calls.
     std::vector<QByteArray> args;
     args.push_back(QFile::encodeName(exe));
     for (const QString &a : m_arguments)
@@ -68,40 +248,83 @@ void ChildProcess::start(int stdinFd, int stdoutFd, int stderrFd, const QString 
     for (QByteArray &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdinFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
-    else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (stdoutFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
-    if (stderrFd >= 0)
-        posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
     const QByteArray cwd = QFile::encodeName(workingDirectory);
-    if (!workingDirectory.isEmpty())
-        posix_spawn_file_actions_addchdir_np(&actions, cwd.constData());
-    // The child starts with default signal handling, SIGPIPE included.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t def;
-    sigemptyset(&def);
-    sigaddset(&def, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &def);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0)
+    const bool changeDir = !workingDirectory.isEmpty();
+    int report[2]; // the child writes errno here when it cannot exec
+    if (::pipe2(report, O_CLOEXEC) != 0)
         throw MuxError(QStringLiteral("The program %1 could not be started (%2).")
-                           .arg(m_program, QString::fromLocal8Bit(std::strerror(rc))),
+                           .arg(m_program, QString::fromLocal8Bit(std::strerror(errno))),
                        m_program);
+    const int noteFd = ::fcntl(stderrFd >= 0 ? stderrFd : 2, F_DUPFD_CLOEXEC, 3);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Dies with this process even on SIGKILL; a parent that is already gone means: stop.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        ::setpgid(0, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        int err = 0;
+        if (stdinFd >= 0) {
+            if (::dup2(stdinFd, 0) < 0)
+                err = errno;
+        } else {
+            const int null = ::open("/dev/null", O_RDONLY);
+            if (null < 0 || ::dup2(null, 0) < 0)
+                err = errno;
+            if (null > 0)
+                ::close(null);
+        }
+        if (!err && stdoutFd >= 0 && ::dup2(stdoutFd, 1) < 0)
+            err = errno;
+        if (!err && stderrFd >= 0 && ::dup2(stderrFd, 2) < 0)
+            err = errno;
+        if (!err && changeDir && ::chdir(cwd.constData()) != 0)
+            err = errno;
+        if (!err) {
+            ::execve(argv[0], argv.data(), environ);
+            err = errno;
+        }
+        [[maybe_unused]] const ssize_t w = ::write(report[1], &err, sizeof err);
+        ::_exit(127);
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+        const int err = errno;
+        ::close(report[0]);
+        if (noteFd >= 0)
+            ::close(noteFd);
+        throw MuxError(QStringLiteral("The program %1 could not be started (%2).")
+                           .arg(m_program, QString::fromLocal8Bit(std::strerror(err))),
+                       m_program);
+    }
+    ::setpgid(pid, pid); // also here, so that a kill of the group works at once
+    int err = 0;
+    ssize_t got;
+    do
+        got = ::read(report[0], &err, sizeof err);
+    while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    if (got == sizeof err) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (noteFd >= 0)
+            ::close(noteFd);
+        throw MuxError(QStringLiteral("The program %1 could not be started (%2).")
+                           .arg(m_program, QString::fromLocal8Bit(std::strerror(err))),
+                       m_program);
+    }
     m_pid = pid;
     m_done = false;
+    m_stalled->store(false);
     if (m_registry)
         m_registry->add(pid);
+    Watchdog::instance().add(pid, QFileInfo(m_program).fileName(), noteFd, m_stalled);
 }
 
 int ChildProcess::wait()
@@ -119,6 +342,7 @@ int ChildProcess::wait()
     }
     if (m_registry)
         m_registry->remove(m_pid);
+    Watchdog::instance().remove(m_pid);
     m_done = true;
     if (status == -1)
         m_status = -1;
@@ -141,6 +365,7 @@ bool ChildProcess::poll()
         return false;
     if (m_registry)
         m_registry->remove(m_pid);
+    Watchdog::instance().remove(m_pid);
     m_done = true;
     m_status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     return true;
@@ -148,8 +373,10 @@ bool ChildProcess::poll()
 
 void ChildProcess::kill()
 {
-    if (running())
+    if (running()) {
+        ::kill(-m_pid, SIGKILL);
         ::kill(m_pid, SIGKILL);
+    }
 }
 
 QString ChildProcess::commandLine() const

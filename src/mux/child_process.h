@@ -5,6 +5,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -16,7 +19,7 @@ class ChildRegistry
 public:
     void add(pid_t pid);
     void remove(pid_t pid);
-    // Sends SIGKILL to every registered child.
+    // Sends SIGKILL to every registered child and its process group.
     void killAll();
 
 private:
@@ -25,6 +28,9 @@ private:
 };
 
 // A child started from an argument list (no shell) with its standard streams set to given descriptors.
+// It runs in its own process group and dies with this process, even when this process is killed.
+// A child that shows no progress (no CPU time, no bytes read or written) for stallTimeout() is ended,
+// with a note naming it written to its standard error.
 class ChildProcess
 {
 public:
@@ -45,6 +51,8 @@ public:
     const QString &program() const { return m_program; }
     // "ffmpeg -i a b" with every argument shell-quoted; for messages only.
     QString commandLine() const;
+    // True when the child was ended because it showed no progress.
+    bool stalled() const { return m_stalled->load(); }
 
 private:
     QString m_program;
@@ -53,9 +61,23 @@ private:
     pid_t m_pid = -1;
     bool m_done = false;
     int m_status = -1;
+    std::shared_ptr<std::atomic<bool>> m_stalled = std::make_shared<std::atomic<bool>>(false);
 };
 
+// How long a child may show no progress before it is ended: 120 s, or the seconds in the
+// environment variable CORVALA_MUX_STALL_SECONDS (fractions allowed), or what was set here last.
+std::chrono::milliseconds stallTimeout();
+void setStallTimeout(std::chrono::milliseconds timeout);
+
+// The message for a child ended for showing no progress, e.g.
+// "dvdauthor showed no progress for 120 s and was ended.".
+QString stallMessage(const QString &program);
+
+// Ends every running child of this process and its process group at once.
+void killAllChildren();
+
 // Runs program with arguments, standard output and error into logFile; returns the exit status.
+// A child ended for showing no progress leaves stallMessage() as the last line of its log.
 int runTool(const QString &program, const QStringList &arguments, const QString &logFile, ChildRegistry *registry);
 
 // The last lines of a tool's log, without dvdauthor's harmless timestamp notes.

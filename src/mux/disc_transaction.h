@@ -6,42 +6,66 @@
 #include <functional>
 #include <memory>
 
-class QTemporaryDir;
-
 namespace corvala::mux {
 
-// The work folder of one build beside its destination, and the switch from the old disc to the new.
-// Until commit() has finished, the destination keeps its old disc; an uncommitted transaction
-// removes its work folder and any folder it created when it is destroyed. Throws MuxError.
+// The work folder of one build inside its destination, and the switch from the old disc to the new.
+// The work folder lives on the destination's own file system (a mount point included), so every
+// move is a rename and never a copy. One run per destination at a time: a lock that dies with its
+// process. Until commit() has finished, the destination keeps its old disc; whatever ends the
+// process during commit(), the next transaction on the destination completes or rolls back the
+// switch from the journal in the work folder before anything else, and removes work folders of
+// runs that no longer exist. An uncommitted transaction removes its work folder and any folder it
+// created when it is destroyed. Throws MuxError.
 class DiscTransaction
 {
 public:
-    // Checks the destination, makes the work folder and checks that needBytes fit beside it.
-    // step receives one line per thing done worth telling.
+    // Locks the destination, repairs what an earlier run left, makes the work folder and checks
+    // that needBytes fit on the destination's file system. step receives one line per thing done
+    // worth telling.
     DiscTransaction(const QString &destination, qint64 needBytes, const std::function<void(const QString &)> &step = {});
     ~DiscTransaction();
     DiscTransaction(const DiscTransaction &) = delete;
     DiscTransaction &operator=(const DiscTransaction &) = delete;
 
     const QString &destination() const { return m_destination; }
-    QString workFolder() const;
+    QString workFolder() const { return m_work; }
     QString workPath(const QString &name) const { return workFolder() + QLatin1Char('/') + name; }
 
     // Replaces the disc files in the destination with the files of videoTsFolder (inside the work
     // folder); returns the names moved in.
     QStringList commit(const QString &videoTsFolder);
 
+    // Bytes kept free beyond needBytes on a file system of this block size: every file's last block,
+    // the IFO and BUP files, the logs and stills of the work folder, and a share of the estimate.
+    static qint64 spaceMargin(qint64 needBytes, qint64 blockSize);
+
+    // Called with 0, 1, 2... before each rename of commit(); tests use it to end the process there.
+    static void setCommitHook(std::function<void(int)> hook);
+
+    // Removes the work folders of every transaction of this process and releases their locks, after
+    // a commit in progress has finished; no transaction can start or end after it. Only for a
+    // process about to exit (the stop-signal handler). Returns one line per destination saying
+    // what it now holds.
+    static QStringList abandonAll();
+
 private:
-    void cleanUp();
+    void lockDestination();
+    void repairLeftovers();
+    void cleanUpLocked();
 
     QString m_destination;
     std::function<void(const QString &)> m_step;
-    std::unique_ptr<QTemporaryDir> m_work;
+    QString m_work;
+    int m_lockFd = -1;
     QStringList m_createdFolders;
     bool m_committed = false;
+    bool m_inCommit = false;
 };
 
 // True for the VIDEO_TS file names a build writes or replaces.
 bool isDiscFileName(const QString &name);
+
+// True for the name of a work folder of corvala-mux (".corvala-mux-...").
+bool isWorkFolderName(const QString &name);
 
 } // namespace corvala::mux

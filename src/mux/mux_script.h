@@ -75,9 +75,18 @@ struct ScriptParse
     bool ok() const { return script.has_value(); }
 };
 
+// The largest script read: 99 tracks need well under 1 MiB.
+inline constexpr qsizetype kMaxScriptBytes = 16 * 1024 * 1024;
+
 // Reads the bytes of a muxer script (Windows-1252, CR LF lines, "Item=" blocks in braces).
-// Never throws; a fault is returned with its line number.
+// Never throws; a fault is returned with its line number. Refused: more than kMaxScriptBytes, a
+// control character anywhere but the indentation, a key given twice in one block, a number out of
+// its range, a destination that is not an absolute path.
 ScriptParse parseScript(const QByteArray &bytes);
+
+// Reads and parses the script file at path. A folder, FIFO, device or socket is refused without
+// being opened or read, with a message that says what it is; at most kMaxScriptBytes + 1 are read.
+ScriptParse readScriptFile(const QString &path);
 
 // "hh:mm:ss:ff" to a frame count at fps frames per second; nullopt when malformed.
 std::optional<int> parseTimeCode(const QString &text, int fps);

@@ -16,6 +16,7 @@ inline constexpr int PastEnd = 62;
 inline constexpr int PermissionDenied = 70;
 inline constexpr int PathFileAccess = 75;
 inline constexpr int PathNotFound = 76;
+inline constexpr int StringTooLong = 14;
 } // namespace errcode
 
 // A failure carrying its numeric code; every command has one catch that reports it.

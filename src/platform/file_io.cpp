@@ -109,12 +109,6 @@ qint64 fileLength(const QString &path)
     return InputFile(path).size();
 }
 
-bool isRegularFile(const QString &path)
-{
-    struct stat st {};
-    return !path.isEmpty() && ::stat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 QByteArray readFile(const QString &path, qint64 maxBytes)
 {
     InputFile file(path);
@@ -131,29 +125,41 @@ void writeFileAtomic(const QString &path, const QByteArray &data)
         throw RuntimeError(errcode::FileNotFound, path);
     if (!parentExists(path))
         throw RuntimeError(errcode::PathNotFound, path);
-    if (QFileInfo(path).isDir())
+    // Only a regular file is replaced: a folder, device, FIFO or socket (or a link to one) stays.
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode))
         throw RuntimeError(errcode::PathFileAccess, path);
 
     QSaveFile file(path);
     errno = 0;
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: every write reaches the file system here, so none can fail unseen inside commit().
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         const int err = errno;
         throw RuntimeError(err ? codeForWriteErrno(err) : errcode::PathFileAccess, path);
     }
+    auto failed = [&](int err) {
+        const int code = file.error() == QFileDevice::ResourceError ? errcode::DiskFull
+                         : err                                       ? codeForWriteErrno(err)
+                                                                     : errcode::PathFileAccess;
+        file.cancelWriting();
+        return RuntimeError(code, path);
+    };
     // Written in two halves so that a failure can strike in the middle.
     const qsizetype half = data.size() / 2;
     auto writePart = [&](const char *p, qsizetype n) {
         errno = 0;
-        if (n > 0 && file.write(p, n) != n) {
-            const int err = errno;
-            file.cancelWriting();
-            throw RuntimeError(file.error() == QFileDevice::ResourceError ? errcode::DiskFull
-                               : err ? codeForWriteErrno(err) : errcode::PathFileAccess, path);
-        }
+        if (n > 0 && file.write(p, n) != n)
+            throw failed(errno);
     };
     writePart(data.constData(), half);
     checkFault(FileOp::Write, path);
     writePart(data.constData() + half, data.size() - half);
+    errno = 0;
+    if (!file.flush() || file.error() != QFileDevice::NoError)
+        throw failed(errno);
+    // The blocks are allocated before the rename, so a full disk shows here and not after it.
+    if (::fsync(file.handle()) != 0)
+        throw failed(errno);
     checkFault(FileOp::Commit, path);
     errno = 0;
     if (!file.commit()) {

@@ -39,13 +39,13 @@ private:
 
 // Length in bytes of a regular file; 53 when missing, 76 when its folder is missing.
 qint64 fileLength(const QString &path);
-bool isRegularFile(const QString &path);
 
 // Whole content of a file, or its first maxBytes when maxBytes >= 0.
 QByteArray readFile(const QString &path, qint64 maxBytes = -1);
 
 // Replaces the file at path with data through a temporary file and a rename:
 // on any failure the previous file stays as it was and no temporary file is left.
+// A link to a regular file replaces the file it names; anything but a regular file is refused (75).
 void writeFileAtomic(const QString &path, const QByteArray &data);
 
 } // namespace corvala

@@ -9,13 +9,16 @@
 #include <QScreen>
 #include <QUrl>
 
-
-
 namespace corvala {
 
 void WidgetHost::message(const QString &text)
 {
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Corvala"), text, QMessageBox::Ok, m_parent);
+    // Over the window in use (the chooser when its OK asked), centred on it; it stays on top after.
+    QWidget *over = QApplication::activeWindow();
+    if (!over || !over->isVisible())
+        over = m_parent;
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Corvala"), text, QMessageBox::Ok, over);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

@@ -1,9 +1,11 @@
 #include "window_fixture.h"
 
 #include <QComboBox>
+#include <QListView>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QTest>
+#include <QWindow>
 
 using namespace corvala;
 using namespace corvala::test;
@@ -32,15 +34,29 @@ void doubleClick(QWidget *widget, const QPoint &at)
     }
 }
 
-void clickItem(QListWidget *list, const QString &text, bool twice = false)
+void clickAt(QAbstractItemView *list, const QModelIndex &index, bool twice)
 {
-    QListWidgetItem *item = itemNamed(list, text);
-    QVERIFY2(item, qPrintable(text));
-    const QPoint at = list->visualItemRect(item).center();
+    QVERIFY(index.isValid());
+    const QPoint at = list->visualRect(index).center();
     if (twice)
         doubleClick(list->viewport(), at);
     else
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+}
+
+void clickItem(QListWidget *list, const QString &text, bool twice = false)
+{
+    QListWidgetItem *item = itemNamed(list, text);
+    QVERIFY2(item, qPrintable(text));
+    clickAt(list, list->indexFromItem(item), twice);
+}
+
+void clickItem(QListView *list, const QString &text, bool twice = false)
+{
+    const QModelIndexList found = list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, text, 1,
+                                                       Qt::MatchExactly | Qt::MatchCaseSensitive);
+    QVERIFY2(!found.isEmpty(), qPrintable(text));
+    clickAt(list, found.first(), twice);
 }
 
 } // namespace
@@ -232,17 +248,74 @@ private slots:
         QVERIFY(QFileInfo(f.chooser()->dirPath()).isDir());
     }
 
-    void unavailableDriveIsReported()
+    // Reported once: the chooser starts on the first drive and keeps that, so the next opening is quiet.
+    void unavailableDriveIsReportedOnce()
     {
         WindowFixture f;
-        f.model().seldrive[4] = QStringLiteral("/media/corvala-no-such-volume");
+        f.model().seldrive[4] = QStringLiteral("C:");
         f.model().seldir[4] = at(QStringLiteral("pics"));
         f.click(QStringLiteral("Seloutpath"));
         QCOMPARE(f.host.messages, QStringList{QStringLiteral("Errore 68 : periferica non disponibile")});
-        // Start-up goes on: the remembered folder is shown all the same.
         QVERIFY(f.chooser());
+        QCOMPARE(f.chooser()->driveText(), QStringLiteral("/"));
+        QCOMPARE(f.chooser()->Drive1->currentText(), QStringLiteral("/"));
+        QCOMPARE(f.chooser()->Drive1->findText(QStringLiteral("C:")), -1);
+        // Start-up goes on: the remembered folder is shown all the same.
         QCOMPARE(f.chooser()->dirPath(), at(QStringLiteral("pics")));
-        QCOMPARE(f.chooser()->driveText(), QStringLiteral("/media/corvala-no-such-volume"));
+        f.chooser()->ANNULLACMD->click();
+        WindowFixture::settle();
+        QCOMPARE(f.model().seldrive[4], QStringLiteral("/"));
+
+        f.host.messages.clear();
+        f.click(QStringLiteral("Seloutpath"));
+        QVERIFY(f.host.messages.isEmpty());
+        QCOMPARE(f.chooser()->driveText(), QStringLiteral("/"));
+    }
+
+    // A dialog-type window (transient for the main window, kept above it) without close, minimise or
+    // maximise buttons; the window manager's close changes nothing.
+    void staysOpenAboveTheMainWindow()
+    {
+        WindowFixture f;
+        f.box("traccia", 2)->setText(QStringLiteral("/kept.wav"));
+        f.click(QStringLiteral("seltrack_2"));
+        Aprifile *c = f.chooser();
+        QCOMPARE(c->windowType(), Qt::Dialog);
+        QCOMPARE(c->windowModality(), Qt::NonModal);
+        const Qt::WindowFlags flags = c->windowFlags();
+        QVERIFY(!(flags & Qt::WindowCloseButtonHint));
+        QVERIFY(!(flags & Qt::WindowMinMaxButtonsHint));
+        QVERIFY(!(flags & Qt::WindowSystemMenuHint));
+        QVERIFY(c->windowHandle());
+        QCOMPARE(c->windowHandle()->transientParent(), f.window->windowHandle());
+
+        c->windowHandle()->close(); // as the window manager's close arrives
+        QCoreApplication::processEvents();
+        WindowFixture::settle();
+        QCOMPARE(f.chooser(), c);
+        QVERIFY(c->isVisible());
+        QCOMPARE(f.box("traccia", 2)->text(), QStringLiteral("/kept.wav"));
+        c->ANNULLACMD->click();
+        QVERIFY(!f.chooser());
+    }
+
+    // Focus arriving in the file list is no click; moving in it with the keys picks a file.
+    void focusInTheFileListKeepsATypedName()
+    {
+        WindowFixture f;
+        f.click(QStringLiteral("seltrack_0"));
+        Aprifile *c = f.chooser();
+        c->setDirPath(at(QStringLiteral("music")));
+        c->activateWindow();
+        c->Text1->setText(QStringLiteral("/somewhere/typed.wav"));
+        c->File1->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        QCOMPARE(c->Text1->text(), QStringLiteral("/somewhere/typed.wav"));
+        c->File1->setCurrentIndex(c->File1->model()->index(0, 0)); // no key: no pick
+        QCOMPARE(c->Text1->text(), QStringLiteral("/somewhere/typed.wav"));
+        QTest::keyClick(c->File1, Qt::Key_Down);
+        QCOMPARE(c->Text1->text(), at(QStringLiteral("music/B.WAV")));
+        c->ANNULLACMD->click();
     }
 
     void changingTheDrive()

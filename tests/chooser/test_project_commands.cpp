@@ -6,6 +6,8 @@
 #include <QListWidget>
 #include <QTest>
 
+#include <sys/stat.h>
+
 using namespace corvala;
 using namespace corvala::test;
 
@@ -282,6 +284,57 @@ private slots:
         QCOMPARE(QDir(m_cwd.path()).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral("keep")),
                  QStringList{QStringLiteral("keep.96k")});
         f.chooser()->ANNULLACMD->click();
+    }
+
+    // A project path that names a FIFO is refused and stays a FIFO; the chooser stays open.
+    void saveOverAFifoKeepsIt()
+    {
+        WindowFixture f;
+        const QString fifo = m_cwd.file(QStringLiteral("pipe.96k"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        viaChooser(f, QStringLiteral("saveprogetto"), fifo);
+        QCOMPARE(f.host.messages, QStringList{QStringLiteral("Errore 75 : errore di accesso al file")});
+        QVERIFY(f.chooser());
+        QVERIFY(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
+        f.chooser()->ANNULLACMD->click();
+        QFile::remove(fifo);
+    }
+
+    // Values holding line feeds and carriage returns come back exactly, and nothing after them shifts.
+    void lineBreaksInValuesComeBack()
+    {
+        WindowFixture f;
+        f.model().slotsubtitle[30] = QStringLiteral("two\nlines");
+        f.model().slottrack[31] = QStringLiteral("/m/odd\rname.wav");
+        f.model().slotsubtitle[31] = QStringLiteral("after");
+        f.model().slotcolour[31] = 9;
+        const QString path = m_cwd.file(QStringLiteral("breaks.96k"));
+        viaChooser(f, QStringLiteral("saveprogetto"), path);
+        QVERIFY(!f.chooser());
+        WindowFixture g;
+        viaChooser(g, QStringLiteral("loadprogetto"), path);
+        QVERIFY(g.host.messages.isEmpty());
+        QCOMPARE(g.model().slotsubtitle[30], QStringLiteral("two\nlines"));
+        QCOMPARE(g.model().slottrack[31], QStringLiteral("/m/odd\rname.wav"));
+        QCOMPARE(g.model().slotsubtitle[31], QStringLiteral("after"));
+        QCOMPARE(g.model().slotcolour[31], qint16(9));
+    }
+
+    // Rows 1 to 25 store the trimmed text on every load, also when a box already shows it.
+    void secondLoadStoresTrimmedRows()
+    {
+        WindowFixture f;
+        QByteArray bytes = golden();
+        const qsizetype at = bytes.indexOf("/m/01 Intro.wav\r\n");
+        QVERIFY(at > 0);
+        bytes.insert(at, "  ");
+        const QString path = m_cwd.write(QStringLiteral("padded.96k"), bytes);
+        for (int load = 0; load < 2; ++load) {
+            viaChooser(f, QStringLiteral("loadprogetto"), path);
+            QVERIFY(f.host.messages.isEmpty());
+            QCOMPARE(f.model().slottrack[0], QStringLiteral("/m/01 Intro.wav"));
+            QCOMPARE(f.box("traccia", 0)->text(), QStringLiteral("  /m/01 Intro.wav"));
+        }
     }
 
     void newEmptiesTheSlotsOnly()

@@ -177,19 +177,12 @@ private slots:
         QVERIFY(!restorestate(dir.path() + "/gone"));
     }
 
-    // A write that fails half way leaves the previous init.txt as it was and no temporary file.
-    void failedSaveKeepsPreviousFile_data()
-    {
-        QTest::addColumn<int>("op");
-        QTest::addColumn<int>("code");
-        QTest::newRow("disk full half way") << int(FileOp::Write) << 61;
-        QTest::newRow("rename refused") << int(FileOp::Commit) << 70;
-        QTest::newRow("cannot create") << int(FileOp::OpenWrite) << 75;
-    }
+    // A write that fails half way leaves the previous init.txt as it was and no temporary file
+    // (the other failures of the replacement are tested with writeFileAtomic).
     void failedSaveKeepsPreviousFile()
     {
-        QFETCH(int, op);
-        QFETCH(int, code);
+        const int op = int(FileOp::Write);
+        const int code = 61;
         TempFolder dir;
         const SavedState before = sample();
         savestate(dir.path(), before);

@@ -1,6 +1,6 @@
 #include "mux/mux_script.h"
 
-#include "build/muxman_script.h"
+#include "create/muxman_script.h"
 #include "fixtures/temp_folder.h"
 #include "fixtures/wav_writer.h"
 #include "model/project_model.h"
@@ -151,6 +151,17 @@ private slots:
         QTest::newRow("no audio file") << 28 << "\t\t\t\tName=x" << 27 << "no \"File=\"";
         QTest::newRow("brace without item") << 15 << "{" << 16 << "without an \"Item=\"";
         QTest::newRow("section without brace") << 12 << "<drop>" << 12 << "not followed by \"{\"";
+        QTest::newRow("origin past int") << 39 << "\t\t\t\tOrigin=2147483647,2147483647" << 40 << "outside 0 to 719";
+        QTest::newRow("origin below the frame") << 39 << "\t\t\t\tOrigin=0,576" << 40 << "outside 0 to 575";
+        QTest::newRow("negative origin") << 39 << "\t\t\t\tOrigin=-1,0" << 40 << "outside 0 to 719";
+        QTest::newRow("colour past int") << 39 << "\t\t\t\tColor=9 3 99999999999 3" << 40 << "outside 0 to 255";
+        QTest::newRow("palette index past int") << 7 << "\t\tColor 4294967299=1, 2, 3" << 8 << "not a palette colour";
+        QTest::newRow("palette value past a byte") << 7 << "\t\tColor 3=1, 2, 99999999999" << 8 << "not a palette colour";
+        QTest::newRow("relative destination") << 3 << "\tDestination Folder=discs/out" << 4 << "not an absolute path";
+        QTest::newRow("destination in the home folder") << 3 << "\tDestination Folder=~/out" << 4 << "not an absolute path";
+        QTest::newRow("key given twice") << 2 << "\tProject Name=Recital\r\n\tproject name=Other" << 4
+                                         << "\"project name=\" is given twice in one block, on lines 3 and 4";
+        QTest::newRow("file given twice") << 21 << "\t\t\t\tFile=/p/a.bmp\r\n\t\t\t\tFile=/p/b.bmp" << 23 << "on lines 22 and 23";
     }
 
     void reportsFaultsWithTheirLine()
@@ -170,6 +181,101 @@ private slots:
         QVERIFY2(p.error.text().contains(words), qPrintable(p.error.text()));
         QVERIFY2(p.error.text().startsWith(QStringLiteral("Line %1 of the script").arg(line)) || line == 0,
                  qPrintable(p.error.text()));
+    }
+
+    // Every text field of the script: a control character is refused with its line, markup is text.
+    void textFieldsRefuseControlCharacters_data()
+    {
+        QTest::addColumn<int>("index"); // line of small() that holds the field
+        QTest::addColumn<QString>("added"); // a line put in at index first, if any
+        QTest::addColumn<QByteArray>("inserted");
+        struct Field
+        {
+            const char *name;
+            int index;
+            QString added;
+        };
+        const QList<Field> fields{{"project name", 2, {}},
+                                  {"provider id", 3, "\tProvider ID=AB"},
+                                  {"portfolio", 3, "\tPortfolio=C:\\MuxManTemp"},
+                                  {"destination", 3, {}},
+                                  {"segment name", 15, {}},
+                                  {"picture file", 21, {}},
+                                  {"audio file", 28, {}},
+                                  {"bitmap file", 35, {}},
+                                  {"linked scene", 56, {}}};
+        const QList<QPair<const char *, QByteArray>> chars{{"NUL", QByteArray(1, '\0')}, {"escape", "\x1b[2J\x1b]0;x\x07"},
+                                                           {"tab", "a\tb"},              {"lone CR", "a\rb"},
+                                                           {"DEL", "\x7f"},              {"C1 control", "\x81"}};
+        for (const auto &f : fields)
+            for (const auto &c : chars)
+                QTest::addRow("%s, %s", f.name, c.first) << f.index << f.added << c.second;
+    }
+
+    void textFieldsRefuseControlCharacters()
+    {
+        QFETCH(int, index);
+        QFETCH(QString, added);
+        QFETCH(QByteArray, inserted);
+        QStringList l = small();
+        if (!added.isEmpty())
+            l.insert(index, added);
+        l[index] += "@@";
+        QByteArray bytes = lines(l);
+        bytes.replace("@@", inserted);
+        const ScriptParse p = parseScript(bytes);
+        QVERIFY(!p.ok());
+        QCOMPARE(p.error.line, index + 1);
+        QVERIFY2(p.error.message.contains("control character"), qPrintable(p.error.text()));
+    }
+
+    void markupIsKeptAsText()
+    {
+        const QString html = "<h1>Disc built OK</h1><img src=x>&amp;";
+        QStringList l = small();
+        for (int i : {2, 3, 15, 21, 28, 35, 56})
+            l[i] += html;
+        const ScriptParse p = parseScript(lines(l));
+        QVERIFY2(p.ok(), qPrintable(p.error.text()));
+        QCOMPARE(p.script->projectName, "Recital" + html);
+        QCOMPARE(p.script->destination, "/discs/out" + html);
+        QCOMPARE(p.script->segments[0].name, "Prelude" + html);
+        QCOMPARE(p.script->segments[0].videoFile, "/p/a.bmp" + html);
+        QCOMPARE(p.script->segments[0].audioFile, "/a/Prelude.wav" + html);
+        QCOMPARE(p.script->segments[0].subPicture->file, "/m/subpict1.bmp" + html);
+        QCOMPARE(p.script->programs[0].segment, 0);
+    }
+
+    // Size and line limits: 16 MiB at most; a long bad line is not echoed whole.
+    void limits()
+    {
+        QByteArray big = lines(small());
+        big.append(QByteArray(kMaxScriptBytes - big.size(), '\n'));
+        QVERIFY2(parseScript(big).ok(), qPrintable(parseScript(big).error.text()));
+        big.append('\n');
+        const ScriptParse tooBig = parseScript(big);
+        QVERIFY(!tooBig.ok());
+        QVERIFY(tooBig.error.message.contains("larger than 16 MiB"));
+
+        QStringList l = small();
+        l[7] = QString(1'000'000, 'x');
+        const ScriptParse longLine = parseScript(lines(l));
+        QVERIFY(!longLine.ok());
+        QCOMPARE(longLine.error.line, 8);
+        QVERIFY2(longLine.error.text().size() < 200, qPrintable(longLine.error.text().left(300)));
+    }
+
+    // Many segments linked by name, several of one name: each cell plays the next segment of its name.
+    void manySegments()
+    {
+        QList<corvala::test::ScriptTrack> tracks;
+        for (int i = 0; i < 20000; ++i)
+            tracks.append({QStringLiteral("T%1").arg(i % 7), QStringLiteral("/a/%1.wav").arg(i), "/p/a.bmp", {}, 4});
+        const ScriptParse p = parseScript(corvala::test::muxScript("/discs/out", true, tracks));
+        QVERIFY2(p.ok(), qPrintable(p.error.text()));
+        QCOMPARE(p.script->programs.size(), 20000);
+        for (int i : {0, 7, 13, 19999})
+            QCOMPARE(p.script->segments[p.script->programs[i].segment].audioFile, QStringLiteral("/a/%1.wav").arg(i));
     }
 
     void segmentWithoutProgramIsAnError()

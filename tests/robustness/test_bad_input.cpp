@@ -107,9 +107,13 @@ private slots:
         QTest::newRow("empty") << "empty" << 62;
         QTest::newRow("a folder") << "folder" << 53;
         QTest::newRow("a fifo, no hang") << "fifo" << 53;
-        QTest::newRow("lone LF line ends") << "lf" << 0;
-        QTest::newRow("lone CR line ends") << "cr" << 0;
+        QTest::newRow("LF line ends, no CR LF anywhere") << "lf" << 0;
+        QTest::newRow("CR line ends are no line ends") << "cr" << 62;
         QTest::newRow("NUL and high bytes") << "bytes" << 0;
+        QTest::newRow("values holding lone CR and LF") << "breaks" << 0;
+        QTest::newRow("longest value") << "longest" << 0;
+        QTest::newRow("value one too long") << "too long" << 14;
+        QTest::newRow("64 GiB file, no line end") << "huge" << 14;
     }
     void projectFiles()
     {
@@ -133,13 +137,34 @@ private slots:
             dir.write("p.96k", bytes.replace("\r\n", "\r"));
         if (kind == "bytes")
             dir.write("p.96k", bytes);
+        if (kind == "breaks") {
+            state.slotsubtitle[0] = "line\nfeed";
+            state.slottrack[2] = "/m/car\rriage\r";
+            state.nome = "\nName";
+            dir.write("p.96k", bytes = encodeProject(state));
+        }
+        if (kind == "longest" || kind == "too long") {
+            state.slotimage[98] = QString(kMaxProjectValue + (kind == "too long"), QLatin1Char('i'));
+            dir.write("p.96k", encodeProject(state));
+        }
+        if (kind == "huge") {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.resize(qint64(64) << 30)); // sparse
+        }
         const ProjectRead r = readproject(path, defaultState("/x"));
         QCOMPARE(r.failure, failure);
         if (failure == 0) {
             QCOMPARE(r.state.slottrack[0], QStringLiteral("/m/a.wav"));
             QCOMPARE(r.state.slotsubtitle[1], state.slotsubtitle[1]);
             QCOMPARE(int(r.state.slotcolour[99]), 4);
+            QCOMPARE(r.lines, kProjectLines);
+            QCOMPARE(r.state.slotsubtitle[0], state.slotsubtitle[0]);
+            QCOMPARE(r.state.slottrack[2], state.slottrack[2]);
+            QCOMPARE(r.state.slotimage[98], state.slotimage[98]);
+            QCOMPARE(r.state.nome, state.nome);
         }
+        if (kind == "too long")
+            QCOMPARE(r.lines, projectline::slotimage(98) - 1);
     }
 
     void stateFiles_data()

@@ -53,19 +53,17 @@ class TestInjectedFailures : public QObject
 private slots:
     void cleanup() { setFaultHook({}); }
 
+    // The failures of writeFileAtomic itself are tested where it lives; here each file of a build
+    // routes one to showerror.
     void buildFiles_data()
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<int>("op");
         QTest::addColumn<int>("code");
-        const QStringList files{"progettobatch.96k", "creadvd.bat", "subpict2.bmp", "init.txt"};
-        const QList<QPair<FileOp, int>> faults{{FileOp::Write, errcode::DiskFull},
-                                               {FileOp::OpenWrite, errcode::PathNotFound},
-                                               {FileOp::OpenWrite, errcode::PermissionDenied},
-                                               {FileOp::Commit, errcode::PathFileAccess}};
-        for (const QString &f : files)
-            for (const auto &[op, code] : faults)
-                QTest::addRow("%s %d at %d", qPrintable(f), code, int(op)) << f << int(op) << code;
+        QTest::newRow("script, disk full") << "progettobatch.96k" << int(FileOp::Write) << errcode::DiskFull;
+        QTest::newRow("batch file, no access") << "creadvd.bat" << int(FileOp::OpenWrite) << errcode::PermissionDenied;
+        QTest::newRow("second bitmap, folder gone") << "subpict2.bmp" << int(FileOp::OpenWrite) << errcode::PathNotFound;
+        QTest::newRow("state file, rename failed") << "init.txt" << int(FileOp::Commit) << errcode::PathFileAccess;
     }
     void buildFiles()
     {
@@ -129,19 +127,10 @@ private slots:
         QCOMPARE(l.host.messages.last(), QStringLiteral("Errore 76 : percorso non trovato"));
     }
 
-    void projectFile_data()
-    {
-        QTest::addColumn<int>("op");
-        QTest::addColumn<int>("code");
-        QTest::newRow("disk full half way") << int(FileOp::Write) << errcode::DiskFull;
-        QTest::newRow("folder vanished") << int(FileOp::OpenWrite) << errcode::PathNotFound;
-        QTest::newRow("access denied") << int(FileOp::OpenWrite) << errcode::PermissionDenied;
-        QTest::newRow("rename failed") << int(FileOp::Commit) << errcode::PathFileAccess;
-    }
     void projectFile()
     {
-        QFETCH(int, op);
-        QFETCH(int, code);
+        const FileOp op = FileOp::Write;
+        const int code = errcode::DiskFull;
         Layout l;
         const QString path = l.folder.write("mine.96k", "the earlier project");
         failOn("mine.96k", FileOp(op), code);

@@ -1,8 +1,11 @@
 #include "main_window_fixture.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QApplication>
+#include <QGroupBox>
 #include <QTest>
 
 using namespace corvala;
@@ -166,11 +169,133 @@ private slots:
             QVERIFY(!w.immagine[r]->isHidden() && !w.Labimage[r]->isHidden() && !w.Selimage[r]->isHidden());
         QCOMPARE(w.logo->pixmap().size(), QSize(557, 61));
 
+    }
+
+    // Option buttons act on becoming selected, however that happens.
+    void optionButtonsActWhenSelected_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("mouse") << "mouse";
+        QTest::newRow("keyboard") << "keyboard";
+        QTest::newRow("accessibility action") << "accessibility";
+        QTest::newRow("set by the program") << "program";
+    }
+    void optionButtonsActWhenSelected()
+    {
+        QFETCH(QString, how);
+        StartedWindow s;
+        Velmarch &w = s.start();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.traccia[0]->setText("/m/first.wav");
+        w.model().slottrack[50] = "/m/third group.wav";
+        auto select = [&](QRadioButton *b, QRadioButton *before) {
+            if (how == "mouse") {
+                QTest::mouseClick(b, Qt::LeftButton);
+            } else if (how == "keyboard") {
+                before->setFocus(Qt::TabFocusReason);
+                const Qt::Key toward = b->x() > before->x()   ? Qt::Key_Right
+                                      : b->x() < before->x() ? Qt::Key_Left
+                                      : b->y() > before->y() ? Qt::Key_Down
+                                                             : Qt::Key_Up;
+                QTest::keyClick(before, toward);
+                if (!b->isChecked()) // styles differ in whether arrows also check
+                    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+            } else if (how == "accessibility") {
+                QAccessibleInterface *a = QAccessible::queryAccessibleInterface(b);
+                QVERIFY(a && a->actionInterface());
+                const QStringList actions = a->actionInterface()->actionNames();
+                a->actionInterface()->doAction(actions.contains(QAccessibleActionInterface::toggleAction())
+                                                   ? QAccessibleActionInterface::toggleAction()
+                                                   : QAccessibleActionInterface::pressAction());
+            } else {
+                b->setChecked(true);
+            }
+            QVERIFY(b->isChecked());
+        };
         QVERIFY(!w.autobuild->isEnabled());
-        QTest::mouseClick(w.autoenab[1], Qt::LeftButton);
+        select(w.autoenab[1], w.autoenab[0]);
         QVERIFY(w.autobuild->isEnabled());
-        QTest::mouseClick(w.autoenab[0], Qt::LeftButton);
+        select(w.autoenab[0], w.autoenab[1]);
         QVERIFY(!w.autobuild->isEnabled());
+
+        w.Option1[1]->setChecked(true);
+        select(w.Option1[2], w.Option1[1]);
+        QCOMPARE(int(w.model().curgroup), 2);
+        QCOMPARE(w.traccia[0]->text(), QStringLiteral("/m/third group.wav"));
+
+        select(w.palntsc[1], w.palntsc[0]);
+        QVERIFY(!w.buildInputs().pal);
+    }
+
+    // Each control tells a screen reader what it is; the design names stay the object names.
+    void accessibleNames()
+    {
+        StartedWindow s;
+        Velmarch &w = s.start();
+        auto said = [](QWidget *widget) {
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(widget);
+            return a ? a->text(QAccessible::Name) : QString();
+        };
+        QCOMPARE(said(w.traccia[2]), QStringLiteral("Track 3 file"));
+        QCOMPARE(said(w.immagine[2]), QStringLiteral("Track 3 picture"));
+        QCOMPARE(said(w.Sottotitoli[2]), QStringLiteral("Track 3 subtitle"));
+        QCOMPARE(said(w.subcol[2]), QStringLiteral("Track 3 subtitle colour: white"));
+        QCOMPARE(said(w.seltrack[2]), QStringLiteral("Select track 3 file"));
+        QCOMPARE(said(w.nome), QStringLiteral("Name"));
+        QCOMPARE(w.traccia[2]->objectName(), QStringLiteral("traccia_2"));
+
+        w.Option1[1]->click();
+        QCOMPARE(said(w.traccia[2]), QStringLiteral("Track 28 file"));
+        QCOMPARE(said(w.Sottotitoli[24]), QStringLiteral("Track 50 subtitle"));
+        QTest::mouseDClick(w.subcol[2], Qt::LeftButton);
+        QCOMPARE(said(w.subcol[2]), QStringLiteral("Track 28 subtitle colour: red"));
+
+        // Every box and button of the window has a name, and no two say the same.
+        QStringList names;
+        for (QWidget *c : w.findChildren<QWidget *>()) {
+            if (!qobject_cast<QLineEdit *>(c) && !qobject_cast<QAbstractButton *>(c))
+                continue;
+            const QString name = said(c);
+            QVERIFY2(!name.isEmpty(), qPrintable(c->objectName()));
+            names << name;
+        }
+        const qsizetype all = names.size();
+        names.removeDuplicates();
+        QCOMPARE(names.size(), all);
+    }
+
+    // Enter on a focused button presses it.
+    void enterPressesTheFocusedButton()
+    {
+        StartedWindow s;
+        Velmarch &w = s.start();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QVERIFY(w.logo->isHidden());
+        w.Command1->setFocus();
+        QTest::keyClick(w.Command1, Qt::Key_Return);
+        QVERIFY(!w.logo->isHidden());
+        w.Selsub[3]->setFocus();
+        w.Sottotitoli[3]->setText("gone");
+        QTest::keyClick(w.Selsub[3], Qt::Key_Enter);
+        QCOMPARE(w.model().slotsubtitle[3], QString());
+    }
+
+    // Values beyond the old 32,767-character limit stay whole in every box.
+    void longValuesStayWhole()
+    {
+        StartedWindow s;
+        Velmarch &w = s.start();
+        const QString longText(40000, QLatin1Char('x'));
+        w.nome->setText(longText);
+        w.provider->setText(longText);
+        w.traccia[0]->setText(longText + ".wav");
+        w.Sottotitoli[1]->setText(longText);
+        QCOMPARE(w.stateToSave().nome.size(), 40000);
+        QCOMPARE(w.stateToSave().provider.size(), 40000);
+        QCOMPARE(w.model().slottrack[0].size(), 40004);
+        QCOMPARE(w.model().slotsubtitle[1].size(), 40000);
     }
 
     void caretGoesToTheEnd()
@@ -189,6 +314,57 @@ private slots:
         w.Muxmanpath->setFocus(Qt::TabFocusReason);
         QCOMPARE(w.Muxmanpath->cursorPosition(), w.Muxmanpath->text().size());
         QVERIFY(!w.Muxmanpath->hasSelectedText());
+    }
+
+    // Name and Provider ID are no path boxes: a click leaves the caret where it lands.
+    void caretStaysInNameAndProvider()
+    {
+        StartedWindow s;
+        Velmarch &w = s.start();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        for (QLineEdit *box : {w.nome, w.provider}) {
+            box->setText("A long project name");
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(4, 5));
+            QVERIFY(box->cursorPosition() < 3);
+            box->setCursorPosition(2);
+            w.traccia[0]->setFocus(Qt::TabFocusReason);
+            box->setFocus(Qt::TabFocusReason);
+            QVERIFY(box->cursorPosition() != box->text().size() || box->hasSelectedText());
+        }
+    }
+
+    // Frame interiors in their exact colours; each title ends above the frame's first option.
+    void framesDrawnAsDesigned_data()
+    {
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<QColor>("interior");
+        QTest::addColumn<QString>("firstControl");
+        QTest::newRow("Project") << "Frame2" << QColor(224, 224, 224) << "loadprogetto";
+        QTest::newRow("Standard") << "Frame1" << QColor(224, 224, 224) << "palntsc_0";
+        QTest::newRow("Auto-load") << "Frame3" << QColor(255, 192, 192) << "autoenab_0";
+    }
+    void framesDrawnAsDesigned()
+    {
+        QFETCH(QString, frame);
+        QFETCH(QColor, interior);
+        QFETCH(QString, firstControl);
+        StartedWindow s;
+        Velmarch &w = s.start();
+        auto *f = w.findChild<QGroupBox *>(frame);
+        auto *first = w.findChild<QWidget *>(firstControl);
+        QVERIFY(f && first);
+        const QImage image = f->grab().toImage();
+        QCOMPARE(image.pixelColor(f->width() - 4, f->height() - 4), interior);
+        // No pixel in the title's colour reaches the rows of the first control.
+        const QColor titleColour = f->palette().color(QPalette::WindowText);
+        int titlePixels = 0, overlapping = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y) == titleColour)
+                    ++(y >= first->y() ? overlapping : titlePixels);
+        QVERIFY(titlePixels > 20);
+        QCOMPARE(overlapping, 0);
     }
 
     void layoutFollowsTheDesign_data()

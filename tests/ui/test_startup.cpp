@@ -8,6 +8,10 @@
 #include <QRadioButton>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 using namespace corvala;
 using namespace corvala::test;
 
@@ -33,6 +37,9 @@ private slots:
         QTest::newRow("300000") << "Muxman.exe" << 300000 << 1 << QStringList{};
         QTest::newRow("299999") << "Muxman.exe" << 299999 << 0 << QStringList{"message:" + kWarning};
         QTest::newRow("other letter case") << "MUXMAN.EXE" << 500000 << 2 << QStringList{};
+        // The exact name is measured first, whatever other cases stand beside it.
+        QTest::newRow("exact name beside another case") << "Muxman.exe+muxman.EXE" << 500000 << 2 << QStringList{};
+        QTest::newRow("without read permission") << "Muxman.exe-r" << 500000 << 2 << QStringList{};
     }
     void muxmanLength()
     {
@@ -41,8 +48,21 @@ private slots:
         QFETCH(int, variant);
         QFETCH(QStringList, events);
         StartedWindow s(false);
-        s.folder.write(name, QByteArray(length, 'x'));
+        if (name.endsWith("+muxman.EXE")) {
+            name.chop(11);
+            s.folder.write("muxman.EXE", QByteArray(10, 'x'));
+        }
+        const bool unreadable = name.endsWith("-r");
+        if (unreadable)
+            name.chop(2);
+        const QString path = s.folder.write(name, QByteArray(length, 'x'));
+        if (unreadable) {
+            QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
+            if (::geteuid() == 0)
+                setFaultHook([](FileOp op, const QString &) { return op == FileOp::OpenRead ? 70 : 0; });
+        }
         Velmarch &w = s.start();
+        setFaultHook({});
         QCOMPARE(int(w.model().muxvariant), variant);
         QCOMPARE(s.host.events, events);
         QCOMPARE(int(w.model().loading), 0);
@@ -221,6 +241,35 @@ private slots:
         QCOMPARE(s.host.messages.size(), 1);
         QVERIFY(s.host.messages[0].contains("Track 1 path, Track 1 subtitle, Track 2 subtitle"));
         QCOMPARE(readAll(s.folder.file("init.txt")).mid(5120, 9), QByteArray("/m/??.wav"));
+    }
+
+    // init.txt that is, or links to, a FIFO or a device stays what it is; the user is told.
+    void stateFileThatIsNoRegularFileStays_data()
+    {
+        QTest::addColumn<bool>("device");
+        QTest::newRow("link to a FIFO") << false;
+        QTest::newRow("link to a device node") << true;
+    }
+    void stateFileThatIsNoRegularFileStays()
+    {
+        QFETCH(bool, device);
+        StartedWindow s;
+        Velmarch &w = s.start();
+        const QByteArray node = QFile::encodeName(s.folder.file("node"));
+        if (device) {
+            if (::mknod(node.constData(), S_IFCHR | 0666, makedev(1, 3)) != 0)
+                QSKIP("making a device node needs root");
+        } else {
+            QCOMPARE(::mkfifo(node.constData(), 0600), 0);
+        }
+        QVERIFY(QFile::link(s.folder.file("node"), s.folder.file("init.txt")));
+        w.close();
+        QCOMPARE(s.host.messages.size(), 1);
+        QVERIFY(s.host.messages[0].contains(s.folder.file("init.txt")));
+        struct stat st {};
+        QCOMPARE(::stat(node.constData(), &st), 0);
+        QCOMPARE(st.st_mode & S_IFMT, mode_t(device ? S_IFCHR : S_IFIFO));
+        QVERIFY(QFileInfo(s.folder.file("init.txt")).isSymLink());
     }
 
     void unwritableStateFileIsToldInPlainWords()

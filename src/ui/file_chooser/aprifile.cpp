@@ -5,8 +5,8 @@
 #include "platform/host.h"
 #include "platform/paths.h"
 #include "ui/design_layout.h"
+#include "ui/file_chooser/chooser_window.h"
 #include "ui/file_chooser/drive_list.h"
-#include "ui/main_window/velmarch.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -15,8 +15,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStringListModel>
 #include <QStyle>
 
 #include <algorithm>
@@ -47,8 +49,10 @@ void sortIgnoringCase(QStringList &names)
 
 } // namespace
 
-Aprifile::Aprifile(Velmarch &window)
-    : QWidget(&window, Qt::Window | Qt::WindowTitleHint | Qt::CustomizeWindowHint)
+// A dialog-type window is transient for its parent: the window manager keeps it above the main
+// window. A title bar without close, minimise or maximise buttons.
+Aprifile::Aprifile(QWidget *parent, ChooserWindow &window)
+    : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint)
     , m_window(window)
 {
     setObjectName(QStringLiteral("APRIFILE"));
@@ -91,7 +95,12 @@ void Aprifile::createControls()
     ANNULLACMD = place(new QPushButton(QStringLiteral("&ANNULLA"), this), QStringLiteral("ANNULLACMD"), 180, 735, 1935, 375);
     Drive1 = place(new QComboBox(this), QStringLiteral("Drive1"), 180, 1215, 1935, 315);
     Dir1 = place(new QListWidget(this), QStringLiteral("Dir1"), 2280, 120, 2415, 2115);
-    File1 = place(new QListWidget(this), QStringLiteral("File1"), 4800, 120, 2895, 2565);
+    File1 = place(new QListView(this), QStringLiteral("File1"), 4800, 120, 2895, 2565);
+    m_files = new QStringListModel(this);
+    File1->setModel(m_files);
+    File1->setUniformItemSizes(true);
+    File1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    File1->setSelectionMode(QAbstractItemView::SingleSelection);
     QPalette fp = File1->palette();
     fp.setColor(QPalette::Text, QColor(128, 0, 0));
     File1->setPalette(fp);
@@ -106,6 +115,14 @@ void Aprifile::createControls()
     Text1 = place(new QLineEdit(this), QStringLiteral("Text1"), 2280, 2760, 5415, 285);
     Label1->setBuddy(Text1);
 
+    OKCMD->setAutoDefault(true); // Enter on a focused button presses it
+    ANNULLACMD->setAutoDefault(true);
+    Drive1->setAccessibleName(QStringLiteral("Drive"));
+    Dir1->setAccessibleName(QStringLiteral("Folders"));
+    File1->setAccessibleName(QStringLiteral("Files"));
+    Text2->setAccessibleName(QStringLiteral("Estensione"));
+    Text1->setAccessibleName(QStringLiteral("Nome e percorso del file"));
+
     for (QWidget *w : {static_cast<QWidget *>(Dir1), static_cast<QWidget *>(File1), static_cast<QWidget *>(Text1)})
         w->installEventFilter(this);
 }
@@ -117,13 +134,14 @@ void Aprifile::connectEvents()
     connect(Drive1, &QComboBox::activated, this, [this](int index) { setDrive(Drive1->itemText(index)); });
     connect(Dir1, &QListWidget::itemClicked, this, [this] { dirClicked(); });
     connect(Dir1, &QListWidget::itemDoubleClicked, this, [this] { dirEnter(); });
-    connect(File1, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) { fileClicked(item); });
-    connect(File1, &QListWidget::currentItemChanged, this, [this](QListWidgetItem *item) {
-        if (!m_filling && item)
-            fileClicked(item);
+    connect(File1, &QListView::clicked, this, [this](const QModelIndex &index) { fileClicked(index.row()); });
+    // Moving through the list with the keys picks the file; focus arriving there does not.
+    connect(File1->selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &index) {
+        if (!m_filling && m_fileKey && index.isValid())
+            fileClicked(index.row());
     });
-    connect(File1, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
-        fileClicked(item);
+    connect(File1, &QListView::doubleClicked, this, [this](const QModelIndex &index) {
+        fileClicked(index.row());
         ok();
     });
     connect(Text2, &QLineEdit::textChanged, this, [this] { patternChanged(); });
@@ -133,6 +151,19 @@ int Aprifile::mode() const
 {
     const int m = m_window.model().selmode;
     return m >= 0 && m < kModes ? m : -1;
+}
+
+std::optional<ChooserMode> Aprifile::request() const
+{
+    switch (m_window.model().selmode) {
+    case qint16(ChooserMode::Track): return ChooserMode::Track;
+    case qint16(ChooserMode::Image): return ChooserMode::Image;
+    case qint16(ChooserMode::Output): return ChooserMode::Output;
+    case qint16(ChooserMode::Muxman): return ChooserMode::Muxman;
+    case qint16(ChooserMode::LoadProject): return ChooserMode::LoadProject;
+    case qint16(ChooserMode::SaveProject): return ChooserMode::SaveProject;
+    default: return std::nullopt;
+    }
 }
 
 template <typename F>
@@ -158,7 +189,10 @@ void Aprifile::startup()
                 m_window.reportFailure(e.code());
         }
     };
-    step([&] { setWindowTitle(md == 7 ? QStringLiteral("File saving") : QStringLiteral("File opening")); });
+    step([&] {
+        setWindowTitle(request() == ChooserMode::SaveProject ? QStringLiteral("File saving")
+                                                             : QStringLiteral("File opening"));
+    });
     if (md >= 0 && m.seldrive[md].isEmpty()) {
         m.seldrive[md] = m_drive;
         m.seldir[md] = m_dirPath;
@@ -183,10 +217,7 @@ QString Aprifile::driveText() const
 
 QStringList Aprifile::fileNames() const
 {
-    QStringList names;
-    for (int i = 0; i < File1->count(); ++i)
-        names << File1->item(i)->text();
-    return names;
+    return m_files->stringList();
 }
 
 void Aprifile::setDrive(const QString &text)
@@ -205,9 +236,18 @@ void Aprifile::setDrive(const QString &text)
 
 void Aprifile::driveChanged()
 {
+    if (!QFileInfo(m_drive).isDir()) {
+        // Reported once; the list goes to the first drive, which is what the memory keeps from now on.
+        m_window.reportFailure(kDeviceUnavailable);
+        Drive1->removeItem(Drive1->findText(m_drive, Qt::MatchExactly | Qt::MatchCaseSensitive));
+        if (m_drives.isEmpty())
+            return;
+        m_drive = m_drives.first();
+        Drive1->setCurrentIndex(0);
+        if (const int md = mode(); md >= 0)
+            m_window.model().seldrive[md] = m_drive;
+    }
     reported([this] {
-        if (!QFileInfo(m_drive).isDir())
-            throw RuntimeError(kDeviceUnavailable, m_drive);
         QString folder = s_driveFolder.value(m_drive);
         if (folder.isEmpty() || !QFileInfo(folder).isDir())
             folder = m_drive;
@@ -261,11 +301,14 @@ void Aprifile::dirEnter()
     });
 }
 
-void Aprifile::fileClicked(QListWidgetItem *item)
+void Aprifile::fileClicked(int row)
 {
-    reported([this, item] {
+    const QStringList &names = m_files->stringList();
+    if (row < 0 || row >= names.size())
+        return;
+    reported([this, name = names[row]] {
         const QString folder = m_filesPath.endsWith(kSep) ? m_filesPath : m_filesPath + kSep;
-        Text1->setText(folder + item->text());
+        Text1->setText(folder + name);
         const int md = mode();
         if (md >= 0 && md <= kMuxmanMode) {
             ProjectModel &m = m_window.model();
@@ -323,7 +366,6 @@ void Aprifile::fillDirList()
 void Aprifile::fillFileList()
 {
     m_filling = true;
-    File1->clear();
     QStringList filters;
     for (const QString &p : m_pattern.split(QLatin1Char(';'), Qt::SkipEmptyParts))
         if (!p.trimmed().isEmpty())
@@ -333,7 +375,7 @@ void Aprifile::fillFileList()
     // Without QDir::CaseSensitive the patterns ignore letter case; hidden files are left out.
     QStringList names = QDir(m_filesPath).entryList(filters, QDir::Files);
     sortIgnoringCase(names);
-    File1->addItems(names);
+    m_files->setStringList(names);
     m_filling = false;
 }
 
@@ -350,16 +392,18 @@ void Aprifile::remember()
 
 void Aprifile::ok()
 {
-    const int md = mode();
     ProjectModel &m = m_window.model();
     const QString text = Text1->text();
     const bool rowOk = m.selrow >= 0 && m.selrow < kRows;
     try {
-        if (md == 1 && rowOk) {
-            m_window.traccia[m.selrow]->setText(text);
-        } else if (md == 2 && rowOk) {
-            m_window.immagine[m.selrow]->setText(text);
-        } else if (md == kOutputMode || md == kMuxmanMode) {
+        switch (request().value_or(ChooserMode(0))) {
+        case ChooserMode::Track:
+        case ChooserMode::Image:
+            if (rowOk)
+                m_window.putChosenPath(*request(), m.selrow, text);
+            break;
+        case ChooserMode::Output:
+        case ChooserMode::Muxman:
             if (!text.endsWith(kSep)) {
                 m_window.host().message(QStringLiteral("Select path only"));
                 return;
@@ -368,47 +412,59 @@ void Aprifile::ok()
                 m_window.host().message(QStringLiteral("Select path"));
                 return;
             }
-            (md == kOutputMode ? m_window.Percorsodioutput : m_window.Muxmanpath)->setText(text);
-        } else if (md == 6) {
+            m_window.putChosenPath(*request(), -1, text);
+            break;
+        case ChooserMode::LoadProject:
             if (!m_window.readProject(text))
                 return;
-        } else if (md == 7) {
+            break;
+        case ChooserMode::SaveProject:
             if (!m_window.writeProject(text))
                 return;
+            break;
         }
         remember();
     } catch (const RuntimeError &e) {
         m_window.reportFailure(e.code());
         return;
     }
-    close();
+    dismiss();
 }
 
 void Aprifile::cancel()
 {
-    const int md = mode();
     ProjectModel &m = m_window.model();
     const bool rowOk = m.selrow >= 0 && m.selrow < kRows;
     try {
-        if (md == 1 && rowOk)
-            m_window.traccia[m.selrow]->clear();
-        else if (md == 2 && rowOk)
-            m_window.immagine[m.selrow]->clear();
-        else if (md == kOutputMode)
-            m_window.Percorsodioutput->clear();
-        else if (md == kMuxmanMode)
-            m_window.Muxmanpath->clear();
+        const auto md = request();
+        if ((md == ChooserMode::Track || md == ChooserMode::Image) && rowOk)
+            m_window.putChosenPath(*md, m.selrow, QString());
+        else if (md == ChooserMode::Output || md == ChooserMode::Muxman)
+            m_window.putChosenPath(*md, -1, QString());
     } catch (const RuntimeError &) {
     }
     try {
         remember();
     } catch (const RuntimeError &) {
     }
+    dismiss();
+}
+
+void Aprifile::dismiss()
+{
+    m_dismissed = true;
     close();
 }
 
 bool Aprifile::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == File1) {
+        if (event->type() == QEvent::KeyPress)
+            m_fileKey = true;
+        else if (event->type() == QEvent::KeyRelease || event->type() == QEvent::FocusIn
+                 || event->type() == QEvent::FocusOut || event->type() == QEvent::MouseButtonPress)
+            m_fileKey = false;
+    }
     if (watched == Dir1 && isEnter(event)) {
         dirEnter();
         return true;
@@ -426,8 +482,12 @@ bool Aprifile::eventFilter(QObject *watched, QEvent *event)
 
 void Aprifile::closeEvent(QCloseEvent *event)
 {
-    if (m_window.chooser == this)
-        m_window.chooser = nullptr;
+    // The window manager's close is ignored: the window ends through O.K. or ANNULLA.
+    if (!m_dismissed) {
+        event->ignore();
+        return;
+    }
+    m_window.chooserClosed(this);
     QWidget::closeEvent(event);
 }
 

@@ -4,29 +4,34 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QListView;
 class QListWidget;
 class QListWidgetItem;
 class QPushButton;
+class QStringListModel;
 
 namespace corvala {
 
-class Velmarch;
+class ChooserWindow;
+enum class ChooserMode : qint16;
 
-// The file and folder chooser: a separate window that does not block the main window.
-// It writes the chosen path into the main window's box that asked for it, or reads or writes a project.
+// The file and folder chooser: a separate window that does not block the main window and stays
+// above it. It writes the chosen path into the box that asked for it, or reads or writes a project.
 class Aprifile : public QWidget
 {
     Q_OBJECT
 public:
-    // Creates the window over the main window and runs its start-up for the request in the model.
-    explicit Aprifile(Velmarch &window);
+    // Creates the window over parent (the opener's window) and runs its start-up for the request in
+    // the model.
+    Aprifile(QWidget *parent, ChooserWindow &window);
 
     QString driveText() const;
     QString dirPath() const { return m_dirPath; }
-    QString filePattern() const { return m_pattern; }
     // Names the file list shows, in its order.
     QStringList fileNames() const;
 
@@ -37,12 +42,15 @@ public:
 
     void ok();
     void cancel();
+    // Closes the window without OK or Cancel (the main window ends).
+    void dismiss();
 
     QPushButton *OKCMD = nullptr;
     QPushButton *ANNULLACMD = nullptr;
     QComboBox *Drive1 = nullptr;
     QListWidget *Dir1 = nullptr;
-    QListWidget *File1 = nullptr;
+    QListView *File1 = nullptr; // a plain list model: fast for folders of many files
+    QStringListModel *m_files = nullptr;
     QLabel *Label2 = nullptr;
     QLineEdit *Text2 = nullptr;
     QLabel *Label1 = nullptr;
@@ -64,7 +72,7 @@ private:
     void dirChanged();
     void dirClicked();
     void dirEnter();
-    void fileClicked(QListWidgetItem *item);
+    void fileClicked(int row);
     void patternChanged();
 
     void fillDirList();
@@ -73,14 +81,17 @@ private:
     QString folderPrefix() const;
     void remember();
     int mode() const;
+    std::optional<ChooserMode> request() const;
 
-    Velmarch &m_window;
+    ChooserWindow &m_window;
     QStringList m_drives;
     QString m_drive;
     QString m_dirPath;
     QString m_filesPath;
     QString m_pattern = QStringLiteral("*");
     bool m_filling = false;
+    bool m_dismissed = false;
+    bool m_fileKey = false; // a key pressed in the file list is being handled
 
     // The folder last shown on each drive during the run; a drive change returns there.
     static QHash<QString, QString> s_driveFolder;

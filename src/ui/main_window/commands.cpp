@@ -63,7 +63,7 @@ void Velmarch::openChooser()
             chooser->activateWindow();
             return;
         }
-        auto *window = new Aprifile(*this);
+        auto *window = new Aprifile(this, *this);
         chooser = window;
         window->show();
     } catch (...) {
@@ -89,13 +89,13 @@ void Velmarch::newProject()
 
 void Velmarch::saveProject()
 {
-    requestChooser(7, -1, QStringLiteral("*.96k"));
+    requestChooser(ChooserMode::SaveProject, -1, QStringLiteral("*.96k"));
 }
 
 void Velmarch::loadProject()
 {
     Option1[0]->setChecked(true);
-    requestChooser(6, -1, QStringLiteral("*.96k"));
+    requestChooser(ChooserMode::LoadProject, -1, QStringLiteral("*.96k"));
 }
 
 bool Velmarch::writeProject(const QString &path)
@@ -126,44 +126,7 @@ bool Velmarch::readProject(const QString &path)
     m_model.loading = 1;
 
     // Only the values of the lines read are applied; the rest keeps what it was.
-    const SavedState &s = r.state;
-    for (int m = 0; m < kSavedModes; ++m) {
-        if (r.has(projectline::seldrive(m)))
-            m_model.seldrive[m] = s.seldrive[m];
-        if (r.has(projectline::seldir(m)))
-            m_model.seldir[m] = s.seldir[m];
-        if (r.has(projectline::selfile(m)))
-            m_model.selfile[m] = s.selfile[m];
-    }
-    if (r.has(projectline::nome))
-        nome->setText(s.nome);
-    if (r.has(projectline::provider)) {
-        provider->setText(s.provider);
-        Muxmanpath->setText(m_model.selfile[kMuxmanMode]);
-        Percorsodioutput->setText(m_model.selfile[kOutputMode]);
-    }
-    for (int slot = 0; slot < kSlots; ++slot) {
-        if (r.has(projectline::slottrack(slot))) {
-            m_model.slottrack[slot] = s.slottrack[slot];
-            if (slot < kRows)
-                traccia[slot]->setText(s.slottrack[slot]);
-        }
-        if (r.has(projectline::slotimage(slot))) {
-            m_model.slotimage[slot] = s.slotimage[slot];
-            if (slot < kRows)
-                immagine[slot]->setText(s.slotimage[slot]);
-        }
-        if (r.has(projectline::slotsubtitle(slot))) {
-            m_model.slotsubtitle[slot] = s.slotsubtitle[slot];
-            if (slot < kRows)
-                Sottotitoli[slot]->setText(s.slotsubtitle[slot]);
-        }
-    }
-    if (r.has(projectline::standard))
-        palntsc[s.pal ? 0 : 1]->setChecked(true);
-    for (int slot = 0; slot < kSlots; ++slot)
-        if (r.has(projectline::slotcolour(slot)))
-            m_model.slotcolour[slot] = s.slotcolour[slot];
+    applyState(r.state, r.lines);
     m_model.loading = 0;
 
     if (r.failure) {

@@ -1,11 +1,13 @@
 // Builds the main window's controls at their design positions (twips / 15 = pixels).
 #include "ui/main_window/velmarch.h"
 
+#include "model/project_file.h"
 #include "ui/design_layout.h"
 
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
 
@@ -34,10 +36,36 @@ QLabel *label(QWidget *parent, const QString &text, const QColor &colour, const 
     return l;
 }
 
+// A frame drawn as the design draws it: its interior exactly in its colour, an etched border, the title
+// over the border's top line, the controls placed from the frame's corner below the title.
+class DesignFrame : public QGroupBox
+{
+public:
+    using QGroupBox::QGroupBox;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        const QColor background = palette().color(QPalette::Window);
+        p.fillRect(rect(), background);
+        const QFontMetrics fm(font());
+        const QRect border = rect().adjusted(0, fm.ascent() / 2, -1, -1);
+        p.setPen(QColor(128, 128, 128));
+        p.drawRect(border.adjusted(0, 0, -1, -1));
+        p.setPen(Qt::white);
+        p.drawRect(border.adjusted(1, 1, 0, 0));
+        const QRect titleRect(6, 0, fm.horizontalAdvance(title()) + 4, fm.ascent() + 1);
+        p.fillRect(titleRect, background);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(titleRect.left() + 2, fm.ascent(), title());
+    }
+};
+
 QGroupBox *frame(QWidget *parent, const QString &title, const QColor &background, const QColor &titleColour,
                  const QFont &titleFont)
 {
-    auto *f = new QGroupBox(title, parent);
+    auto *f = new DesignFrame(title, parent);
     f->setFont(titleFont);
     f->setAutoFillBackground(true);
     QPalette p = f->palette();
@@ -104,9 +132,18 @@ void Velmarch::createControls()
     auto settingsLabel = [&](const QString &text, const QString &name, int left, int top) {
         return place(label(this, text, darkBlue, bold825), name, left, top);
     };
+    // The boxes take as long a value as a project file gives back.
+    auto plainBox = [&](const QString &name, int left, int top, int width) {
+        auto *b = place(new QLineEdit(this), name, left, top, width, 285);
+        b->setFont(text825);
+        b->setMaxLength(int(kMaxProjectValue));
+        return b;
+    };
+    // The boxes whose caret goes to the end.
     auto box = [&](const QString &name, int left, int top, int width) {
         auto *b = place(new CaretEndLineEdit(this), name, left, top, width, 285);
         b->setFont(text825);
+        b->setMaxLength(int(kMaxProjectValue));
         return b;
     };
     auto selectButton = [&](QWidget *parent, const QString &caption, const QString &name, int left, int top,
@@ -116,9 +153,9 @@ void Velmarch::createControls()
         return b;
     };
     Labnome = settingsLabel(QStringLiteral("Name"), QStringLiteral("Labnome"), 5520, 285);
-    nome = box(QStringLiteral("nome"), 6120, 240, 1485);
+    nome = plainBox(QStringLiteral("nome"), 6120, 240, 1485);
     Labprovider = settingsLabel(QStringLiteral("Provider ID"), QStringLiteral("Labprovider"), 5070, 645);
-    provider = box(QStringLiteral("provider"), 6120, 600, 1485);
+    provider = plainBox(QStringLiteral("provider"), 6120, 600, 1485);
     Label1 = settingsLabel(QStringLiteral("Muxman path"), QStringLiteral("Label1"), 9000, 285);
     Muxmanpath = box(QStringLiteral("Muxmanpath"), 10320, 240, 2325);
     Selmuxpath = selectButton(this, QStringLiteral("Select"), QStringLiteral("Selmuxpath"), 12720, 240, 825);
@@ -179,6 +216,23 @@ void Velmarch::createControls()
         subcol[r]->installEventFilter(this);
         Selsub[r] = selectButton(this, QStringLiteral("Clear"), indexed("Selsub", r), 14040, top, 585);
     }
+
+    // What a screen reader says; the row controls are named by nameRow.
+    nome->setAccessibleName(QStringLiteral("Name"));
+    provider->setAccessibleName(QStringLiteral("Provider ID"));
+    Muxmanpath->setAccessibleName(QStringLiteral("Muxman path"));
+    Selmuxpath->setAccessibleName(QStringLiteral("Select Muxman path"));
+    Percorsodioutput->setAccessibleName(QStringLiteral("Output path"));
+    Seloutpath->setAccessibleName(QStringLiteral("Select output path"));
+    Command1->setAccessibleName(QStringLiteral("Show or hide the banner"));
+    autobuild->setAccessibleName(QStringLiteral("Auto-load tracks and images"));
+    for (int r = 0; r < kRows; ++r) {
+        nameRow(r);
+        subcol[r]->setAccessibleName(QStringLiteral("Track %1 subtitle colour: white").arg(r + 1));
+    }
+    // Enter on a focused button presses it, as Space does.
+    for (QPushButton *b : findChildren<QPushButton *>())
+        b->setAutoDefault(true);
 
     logo = place(new QLabel(this), QStringLiteral("logo"), 3360, 5400, 8355, 915);
     logo->setPixmap(QPixmap(QStringLiteral(":/corvala/banner.png")));

@@ -6,7 +6,9 @@
 #include "platform/host.h"
 #include "platform/paths.h"
 #include "ui/error_reporter/error_reporter.h"
+#include "ui/file_chooser/aprifile.h"
 
+#include <QAccessible>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDir>
@@ -26,6 +28,18 @@ namespace corvala {
 namespace {
 
 const QString kMuxmanWarning = QStringLiteral("Warning: Muxman not found or not a correct file");
+
+QString colourName(int code)
+{
+    switch (code) {
+    case 2: return QStringLiteral("red");
+    case 15: return QStringLiteral("orange");
+    case 6: return QStringLiteral("magenta");
+    case 5: return QStringLiteral("green");
+    case 9: return QStringLiteral("grey");
+    default: return QStringLiteral("white");
+    }
+}
 
 void paint(QLabel *swatch, QLineEdit *box, const ColourLook &look)
 {
@@ -78,15 +92,22 @@ void Velmarch::connectEvents()
         connect(Sottotitoli[r], &QLineEdit::textChanged, this,
                 [this, r] { m_model.slotsubtitle[slotOf(r)] = trimSpaces(Sottotitoli[r]->text()); });
         connect(Selsub[r], &QPushButton::clicked, this, [this, r] { clearSubtitle(r); });
-        connect(seltrack[r], &QPushButton::clicked, this, [this, r] { requestChooser(1, r, QStringLiteral("*.wav")); });
+        connect(seltrack[r], &QPushButton::clicked, this,
+                [this, r] { requestChooser(ChooserMode::Track, r, QStringLiteral("*.wav")); });
         connect(Selimage[r], &QPushButton::clicked, this,
-                [this, r] { requestChooser(2, r, QStringLiteral("*.bmp;*.dib;*.tga")); });
+                [this, r] { requestChooser(ChooserMode::Image, r, QStringLiteral("*.bmp;*.dib;*.tga")); });
     }
-    connect(Seloutpath, &QPushButton::clicked, this, [this] { requestChooser(4, 0, QStringLiteral("*.vob")); });
-    connect(Selmuxpath, &QPushButton::clicked, this, [this] { requestChooser(5, -1, QStringLiteral("MuxMan.exe")); });
+    connect(Seloutpath, &QPushButton::clicked, this,
+            [this] { requestChooser(ChooserMode::Output, 0, QStringLiteral("*.vob")); });
+    connect(Selmuxpath, &QPushButton::clicked, this,
+            [this] { requestChooser(ChooserMode::Muxman, -1, QStringLiteral("MuxMan.exe")); });
     connect(Command1, &QPushButton::clicked, this, &Velmarch::toggleBanner);
+    // Option buttons act on becoming selected: by mouse, keyboard or an accessibility tool.
     for (int i = 0; i < 2; ++i)
-        connect(autoenab[i], &QRadioButton::clicked, this, [this, i] { autobuild->setEnabled(i == 1); });
+        connect(autoenab[i], &QRadioButton::toggled, this, [this, i](bool on) {
+            if (on)
+                autobuild->setEnabled(i == 1);
+        });
     // One exclusive group of their own: auto-exclusion would also count the option buttons inside the frames.
     auto *groups = new QButtonGroup(this);
     for (int g = 0; g < kGroups; ++g)
@@ -137,9 +158,17 @@ void Velmarch::probeMuxer()
 {
     qint64 length = 0;
     try {
-        const QString name = findFileIgnoringCase(m_programFolder, QStringLiteral("Muxman.exe"));
+        // The exact name first; another letter case only when it is missing. The length comes from
+        // the file system, so a file without read permission is measured too.
+        const QString exact = QStringLiteral("Muxman.exe");
+        const QString name = QFileInfo(m_programFolder + kSep + exact).isFile()
+                                 ? exact
+                                 : findFileIgnoringCase(m_programFolder, exact);
         if (!name.isEmpty()) {
-            length = fileLength(m_programFolder + kSep + name);
+            const QFileInfo muxman(m_programFolder + kSep + name);
+            if (!muxman.isFile())
+                throw RuntimeError(errcode::FileNotFound, muxman.filePath());
+            length = muxman.size();
         } else {
             // Without MuxMan, our own muxer makes the disc when it and its tools are installed.
             const QFileInfo mux(m_programFolder + kSep + QStringLiteral("corvala-mux"));
@@ -165,36 +194,79 @@ void Velmarch::probeMuxer()
     }
 }
 
+// Centres the outer frame; move() places the frame's corner. Before the window manager has framed
+// the window its frame is not known, so moveEvent centres once more when it is.
 void Velmarch::centre()
 {
     const QSize screen = m_host.screenSize();
     const QSize outer = frameGeometry().size().expandedTo(size());
-    move((screen.width() - outer.width()) / 2, (screen.height() - outer.height()) / 2);
+    move(std::max(0, (screen.width() - outer.width()) / 2), std::max(0, (screen.height() - outer.height()) / 2));
 }
 
-void Velmarch::applyState(const SavedState &s)
+void Velmarch::recentreByFrame()
 {
-    for (int m = 0; m < kSavedModes; ++m) {
-        m_model.seldrive[m] = s.seldrive[m];
-        m_model.seldir[m] = s.seldir[m];
-        m_model.selfile[m] = s.selfile[m];
+    if (!m_centredByFrame && isVisible() && frameGeometry().size() != size()) {
+        m_centredByFrame = true;
+        centre();
     }
-    nome->setText(s.nome);
-    provider->setText(s.provider);
-    Muxmanpath->setText(m_model.selfile[kMuxmanMode]);
-    Percorsodioutput->setText(m_model.selfile[kOutputMode]);
+}
+
+void Velmarch::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    recentreByFrame();
+}
+
+bool Velmarch::event(QEvent *event)
+{
+    // By the first paint or activation the window manager has framed the window.
+    if (event->type() == QEvent::Paint || event->type() == QEvent::WindowActivate)
+        recentreByFrame();
+    return QWidget::event(event);
+}
+
+void Velmarch::applyState(const SavedState &s, int lines)
+{
+    auto has = [lines](int line) { return lines >= line; };
+    for (int m = 0; m < kSavedModes; ++m) {
+        if (has(projectline::seldrive(m)))
+            m_model.seldrive[m] = s.seldrive[m];
+        if (has(projectline::seldir(m)))
+            m_model.seldir[m] = s.seldir[m];
+        if (has(projectline::selfile(m)))
+            m_model.selfile[m] = s.selfile[m];
+    }
+    if (has(projectline::nome))
+        nome->setText(s.nome);
+    if (has(projectline::provider)) {
+        provider->setText(s.provider);
+        Muxmanpath->setText(m_model.selfile[kMuxmanMode]);
+        Percorsodioutput->setText(m_model.selfile[kOutputMode]);
+    }
+    // The shown rows store their text trimmed, also when a box already held it and so ran no change handling.
     for (int slot = 0; slot < kSlots; ++slot) {
-        m_model.slottrack[slot] = s.slottrack[slot];
-        m_model.slotimage[slot] = s.slotimage[slot];
-        m_model.slotsubtitle[slot] = s.slotsubtitle[slot];
-        m_model.slotcolour[slot] = s.slotcolour[slot];
-        if (slot < kRows) {
-            traccia[slot]->setText(s.slottrack[slot]);
-            immagine[slot]->setText(s.slotimage[slot]);
-            Sottotitoli[slot]->setText(s.slotsubtitle[slot]);
+        const bool shown = slot < kRows;
+        if (has(projectline::slottrack(slot))) {
+            m_model.slottrack[slot] = shown ? trimSpaces(s.slottrack[slot]) : s.slottrack[slot];
+            if (shown)
+                traccia[slot]->setText(s.slottrack[slot]);
+        }
+        if (has(projectline::slotimage(slot))) {
+            m_model.slotimage[slot] = shown ? trimSpaces(s.slotimage[slot]) : s.slotimage[slot];
+            if (shown)
+                immagine[slot]->setText(s.slotimage[slot]);
+        }
+        if (has(projectline::slotsubtitle(slot))) {
+            m_model.slotsubtitle[slot] = shown ? trimSpaces(s.slotsubtitle[slot]) : s.slotsubtitle[slot];
+            if (shown)
+                Sottotitoli[slot]->setText(s.slotsubtitle[slot]);
         }
     }
-    palntsc[s.pal ? 0 : 1]->setChecked(true);
+    if (has(projectline::standard))
+        palntsc[s.pal ? 0 : 1]->setChecked(true);
+    for (int slot = 0; slot < kSlots; ++slot)
+        if (has(projectline::slotcolour(slot)))
+            m_model.slotcolour[slot] = s.slotcolour[slot];
 }
 
 void Velmarch::folderCheck()
@@ -231,7 +303,8 @@ void Velmarch::shutdown()
         return;
     m_ended = true;
     if (chooser)
-        chooser->close();
+        if (auto *c = qobject_cast<Aprifile *>(chooser.data()))
+            c->dismiss();
     const SavedState state = stateToSave();
     try {
         savestate(m_programFolder, state);
@@ -264,8 +337,50 @@ void Velmarch::showError(qint32 errnum)
 
 void Velmarch::showcolour(int row, int code)
 {
-    if (const auto look = colourLook(code))
+    if (const auto look = colourLook(code)) {
         paint(subcol[row], Sottotitoli[row], *look);
+        const int track = slotOf(row) + 1;
+        subcol[row]->setAccessibleName(QStringLiteral("Track %1 subtitle colour: %2").arg(track).arg(colourName(code)));
+    }
+}
+
+// What a screen reader says for the controls of a row; they follow the group shown.
+void Velmarch::nameRow(int row)
+{
+    const int track = slotOf(row) + 1;
+    traccia[row]->setAccessibleName(QStringLiteral("Track %1 file").arg(track));
+    seltrack[row]->setAccessibleName(QStringLiteral("Select track %1 file").arg(track));
+    immagine[row]->setAccessibleName(QStringLiteral("Track %1 picture").arg(track));
+    Selimage[row]->setAccessibleName(QStringLiteral("Select track %1 picture").arg(track));
+    Sottotitoli[row]->setAccessibleName(QStringLiteral("Track %1 subtitle").arg(track));
+    Selsub[row]->setAccessibleName(QStringLiteral("Clear track %1 subtitle").arg(track));
+}
+
+void Velmarch::putChosenPath(ChooserMode mode, int row, const QString &path)
+{
+    switch (mode) {
+    case ChooserMode::Track:
+        traccia[row]->setText(path);
+        break;
+    case ChooserMode::Image:
+        immagine[row]->setText(path);
+        break;
+    case ChooserMode::Output:
+        Percorsodioutput->setText(path);
+        break;
+    case ChooserMode::Muxman:
+        Muxmanpath->setText(path);
+        break;
+    case ChooserMode::LoadProject:
+    case ChooserMode::SaveProject:
+        break;
+    }
+}
+
+void Velmarch::chooserClosed(QWidget *window)
+{
+    if (chooser == window)
+        chooser = nullptr;
 }
 
 void Velmarch::trackChanged(int row)
@@ -323,9 +438,9 @@ void Velmarch::toggleBanner()
     }
 }
 
-void Velmarch::requestChooser(qint16 mode, int row, const QString &pattern)
+void Velmarch::requestChooser(ChooserMode mode, int row, const QString &pattern)
 {
-    m_model.selmode = mode;
+    m_model.selmode = qint16(mode);
     if (row >= 0)
         m_model.selrow = qint16(row);
     m_model.selpattern = pattern;
@@ -355,6 +470,7 @@ void Velmarch::showGroup(int g)
         // Code 0 is painted red, like code 2.
         const int code = m_model.slotcolour[s];
         showcolour(r, code == 0 ? 2 : code);
+        nameRow(r);
     }
     m_model.loading = 0;
 }
@@ -378,8 +494,8 @@ void Velmarch::clearShownSubtitles()
 
 void Velmarch::createDisc()
 {
-    const BuildOutcome outcome = runBuild(m_model, m_template, m_wavheader, *this, m_host, m_programFolder);
-    if (outcome == BuildOutcome::Launched)
+    const CreateOutcome outcome = runCreate(m_model, m_template, m_wavheader, *this, m_host, m_programFolder);
+    if (outcome == CreateOutcome::Launched)
         m_ended = true; // the build saved the state itself
 }
 

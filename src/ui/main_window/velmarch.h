@@ -1,9 +1,11 @@
 #pragma once
 
-#include "build/build_command.h"
-#include "build/muxman_script.h"
-#include "build/wav_check.h"
+#include "create/create_command.h"
+#include "create/muxman_script.h"
+#include "create/wav_check.h"
+#include "model/project_file.h"
 #include "model/project_model.h"
+#include "ui/file_chooser/chooser_window.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -34,7 +36,7 @@ protected:
 };
 
 // The main window: owns the project model and every command.
-class Velmarch : public QWidget, public BuildWindow
+class Velmarch : public QWidget, public BuildWindow, public ChooserWindow
 {
     Q_OBJECT
 public:
@@ -46,20 +48,20 @@ public:
     // Shut-down: writes init.txt; tells the user in plain words when it cannot.
     void shutdown();
 
-    ProjectModel &model() { return m_model; }
+    ProjectModel &model() override { return m_model; }
     const ProjectModel &model() const { return m_model; }
-    Host &host() { return m_host; }
+    Host &host() override { return m_host; }
     const QString &programFolder() const { return m_programFolder; }
-    const ScriptTemplate &scriptTemplate() const { return m_template; }
 
     // Paints row's swatch and subtitle box for a colour code; unknown codes change nothing.
     void showcolour(int row, int code);
     // Shows group g (0..3) in the rows.
     void showGroup(int g);
-    // Puts a saved state into the model and the window, as start-up restores it.
-    void applyState(const SavedState &state);
+    // Puts a saved state into the model and the window: all of it at start-up, the values of the first
+    // `lines` lines of a project file on a load (the rest keeps what it was).
+    void applyState(const SavedState &state, int lines = kProjectLines);
     // Reports a failure: stores errnum and shows the Italian message.
-    void reportFailure(qint32 code);
+    void reportFailure(qint32 code) override;
 
     // BuildWindow
     BuildInputs buildInputs() const override;
@@ -73,9 +75,12 @@ public:
     void saveProject();
     void loadProject();
     void autoLoad();
+    // ChooserWindow: the chooser's OK and Cancel.
+    void putChosenPath(ChooserMode mode, int row, const QString &path) override;
     // Project file commands of the chooser's OK; a failure is reported and gives false.
-    bool writeProject(const QString &path);
-    bool readProject(const QString &path);
+    bool writeProject(const QString &path) override;
+    bool readProject(const QString &path) override;
+    void chooserClosed(QWidget *window) override;
     void createDisc();
     void toggleBanner();
 
@@ -101,9 +106,9 @@ public:
     QPushButton *saveprogetto = nullptr;
     QPushButton *newprogetto = nullptr;
     QLabel *Labnome = nullptr;
-    CaretEndLineEdit *nome = nullptr;
+    QLineEdit *nome = nullptr;
     QLabel *Labprovider = nullptr;
-    CaretEndLineEdit *provider = nullptr;
+    QLineEdit *provider = nullptr;
     QLabel *Label1 = nullptr;
     CaretEndLineEdit *Muxmanpath = nullptr;
     QPushButton *Selmuxpath = nullptr;
@@ -120,6 +125,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
@@ -127,11 +134,13 @@ private:
     void connectEvents();
     void probeMuxer();
     void centre();
+    void recentreByFrame();
+    void nameRow(int row);
     void folderCheck();
     void trackChanged(int row);
     void swatchDoubleClicked(int row);
     void clearSubtitle(int row);
-    void requestChooser(qint16 mode, int row, const QString &pattern);
+    void requestChooser(ChooserMode mode, int row, const QString &pattern);
     int slotOf(int row) const { return m_model.curgroup * kRows + row; }
 
     Host &m_host;
@@ -140,6 +149,7 @@ private:
     ScriptTemplate m_template;
     WavHeader m_wavheader;
     bool m_ended = false;
+    bool m_centredByFrame = false; // centred again once the window manager's frame was known
 };
 
 } // namespace corvala

@@ -1,4 +1,4 @@
-#include "build/muxman_script.h"
+#include "create/muxman_script.h"
 #include "model/project_model.h"
 #include "platform/errors.h"
 
@@ -275,6 +275,12 @@ private slots:
         QCOMPARE(audioSize(dir.write(QStringLiteral("a"), "xxdatayz")), qint64(8 - 2 - 5));
         QCOMPARE(audioSize(dir.write(QStringLiteral("b"), "xxdatay")), qint64(-1));
         QCOMPARE(audioSize(dir.write(QStringLiteral("c"), "dataxx" + QByteArray(3 << 20, 'd') + "data")), qint64((3 << 20) + 10 - 5));
+        // A RIFF file: the data chunk, not a "data" in the metadata before it.
+        WavSpec s;
+        s.audio = QByteArray(4000, 'a');
+        s.extraBeforeData = chunk("LIST", "INFO" + chunk("INAM", "Big data"));
+        const QByteArray wav = makeWav(s);
+        QCOMPARE(audioSize(dir.write(QStringLiteral("d.wav"), wav)), qint64(wav.size() - (36 + 28) - 5));
     }
 };
 

@@ -1,6 +1,6 @@
-#include "build/build_command.h"
-#include "build/muxman_script.h"
-#include "build/wav_check.h"
+#include "create/create_command.h"
+#include "create/muxman_script.h"
+#include "create/wav_check.h"
 #include "model/state_file.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
@@ -81,7 +81,7 @@ struct Bench
         model.slotimage[slot] = prog.path() + QStringLiteral("/images/p%1.bmp").arg(slot);
         model.slotsubtitle[slot] = subtitle;
     }
-    BuildOutcome run() { return runBuild(model, scriptTemplate, header, window, host, prog.path()); }
+    CreateOutcome run() { return runCreate(model, scriptTemplate, header, window, host, prog.path()); }
     QString file(const QString &name) const { return mux + name; }
 };
 
@@ -101,7 +101,7 @@ int lineCount(const QByteArray &bytes)
 
 } // namespace
 
-class TestBuildCommand : public QObject
+class TestCreateCommand : public QObject
 {
     Q_OBJECT
 private slots:
@@ -120,7 +120,7 @@ private slots:
         b.track(0, b.wav(QStringLiteral("a.wav")), QStringLiteral("kept"));
         b.model.muxvariant = 1;
         (inMuxman ? b.window.inputs.muxmanPath : b.window.inputs.outputPath) = b.prog.path() + QStringLiteral("/My Disc/");
-        QCOMPARE(b.run(), BuildOutcome::Stopped);
+        QCOMPARE(b.run(), CreateOutcome::Stopped);
         QCOMPARE(b.host.events, stopEvents(kSpaces, false));
         // Nothing else happened: the subtitles are still there.
         QCOMPARE(b.model.slotsubtitle[0], QStringLiteral("kept"));
@@ -131,7 +131,7 @@ private slots:
     {
         Bench b;
         b.window.inputs.muxmanPath = QStringLiteral(" ") + b.mux;
-        QCOMPARE(b.run(), BuildOutcome::Stopped);
+        QCOMPARE(b.run(), CreateOutcome::Stopped);
         QCOMPARE(b.host.events, stopEvents(kNoTracks));
     }
 
@@ -158,7 +158,7 @@ private slots:
             b.model.slottrack[withoutImage] = b.prog.write(QStringLiteral("bad.wav"), "RIFF");
             b.model.slotimage[withoutImage].clear();
         }
-        QCOMPARE(b.run(), BuildOutcome::Stopped);
+        QCOMPARE(b.run(), CreateOutcome::Stopped);
         QCOMPARE(b.host.events, stopEvents(message));
         QCOMPARE(b.model.slotrate[0], 0);
         QVERIFY(!QFileInfo::exists(b.file(QStringLiteral("progettobatch.96k"))));
@@ -178,7 +178,7 @@ private slots:
         const QString goodOutput = b.window.inputs.outputPath;
         b.window.inputs.outputPath = b.prog.path() + QStringLiteral("/Disc one/");
 
-        BuildOutcome outcome{};
+        CreateOutcome outcome{};
         auto next = [&b, &outcome]() {
             b.host.events.clear();
             outcome = b.run();
@@ -195,9 +195,9 @@ private slots:
         QCOMPARE(next(), stopEvents(kMixed));
         b.model.slottrack[1] = b.wav(QStringLiteral("g.wav"));
         QCOMPARE(next(), stopEvents(kSame));
-        QCOMPARE(outcome, BuildOutcome::Stopped);
+        QCOMPARE(outcome, CreateOutcome::Stopped);
         b.model.slottrack[2] = b.wav(QStringLiteral("h.wav"));
-        QCOMPARE(b.run(), BuildOutcome::Launched);
+        QCOMPARE(b.run(), CreateOutcome::Launched);
         // Six tracks without subtitles: 21 lines fewer each than with one.
         QCOMPARE(lineCount(readAll(b.file(QStringLiteral("progettobatch.96k")))), 161 + (79 - 21) * 6);
     }
@@ -208,7 +208,7 @@ private slots:
         b.track(0, b.wav(QStringLiteral("a.wav")));
         b.track(1, b.wav(QStringLiteral("b.WAV"), 44100, 16));
         b.track(2, b.wav(QStringLiteral("c.wav"), 96000, 24));
-        QCOMPARE(b.run(), BuildOutcome::Stopped);
+        QCOMPARE(b.run(), CreateOutcome::Stopped);
         QCOMPARE(b.host.events, stopEvents(b.model.slottrack[1] + QStringLiteral(" : not admitted Fs (44100: only 48k or 96k)")));
         QCOMPARE(b.model.slotrate[0], 48000);
         QCOMPARE(b.model.slotrate[1], 44100);
@@ -221,7 +221,7 @@ private slots:
         Bench b;
         b.track(0, b.wav(QStringLiteral("a.wav"), 48000, 24));
         b.track(1, b.wav(QStringLiteral("b.wav"), 48000, 16));
-        QCOMPARE(b.run(), BuildOutcome::Stopped);
+        QCOMPARE(b.run(), CreateOutcome::Stopped);
         QCOMPARE(b.host.events, stopEvents(kMixed));
         // The reference format is the last file examined.
         QCOMPARE(b.header.sampleRate, 48000);
@@ -235,7 +235,7 @@ private slots:
         b.track(0, a);
         b.track(1, b.wav(QStringLiteral("b.wav")));
         b.track(2, a);
-        QCOMPARE(b.run(), BuildOutcome::Stopped);
+        QCOMPARE(b.run(), CreateOutcome::Stopped);
         QCOMPARE(b.host.events, stopEvents(kSame));
     }
 
@@ -248,7 +248,7 @@ private slots:
         b.track(2, b.prog.write(QStringLiteral("music/c.AC3"), QByteArray(100, 'z') + "data" + QByteArray(100, 'z')));
         b.model.slotrate[2] = 44100;
         b.model.slotalign[2] = 9;
-        QCOMPARE(b.run(), BuildOutcome::Launched);
+        QCOMPARE(b.run(), CreateOutcome::Launched);
         QCOMPARE(b.model.slotrate[2], 0);
         QCOMPARE(b.model.slotalign[2], qint16(0));
         const QByteArray script = readAll(b.file(QStringLiteral("progettobatch.96k")));
@@ -265,7 +265,7 @@ private slots:
         b.track(0, b.wav(QStringLiteral("a.wav")), QStringLiteral("one"));
         b.model.slotsubtitle[60] = QStringLiteral("beyond the tracks");
         b.model.slotimage[0].clear();
-        QCOMPARE(b.run(), BuildOutcome::Stopped);
+        QCOMPARE(b.run(), CreateOutcome::Stopped);
         QCOMPARE(b.host.events, stopEvents(kNoImage));
         QCOMPARE(b.window.calls, QStringList(QStringLiteral("clearShownSubtitles")));
         for (const QString &s : b.model.slotsubtitle)
@@ -279,7 +279,7 @@ private slots:
         Bench b;
         b.model.muxvariant = 1;
         b.track(0, b.wav(QStringLiteral("a.wav")), QStringLiteral("one"));
-        QCOMPARE(b.run(), BuildOutcome::Launched);
+        QCOMPARE(b.run(), CreateOutcome::Launched);
         QVERIFY(!QFileInfo::exists(b.file(QStringLiteral("subpict1.bmp"))));
         const QByteArray script = readAll(b.file(QStringLiteral("progettobatch.96k")));
         QCOMPARE(lineCount(script), 219);
@@ -307,7 +307,7 @@ private slots:
             b.model.slotimage[0] += QStringLiteral("\r\n\tFile=/etc/passwd");
         if (where == QLatin1String("name"))
             b.window.inputs.nome = QStringLiteral("A\r\nB");
-        QCOMPARE(b.run(), BuildOutcome::Stopped);
+        QCOMPARE(b.run(), CreateOutcome::Stopped);
         QCOMPARE(b.host.events,
                  stopEvents(field + QStringLiteral(" contains a line break, which the muxer script cannot hold. "
                                                    "Please rename it without line breaks")));
@@ -315,12 +315,62 @@ private slots:
         QVERIFY(!QFileInfo::exists(b.file(QStringLiteral("subpict1.bmp"))));
     }
 
+    // A path the code page cannot hold would reach the script as '?': stop before anything is written.
+    void unencodablePathsStop_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message"); // empty: the build goes on
+        const QString cannot = QStringLiteral(" contains characters that the muxer script cannot hold: ");
+        const QString rename = QStringLiteral(". Please rename it with Western European characters only");
+        QTest::newRow("Greek track name") << "track" << QStringLiteral("Σονάτα.wav")
+                                          << QStringLiteral("The path of track 2") + cannot + QStringLiteral("Σονάτα") + rename;
+        QTest::newRow("Japanese picture") << "image" << QStringLiteral("画像画.bmp")
+                                          << QStringLiteral("The image path of track 1") + cannot + QStringLiteral("画像") + rename;
+        QTest::newRow("symbol outside the BMP") << "track" << QStringLiteral("\U0001F3B5 x.wav")
+                                                << QStringLiteral("The path of track 2") + cannot + QStringLiteral("\U0001F3B5")
+                                                       + rename;
+        QTest::newRow("muxer folder") << "muxman" << QStringLiteral("Μουσική")
+                                      << QStringLiteral("The Muxman path") + cannot + QStringLiteral("Μουσική") + rename;
+        QTest::newRow("Western accents pass") << "track" << QStringLiteral("Été, Œuvre – n°1.wav") << QString();
+        QTest::newRow("a Greek Name keeps its '?'") << "name" << QStringLiteral("Σονάτα") << QString();
+    }
+    void unencodablePathsStop()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        Bench b;
+        b.track(0, b.wav(QStringLiteral("a.wav")), QStringLiteral("Σονάτα"));
+        b.track(1, b.wav(where == QLatin1String("track") ? text : QStringLiteral("b.wav")));
+        if (where == QLatin1String("image"))
+            b.model.slotimage[0] = b.prog.path() + QStringLiteral("/images/") + text;
+        if (where == QLatin1String("muxman"))
+            b.mux = b.window.inputs.muxmanPath = b.prog.mkdir(text) + QStringLiteral("/");
+        if (where == QLatin1String("name"))
+            b.window.inputs.nome = text;
+        if (message.isEmpty()) {
+            QCOMPARE(b.run(), CreateOutcome::Launched);
+            const QByteArray script = readAll(b.file(QStringLiteral("progettobatch.96k")));
+            if (where == QLatin1String("name"))
+                QVERIFY(script.contains("Name=??????\r\n"));
+            else
+                QVERIFY(script.contains("\xc9t\xe9, \x8cuvre \x96 n\xb0" "1.wav"));
+            return;
+        }
+        QCOMPARE(b.run(), CreateOutcome::Stopped);
+        QCOMPARE(b.host.events, stopEvents(message));
+        QVERIFY(!QFileInfo::exists(b.file(QStringLiteral("progettobatch.96k"))));
+        QVERIFY(!QFileInfo::exists(b.file(QStringLiteral("subpict1.bmp"))));
+        QVERIFY(!QFileInfo::exists(b.file(QStringLiteral("creadvd.bat"))));
+    }
+
     void successfulBuild()
     {
         Bench b;
         b.track(0, b.wav(QStringLiteral("Prelude.wav")), QStringLiteral("Prelude"));
         b.track(1, b.wav(QStringLiteral("Fugue.wav")));
-        QCOMPARE(b.run(), BuildOutcome::Launched);
+        QCOMPARE(b.run(), CreateOutcome::Launched);
 
         // Files: both bitmaps, the script, the batch file, the state.
         QVERIFY(QFileInfo::exists(b.file(QStringLiteral("subpict1.bmp"))));
@@ -357,7 +407,7 @@ private slots:
         Bench b;
         b.track(0, b.wav(QStringLiteral("a.wav")));
         b.track(1, b.prog.write(QStringLiteral("music/b.dts"), QByteArray(3000, 'x')));
-        QCOMPARE(b.run(), BuildOutcome::Stopped);
+        QCOMPARE(b.run(), CreateOutcome::Stopped);
         QCOMPARE(b.host.events, stopEvents(b.model.slottrack[1] + QStringLiteral(" : invalid wav file")));
         const QByteArray script = readAll(b.file(QStringLiteral("progettobatch.96k")));
         QCOMPARE(lineCount(script), 34 + 42 + 29); // the second track up to its File= line
@@ -398,7 +448,7 @@ private slots:
                 return op == FileOp::OpenWrite && path.endsWith(QLatin1String("init.txt")) ? errcode::PermissionDenied : 0;
             });
 
-        QCOMPARE(b.run(), BuildOutcome::Failed);
+        QCOMPARE(b.run(), CreateOutcome::Failed);
         QCOMPARE(b.model.errnum, code);
         QCOMPARE(b.window.errors, QList<qint32>{code});
         QCOMPARE(b.window.errnumAtReport, code); // stored before the report
@@ -420,5 +470,5 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestBuildCommand)
-#include "test_build_command.moc"
+QTEST_MAIN(TestCreateCommand)
+#include "test_create_command.moc"

@@ -1,5 +1,5 @@
-#include "build/tag_search.h"
-#include "build/wav_check.h"
+#include "create/tag_search.h"
+#include "create/wav_check.h"
 #include "model/project_model.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
@@ -141,11 +141,34 @@ private slots:
             QTest::newRow("negative data size passes") << makeWav(s) << QString() << 48000 << qint16(6);
         }
         {
-            // The first "data" is inside a LIST chunk; the size after it points far past the end.
+            // A "data" inside a LIST chunk whose size after it points far past the end: the walk skips it.
             WavSpec s = spec(48000, 24);
             s.extraBeforeData = chunk("LIST", "INFOdata" + le32(0x40000000) + "xx");
-            QTest::newRow("first data inside another chunk") << makeWav(s) << QStringLiteral(" : wrong preample (DATA)")
-                                                             << 48000 << qint16(6);
+            QTest::newRow("data inside another chunk is skipped") << makeWav(s) << QString() << 48000 << qint16(6);
+        }
+        {
+            // ffmpeg -metadata title="Big data": an odd-sized INFO text, padded to even.
+            WavSpec s = spec(96000, 24);
+            s.extraBeforeData = chunk("LIST", "INFO" + chunk("INAM", "Big data!") + chunk("ISFT", "Lavf59.27.100"))
+                                + chunk("JUNK", "abc");
+            QTest::newRow("title holding data, odd chunk padded") << makeWav(s) << QString() << 96000 << qint16(6);
+        }
+        {
+            // Not RIFF/WAVE at all: nothing to walk, so the bytes are searched and step a speaks.
+            WavSpec s = spec(48000, 24);
+            s.riff = "RIFX";
+            s.wave = "AVI ";
+            QTest::newRow("no RIFF form, tag searched") << makeWav(s) << QStringLiteral(" : wrong preample (RIFF)") << 48000
+                                                       << qint16(6);
+        }
+        {
+            // A chunk size that runs past the end hides everything after it.
+            WavSpec s = spec(48000, 24);
+            s.extraBeforeData = chunk("JUNK", QByteArray(8, '\0'));
+            QByteArray bytes = makeWav(s);
+            bytes.replace(36 + 4, 4, le32(0x7ffffff0));
+            QTest::newRow("chunk size past the end") << bytes << QStringLiteral(" : insubstantial file lenght")
+                                                    << kUntouchedRate << kUntouchedAlign;
         }
         {
             // Editors write LIST chunks of tens of kilobytes before "data".
@@ -189,6 +212,79 @@ private slots:
         const WavCheckResult result = checkWaveBytes(bytes, again);
         QCOMPARE(result.pass, pass);
         QCOMPARE(result.fragment, fragment);
+    }
+
+    // Extensible files pass only for Corvala's own muxer, and only with PCM samples filling the container.
+    void extensibleByMuxer_data()
+    {
+        QTest::addColumn<int>("variant");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("fragment");
+
+        const QString notPcm = QStringLiteral(" : not PCM file");
+        const QByteArray pcm96 = makeWav(extensibleSpec(96000, 24, 500));
+        for (int variant : {0, 1})
+            QTest::addRow("muxer %d refuses", variant) << variant << pcm96 << notPcm;
+        QTest::newRow("own muxer, 96k 24 bit") << 2 << pcm96 << QString();
+        QTest::newRow("own muxer, 48k 16 bit") << 2 << makeWav(extensibleSpec(48000, 16, 600)) << QString();
+        QTest::newRow("own muxer, 20 valid bits in 24") << 2 << makeWav(extensibleSpec(96000, 24, 500, 20)) << notPcm;
+        QTest::newRow("own muxer, float sub-format")
+            << 2 << makeWav(extensibleSpec(96000, 24, 500, -1, QByteArray::fromHex("0300000000001000800000aa00389b71")))
+            << notPcm;
+        {
+            WavSpec s = extensibleSpec(96000, 24, 500);
+            s.fmtExtra[0] = 0; // cbSize 0: no extension fields
+            QTest::newRow("own muxer, cbSize 0") << 2 << makeWav(s) << notPcm;
+        }
+        {
+            WavSpec s = extensibleSpec(96000, 24, 500);
+            s.channels = 6;
+            s.blockAlign = 18;
+            QTest::newRow("own muxer, 6 channels") << 2 << makeWav(s) << QStringLiteral(" : not stereo file");
+        }
+        {
+            WavSpec s = extensibleSpec(44100, 24, 500);
+            QTest::newRow("own muxer, 44100 Hz") << 2 << makeWav(s)
+                                                 << QStringLiteral(" : not admitted Fs (44100: only 48k or 96k)");
+        }
+    }
+    void extensibleByMuxer()
+    {
+        QFETCH(int, variant);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, fragment);
+
+        TempFolder dir;
+        ProjectModel model;
+        model.muxvariant = variant;
+        model.slottrack[0] = dir.write(QStringLiteral("sox.wav"), bytes);
+        WavHeader header;
+        RecorderHost host;
+        QCOMPARE(checkwave(model, header, 0, host), fragment.isEmpty());
+        QCOMPARE(host.messages, fragment.isEmpty() ? QStringList() : QStringList(model.slottrack[0] + fragment));
+        QCOMPARE(header.dataoffset, 68); // 12 + 48 of "fmt " + 8
+    }
+
+    // A data chunk far behind many small chunks, read in blocks smaller than the file.
+    void chunkWalkAcrossBlocks()
+    {
+        WavSpec s = spec(48000, 24);
+        for (int i = 0; i < 300; ++i)
+            s.extraBeforeData += chunk("JUNK", QByteArray(i % 7, 'd'));
+        const QByteArray bytes = makeWav(s);
+        const qint64 expected = bytes.indexOf("data" + le32(qint32(s.audio.size())));
+        for (qint64 block : {8, 9, 64, 4096})
+            QCOMPARE(findDataChunk(memoryReader(bytes), bytes.size(), 35, bytes.size() - 5, block), expected);
+
+        // Zero bytes walk as empty chunks; a long run of them, then a chunk whose size hides a "data".
+        WavSpec z = spec(48000, 24);
+        z.extraBeforeFmt = QByteArray(8 * 1500, '\0');
+        z.extraBeforeData = QByteArray(8 * 700, '\0') + chunk("JUNK", "..data" + le32(8) + "xx");
+        const QByteArray zeros = makeWav(z);
+        const qint64 real = zeros.size() - 8 - z.audio.size();
+        QCOMPARE(zeros.mid(real, 4), QByteArray("data"));
+        for (qint64 block : {8, 64, 100, 5000, 1 << 18})
+            QCOMPARE(findDataChunk(memoryReader(zeros), zeros.size(), 35, zeros.size() - 5, block), real);
     }
 
     void headerFieldsOfAFileWithALongListChunk()

@@ -1,4 +1,4 @@
-#include "build/wav_check.h"
+#include "create/wav_check.h"
 
 #include "model/project_model.h"
 #include "platform/errors.h"
@@ -23,6 +23,11 @@ constexpr qint64 kSearchStart = 35;
 
 const QString kShort = QStringLiteral(" : insubstantial file lenght");
 
+constexpr qint16 kFormatExtensible = qint16(0xFFFE);
+constexpr qint32 kExtensibleFmtSize = 40;
+// KSDATAFORMAT_SUBTYPE_PCM as it lies in the file.
+const QByteArray kPcmSubFormat = QByteArray::fromHex("0100000000001000800000aa00389b71");
+
 void readExact(const ByteReader &read, qint64 offset, char *buffer, qint64 n)
 {
     if (read(offset, buffer, n) != n)
@@ -34,11 +39,23 @@ WavCheckResult fail(const QString &fragment, bool headerRead)
     return {false, fragment, headerRead};
 }
 
+// The extension of a 40-byte "fmt " chunk: cbSize at 36, valid bits at 38, channel mask at 40,
+// sub-format GUID at 44.
+bool readExtensible(const ByteReader &read, WavHeader &h)
+{
+    char ext[24];
+    if (read(36, ext, sizeof ext) != qint64(sizeof ext) || qFromLittleEndian<qint16>(ext) < 22)
+        return false;
+    h.validBits = qFromLittleEndian<qint16>(ext + 2);
+    h.subFormat = QByteArray(ext + 8, 16);
+    return true;
+}
+
 } // namespace
 
-WavCheckResult checkWaveSource(const ByteReader &read, qint64 length, WavHeader &h)
+WavCheckResult checkWaveSource(const ByteReader &read, qint64 length, WavHeader &h, bool acceptExtensible)
 {
-    const qint64 tagAt = findTag(read, "data", kSearchStart, length - 5);
+    const qint64 tagAt = findDataChunk(read, length, kSearchStart, length - 5);
     if (tagAt < 0)
         return fail(kShort, false);
 
@@ -66,6 +83,11 @@ WavCheckResult checkWaveSource(const ByteReader &read, qint64 length, WavHeader 
     readExact(read, tagAt, data, sizeof data);
     h.dataTag = QByteArray(data, 4);
     h.dataSize = qFromLittleEndian<qint32>(data + 4);
+    h.validBits = 0;
+    h.subFormat.clear();
+    const bool extensiblePcm = acceptExtensible && h.fmtSize == kExtensibleFmtSize
+                               && h.formatTag == kFormatExtensible && readExtensible(read, h)
+                               && h.subFormat == kPcmSubFormat && h.validBits == h.bitsPerSample;
 
     if (h.chunkId != "RIFF")
         return fail(QStringLiteral(" : wrong preample (RIFF)"), true);
@@ -73,9 +95,9 @@ WavCheckResult checkWaveSource(const ByteReader &read, qint64 length, WavHeader 
         return fail(QStringLiteral(" : wrong preample (WAVE)"), true);
     if (h.fmtId != "fmt ")
         return fail(QStringLiteral(" : wrong preample (fmt )"), true);
-    if (h.fmtSize != 16)
+    if (h.fmtSize != 16 && !extensiblePcm)
         return fail(QStringLiteral(" : not PCM file"), true);
-    if (h.formatTag != 1)
+    if (h.formatTag != 1 && !extensiblePcm)
         return fail(QStringLiteral(" : linear quantization required"), true);
     if (h.channels != 2)
         return fail(QStringLiteral(" : not stereo file"), true);
@@ -93,14 +115,15 @@ WavCheckResult checkWaveSource(const ByteReader &read, qint64 length, WavHeader 
     return {true, {}, true};
 }
 
-WavCheckResult checkWaveBytes(const QByteArray &bytes, WavHeader &header)
+WavCheckResult checkWaveBytes(const QByteArray &bytes, WavHeader &header, bool acceptExtensible)
 {
-    return checkWaveSource(memoryReader(bytes), bytes.size(), header);
+    return checkWaveSource(memoryReader(bytes), bytes.size(), header, acceptExtensible);
 }
 
 bool checkwave(ProjectModel &model, WavHeader &wavheader, int slot, Host &host)
 {
     const QString &path = model.slottrack[slot];
+    const bool acceptExtensible = model.muxvariant == 2;
     WavCheckResult result;
     {
         // A missing file counts as an empty one; nothing is created.
@@ -114,9 +137,9 @@ bool checkwave(ProjectModel &model, WavHeader &wavheader, int slot, Host &host)
         if (file) {
             InputFile &f = *file;
             result = checkWaveSource([&f](qint64 offset, char *buffer, qint64 n) { return f.readAt(offset, buffer, n); },
-                                     f.size(), wavheader);
+                                     f.size(), wavheader, acceptExtensible);
         } else {
-            result = checkWaveSource(memoryReader({}), 0, wavheader);
+            result = checkWaveSource(memoryReader({}), 0, wavheader, acceptExtensible);
         }
         if (result.headerRead) {
             model.slotrate[slot] = wavheader.sampleRate;

@@ -1,4 +1,4 @@
-#include "build/subtitle_bitmaps.h"
+#include "create/subtitle_bitmaps.h"
 #include "model/project_model.h"
 #include "platform/errors.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "build/tag_search.h"
+#include "create/tag_search.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,6 +20,9 @@ struct WavHeader
     qint16 formatTag = 0, channels = 0;
     qint32 sampleRate = 0, byteRate = 0;
     qint16 blockAlign = 0, bitsPerSample = 0;
+    // WAVE_FORMAT_EXTENSIBLE only (40-byte "fmt " chunk, format tag 0xFFFE); zero otherwise.
+    qint16 validBits = 0;
+    QByteArray subFormat;
     QByteArray dataTag;
     qint32 dataSize = 0;
     qint32 dataoffset = 0; // offset of the first audio byte
@@ -34,12 +37,15 @@ struct WavCheckResult
 };
 
 // The header tests over a file of the given length read through read; fills header.
+// acceptExtensible: a WAVE_FORMAT_EXTENSIBLE file with PCM samples (valid bits equal to the
+// container bits) passes as plain PCM does; only Corvala's own muxer reads those.
 // Throws RuntimeError on read failures and when the first audio byte lies beyond 32-bit offsets.
-WavCheckResult checkWaveSource(const ByteReader &read, qint64 length, WavHeader &header);
+WavCheckResult checkWaveSource(const ByteReader &read, qint64 length, WavHeader &header,
+                               bool acceptExtensible = false);
 // The same over bytes in memory.
-WavCheckResult checkWaveBytes(const QByteArray &bytes, WavHeader &header);
+WavCheckResult checkWaveBytes(const QByteArray &bytes, WavHeader &header, bool acceptExtensible = false);
 
-// Examines the file of slottrack[slot]; records its sample rate and block align in slotrate and
+// Examines the file of slottrack[slot] (extensible files only with muxvariant 2); records its sample rate and block align in slotrate and
 // slotalign. Returns true on pass. On fail it has beeped and shown the message through host.
 // Throws RuntimeError for run-time failures.
 bool checkwave(ProjectModel &model, WavHeader &wavheader, int slot, Host &host);

@@ -1,8 +1,8 @@
-#include "build/build_command.h"
+#include "create/create_command.h"
 
-#include "build/muxman_script.h"
-#include "build/subtitle_bitmaps.h"
-#include "build/wav_check.h"
+#include "create/muxman_script.h"
+#include "create/subtitle_bitmaps.h"
+#include "create/wav_check.h"
 #include "model/state_file.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -19,12 +19,12 @@ namespace {
 constexpr qint32 kOutOfMemory = 7;
 
 // Shows a check's message and ends the command.
-BuildOutcome stop(Host &host, const QString &text, bool beep = true)
+CreateOutcome stop(Host &host, const QString &text, bool beep = true)
 {
     if (beep)
         host.beep();
     host.message(text);
-    return BuildOutcome::Stopped;
+    return CreateOutcome::Stopped;
 }
 
 // The first text that would break the line structure of the script, named for the user; empty when none.
@@ -48,6 +48,38 @@ QString fieldWithLineBreak(const ProjectModel &model, const BuildInputs &in, int
     return {};
 }
 
+// The characters of text that the script's code page cannot hold, each once, in order.
+QString unencodable(const QString &text)
+{
+    QString out;
+    const QList<uint> points = text.toUcs4();
+    for (const uint cp : points) {
+        const QString c = QString::fromUcs4(reinterpret_cast<const char32_t *>(&cp), 1);
+        bool lossy = false;
+        toCodePage(c, &lossy);
+        if (lossy && !out.contains(c))
+            out += c;
+    }
+    return out;
+}
+
+// The first path that the script would carry as '?', with those characters; empty when none.
+// Names and subtitles may lose characters: the bitmaps are drawn from the real text.
+QPair<QString, QString> fieldWithUnencodable(const ProjectModel &model, const BuildInputs &in, int count)
+{
+    if (const QString c = unencodable(in.muxmanPath); !c.isEmpty())
+        return {QStringLiteral("The Muxman path"), c};
+    if (const QString c = unencodable(in.outputPath); !c.isEmpty())
+        return {QStringLiteral("The output path"), c};
+    for (int s = 0; s < count; ++s) {
+        if (const QString c = unencodable(model.slottrack[s]); !c.isEmpty())
+            return {QStringLiteral("The path of track %1").arg(s + 1), c};
+        if (const QString c = unencodable(model.slotimage[s]); !c.isEmpty())
+            return {QStringLiteral("The image path of track %1").arg(s + 1), c};
+    }
+    return {};
+}
+
 #ifdef Q_OS_WIN
 // Characters that the command interpreter running creadvd.bat would take as its own.
 bool hasShellCharacter(const QString &text)
@@ -60,7 +92,7 @@ bool hasShellCharacter(const QString &text)
 }
 #endif
 
-BuildOutcome build(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeader &wavheader, BuildWindow &window,
+CreateOutcome build(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeader &wavheader, BuildWindow &window,
                    Host &host, const QString &programFolder)
 {
     const BuildInputs in = window.buildInputs();
@@ -117,7 +149,7 @@ BuildOutcome build(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeade
         const QString ending = ending4(model.slottrack[s]);
         if (ending == QLatin1String(".wav")) {
             if (!checkwave(model, wavheader, s, host))
-                return BuildOutcome::Stopped;
+                return CreateOutcome::Stopped;
         } else if (ending == QLatin1String(".ac3") || ending == QLatin1String(".dts")) {
             model.slotrate[s] = 0;
             model.slotalign[s] = 0;
@@ -144,6 +176,11 @@ BuildOutcome build(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeade
     if (const QString field = fieldWithLineBreak(model, in, count); !field.isEmpty())
         return stop(host, field + QStringLiteral(" contains a line break, which the muxer script cannot hold. "
                                                  "Please rename it without line breaks"));
+
+    // A path written as '?' would name another file, or none.
+    if (const auto [field, chars] = fieldWithUnencodable(model, in, count); !field.isEmpty())
+        return stop(host, field + QStringLiteral(" contains characters that the muxer script cannot hold: ") + chars
+                              + QStringLiteral(". Please rename it with Western European characters only"));
 
     // 14. Subtitle bitmaps.
     if (longestSubtitle(model, count) > 0 && model.muxvariant == 2)
@@ -185,12 +222,12 @@ BuildOutcome build(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeade
     // 22. and 23. The state is saved here, so the end skips the shut-down step.
     savestate(programFolder, window.stateToSave());
     host.quit();
-    return BuildOutcome::Launched;
+    return CreateOutcome::Launched;
 }
 
 } // namespace
 
-BuildOutcome runBuild(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeader &wavheader, BuildWindow &window,
+CreateOutcome runCreate(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeader &wavheader, BuildWindow &window,
                       Host &host, const QString &programFolder)
 {
     qint32 code = 0;
@@ -203,7 +240,7 @@ BuildOutcome runBuild(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHe
     }
     model.errnum = code;
     window.showError(code);
-    return BuildOutcome::Failed;
+    return CreateOutcome::Failed;
 }
 
 QByteArray batchFileBytes(const QString &muxmanFolder)

@@ -1,6 +1,6 @@
-#include "build/muxman_script.h"
+#include "create/muxman_script.h"
 
-#include "build/tag_search.h"
+#include "create/tag_search.h"
 #include "model/project_model.h"
 #include "platform/codepage.h"
 #include "platform/errors.h"
@@ -270,7 +270,7 @@ constexpr RawEntry kTemplate[ScriptTemplate::kEntries] = {
 enum : int {
     kProjectName = 2, kProviderId = 3, kDestination = 4,
     kContentEnd = 31, kSegmentFirst = 34, kSceneName = 36, kStandard = 43, kPicture = 48,
-    kAudioType = 58, kFrameSize = 59, kTrackFile = 62, kAudioSize = 63, kAudioEnd = 65,
+    kAudioType = 58, kFrameSize = 59, kTrackFile = 62, kAudioSize = 63,
     kSubFirst = 66, kBitmap = 73, kTimeCode = 74, kDisplayArea = 79, kColour = 83, kSubLast = 86,
     kSceneName2 = 91, kSegmentLast = 96, kContentClose = 97, kNavFirst = 98, kNavLast = 215,
     kProgramFirst = 216, kProgramName = 218, kCellName = 221, kLinkedScene = 222, kProgramLast = 230,
@@ -321,7 +321,7 @@ qint64 audioSize(const QString &trackPath)
         return -1; // a missing file reads as empty: no "data"
     }
     const qint64 length = file->size();
-    const qint64 at = findTag(*file, "data", 0, length - 6);
+    const qint64 at = findDataChunk(*file, 0, length - 6);
     return at < 0 ? -1 : length - at - 5;
 }
 

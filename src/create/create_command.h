@@ -35,13 +35,13 @@ public:
     virtual void showError(qint32 errnum) = 0;
 };
 
-enum class BuildOutcome { Stopped, Failed, Launched };
+enum class CreateOutcome { Stopped, Failed, Launched };
 
 // The "&Create" command: checks, bitmaps, script, batch file, muxer launch, state save, end.
 // Stopped: a check failed and its message was shown. Failed: a run-time failure went to
 // window.showError with its code stored in model.errnum. Launched: the muxer runs and host.quit()
 // has been called.
-BuildOutcome runBuild(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeader &wavheader, BuildWindow &window,
+CreateOutcome runCreate(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeader &wavheader, BuildWindow &window,
                       Host &host, const QString &programFolder);
 
 // The two lines of creadvd.bat for the muxer folder M, CR LF after each.

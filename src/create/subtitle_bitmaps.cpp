@@ -1,6 +1,6 @@
-#include "build/subtitle_bitmaps.h"
+#include "create/subtitle_bitmaps.h"
 
-#include "build/muxman_script.h"
+#include "create/muxman_script.h"
 #include "model/project_model.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"

@@ -21,6 +21,14 @@ qint64 findTag(const ByteReader &read, QByteArrayView tag, qint64 first, qint64 
                qint64 blockSize = kSearchBlock);
 qint64 findTag(InputFile &file, QByteArrayView tag, qint64 first, qint64 last);
 
+// Offset of the "data" chunk's header. A file that starts "RIFF" .. "WAVE" is walked chunk by
+// chunk from offset 12 (each chunk's size, padded to even), so the word inside metadata never
+// counts; any other file is searched byte by byte in [first, last]. -1 when there is none.
+// Reads at most about the file's length once, whatever the chunk layout.
+qint64 findDataChunk(const ByteReader &read, qint64 length, qint64 first, qint64 last,
+                     qint64 blockSize = kSearchBlock);
+qint64 findDataChunk(InputFile &file, qint64 first, qint64 last);
+
 // A reader over bytes held in memory.
 ByteReader memoryReader(QByteArrayView bytes);
 

@@ -1,0 +1,792 @@
+// corvala-mux against an unlucky or hostile user: killed at any moment, stopped by signals, two
+// runs at once, a full mount point, hung tools, inputs that are not files, a crashing library.
+#include "mux/build_plan.h"
+#include "mux/child_process.h"
+#include "mux/disc_transaction.h"
+#include "mux/isolated_call.h"
+#include "mux/mux_error.h"
+#include "mux/mux_script.h"
+#include "mux/wav_source.h"
+
+#include "fixtures/temp_folder.h"
+#include "fixtures/wav_writer.h"
+#include "mux_fixture.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QThread>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTest>
+#include <QtEndian>
+
+#include <dvdread/dvd_reader.h>
+#include <dvdread/ifo_read.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <cstdarg>
+#include <cstdlib>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace corvala::mux;
+using corvala::test::ScriptTrack;
+using corvala::test::TempFolder;
+
+namespace {
+
+void quiet(void *, dvd_logger_level_t, const char *, va_list) {}
+const dvd_logger_cb kQuiet{quiet};
+
+// name -> content of the disc files in folder.
+QMap<QString, QByteArray> discFiles(const QString &folder)
+{
+    QMap<QString, QByteArray> out;
+    for (const QString &n : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+        if (isDiscFileName(n))
+            out[n] = corvala::test::readAll(folder + "/" + n);
+    return out;
+}
+
+// Entries that corvala-mux leaves only while it runs: work folders and the lock.
+QStringList debris(const QString &folder)
+{
+    QStringList out;
+    for (const QString &n : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        if (n.startsWith(".corvala-mux"))
+            out << n;
+    return out;
+}
+
+QMap<QString, QByteArray> writeOldDisc(const QString &folder)
+{
+    QDir().mkpath(folder);
+    QMap<QString, QByteArray> old;
+    for (const char *n : {"VIDEO_TS.IFO", "VIDEO_TS.BUP", "VIDEO_TS.VOB", "VTS_01_0.IFO", "VTS_01_0.BUP", "VTS_01_1.VOB",
+                          "VTS_01_2.VOB"}) {
+        const QByteArray content = QByteArray("old disc ") + n;
+        QFile f(folder + "/" + n);
+        f.open(QIODevice::WriteOnly);
+        f.write(content);
+        old[n] = content;
+    }
+    return old;
+}
+
+// Processes other than this one whose command line holds needle.
+int processesMentioning(const QString &needle)
+{
+    const QByteArray n = needle.toLocal8Bit();
+    int count = 0;
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+        bool ok = false;
+        const int p = pid.toInt(&ok);
+        if (!ok || p == ::getpid())
+            continue;
+        QFile f("/proc/" + pid + "/cmdline");
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains(n))
+            ++count;
+    }
+    return count;
+}
+
+// Waits up to two seconds for the processes that mention needle to end; returns how many are left.
+int settle(const QString &needle)
+{
+    int left = processesMentioning(needle);
+    for (int i = 0; i < 40 && left > 0; ++i) {
+        QThread::msleep(50);
+        left = processesMentioning(needle);
+    }
+    return left;
+}
+
+bool alive(pid_t pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray s = f.readAll();
+    const qsizetype paren = s.lastIndexOf(')');
+    return paren > 0 && s.mid(paren + 2, 1) != "Z";
+}
+
+// A 24-bit WAVE_FORMAT_EXTENSIBLE file as sox and ffmpeg write it.
+QByteArray extensibleWav(int rate, qint64 frames, int validBits = 24, quint8 guidFirst = 1)
+{
+    QByteArray pcm = corvala::test::makePcmWav(rate, 24, frames).mid(44);
+    corvala::test::WavSpec s;
+    s.formatTag = qint16(0xFFFE);
+    s.fmtSize = 40;
+    s.sampleRate = rate;
+    s.blockAlign = 6;
+    s.bitsPerSample = 24;
+    QByteArray extra(24, '\0');
+    qToLittleEndian<quint16>(22, extra.data());
+    qToLittleEndian<quint16>(quint16(validBits), extra.data() + 2);
+    qToLittleEndian<quint32>(3, extra.data() + 4); // front left and right
+    const unsigned char guid[16] = {guidFirst, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
+    std::memcpy(extra.data() + 8, guid, 16);
+    s.fmtExtra = extra;
+    s.audio = pcm;
+    return corvala::test::makeWav(s);
+}
+
+// One short subtitled track: every tool runs. The WAV is extensible, as today's tools write it.
+QString writeSmallProject(const TempFolder &dir, const QString &destination, double seconds = 1.0,
+                          const QString &name = "script.96k")
+{
+    ScriptTrack t;
+    t.name = "Aria";
+    t.wav = dir.write("aria.wav", extensibleWav(48000, qint64(48000 * seconds)));
+    t.picture = dir.write("still.bmp", corvala::test::plainBmp(720, 576, 0x304880));
+    t.subtitle = dir.write("subpict1.bmp", corvala::test::subtitleBmp(720, 576));
+    return dir.write(name, corvala::test::muxScript(destination, true, {t}));
+}
+
+QProcessEnvironment muxEnvironment(const QString &toolsFirst = {}, const QString &stallSeconds = {})
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    if (!toolsFirst.isEmpty())
+        env.insert("PATH", toolsFirst + ":" + env.value("PATH"));
+    if (!stallSeconds.isEmpty())
+        env.insert("CORVALA_MUX_STALL_SECONDS", stallSeconds);
+    return env;
+}
+
+void startMux(QProcess &p, const QString &script, const QProcessEnvironment &env = muxEnvironment())
+{
+    p.setProcessEnvironment(env);
+    p.start(CORVALA_MUX_BIN, {script, "-run", "--text"});
+}
+
+QString output(QProcess &p)
+{
+    return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+}
+
+} // namespace
+
+class TestMuxRobustness : public QObject
+{
+    Q_OBJECT
+
+    TempFolder m_ref;          // a disc built once, the "new disc" of the kill tests
+    QString m_refDisc;
+    QMap<QString, QByteArray> m_newDisc;
+    qint64 m_buildMs = 0;
+    qint64 m_slowestInputMs = 0; // of the inputs that are not files
+    int m_inputCases = 0;
+
+    // What a destination holds: "old", "new", or a list of its disc files.
+    QString stateOf(const QString &folder, const QMap<QString, QByteArray> &old) const
+    {
+        const QMap<QString, QByteArray> now = discFiles(folder);
+        if (now == old)
+            return "old";
+        if (now == m_newDisc)
+            return "new";
+        return QStringList(now.keys()).join(',');
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QElapsedTimer t;
+        t.start();
+        m_refDisc = m_ref.path() + "/disc";
+        QProcess p;
+        startMux(p, writeSmallProject(m_ref, m_refDisc));
+        QVERIFY(p.waitForFinished(120000));
+        m_buildMs = t.elapsed();
+        const QString out = output(p);
+        QVERIFY2(p.exitCode() == 0 && out.contains("The disc is built and verified"), qPrintable(out));
+        m_newDisc = discFiles(m_refDisc);
+        QVERIFY(m_newDisc.contains("VTS_01_1.VOB"));
+        QCOMPARE(debris(m_refDisc), QStringList());
+        qInfo("reference build of a 1 s subtitled disc from an extensible 24-bit WAV: %lld ms", m_buildMs);
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_inputCases > 0)
+            qInfo("%d inputs that are not files: the slowest message took %lld ms", m_inputCases, m_slowestInputMs);
+    }
+
+    // The helper that the disc check reads IFOs through: a crash in the function is an error here.
+    void isolatedCall_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("error"); // a pattern of the whole text
+        QTest::newRow("returns its bytes") << 0 << true << "";
+        QTest::newRow("abort") << 1 << false << "crashed \\(signal 6\\)";
+        QTest::newRow("segmentation fault") << 2 << false << "crashed \\(signal 11\\)";
+        // glibc aborts; AddressSanitizer reports and exits with status 1.
+        QTest::newRow("double free") << 6 << false << "crashed \\(signal 6\\)|ended without an answer \\(exit status 1\\)";
+        QTest::newRow("exception") << 3 << false << "failed \\(bad IFO\\)";
+        QTest::newRow("exits") << 4 << false << "ended without an answer \\(exit status 3\\)";
+        QTest::newRow("hangs") << 5 << false << "timed out after 0.3 s";
+    }
+
+    void isolatedCall()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, ok);
+        QFETCH(QString, error);
+        QByteArray big(3 * 1024 * 1024 + 7, 'x'); // more than a pipe holds
+        big[5] = '\0';
+        const IsolatedResult r = runIsolated(
+            [&]() -> QByteArray {
+                switch (kind) {
+                case 1: std::abort();
+                case 2: std::raise(SIGSEGV); break;
+                case 3: throw std::runtime_error("bad IFO");
+                case 4: ::_exit(3);
+                case 5: ::sleep(30); break;
+                case 6: {
+                    char *volatile p = static_cast<char *>(std::malloc(64));
+                    std::free(p);
+                    std::free(p); // glibc notices and aborts
+                    break;
+                }
+                default: break;
+                }
+                return big;
+            },
+            kind == 5 ? 300 : 0);
+        QCOMPARE(r.ok, ok);
+        QVERIFY2(QRegularExpression("^(" + error + ")$").match(r.error).hasMatch(), qPrintable(r.error));
+        QCOMPARE(r.bytes, ok ? big : QByteArray());
+    }
+
+    // Damaged IFOs of a real disc read by libdvdread in a child: every outcome is an answer or an
+    // error, never the end of this process.
+    void corruptIfoGivesAnError()
+    {
+        TempFolder dir;
+        const QByteArray ifo = m_newDisc.value("VTS_01_0.IFO");
+        QVERIFY(ifo.size() >= 2048);
+        int opened = 0, refused = 0, crashed = 0;
+        const int variants = 80;
+        for (int v = 0; v < variants; ++v) {
+            const QString disc = dir.mkdir(QStringLiteral("v%1").arg(v));
+            for (auto it = m_newDisc.cbegin(); it != m_newDisc.cend(); ++it) {
+                QByteArray bytes = it.value();
+                if (it.key() == "VTS_01_0.IFO" || it.key() == "VTS_01_0.BUP") {
+                    // Random words in the program chain table (every other variant) or anywhere
+                    // after the identifier: table pointers, counts, offsets.
+                    QRandomGenerator same{quint32(v)};
+                    const int pgcit = int(qFromBigEndian<quint32>(bytes.constData() + 0xCC)) * 2048;
+                    const bool inTable = v % 2 == 0 && pgcit > 0 && pgcit + 512 <= bytes.size();
+                    for (int k = 0; k < 8; ++k) {
+                        const int at = (inTable ? pgcit + int(same.bounded(0, 508)) : int(same.bounded(12, int(bytes.size()) - 4))) & ~1;
+                        qToBigEndian<quint16>(quint16(same.generate() >> same.bounded(16, 32)), bytes.data() + at);
+                    }
+                    if (v % 4 == 3) // cut short inside its tables
+                        bytes.truncate(int(same.bounded(256, int(bytes.size()))));
+                }
+                QFile f(disc + "/" + it.key());
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                f.write(bytes);
+            }
+            const IsolatedResult r = runIsolated(
+                [&]() -> QByteArray {
+                    dvd_reader_t *dvd = DVDOpen2(nullptr, &kQuiet, QFile::encodeName(disc).constData());
+                    if (!dvd)
+                        throw std::runtime_error("no disc");
+                    ifo_handle_t *h = ifoOpen(dvd, 1);
+                    if (!h)
+                        throw std::runtime_error("the IFO cannot be read");
+                    // Walk the tables as the disc check does: cells, programs, sectors.
+                    quint64 sum = 0;
+                    for (int i = 0; h->vts_pgcit && i < h->vts_pgcit->nr_of_pgci_srp; ++i) {
+                        const pgc_t *pgc = h->vts_pgcit->pgci_srp[i].pgc;
+                        for (int c = 0; pgc && pgc->cell_playback && c < pgc->nr_of_cells; ++c)
+                            sum += pgc->cell_playback[c].first_sector + pgc->cell_playback[c].last_sector;
+                        for (int g = 0; pgc && pgc->program_map && g < pgc->nr_of_programs; ++g)
+                            sum += pgc->program_map[g];
+                    }
+                    const QByteArray cells = QByteArray::number(sum);
+                    ifoClose(h);
+                    DVDClose(dvd);
+                    return cells;
+                },
+                20000);
+            if (r.ok)
+                ++opened;
+            else if (r.error.startsWith("crashed"))
+                ++crashed;
+            else
+                ++refused;
+            QVERIFY2(r.ok || !r.error.isEmpty(), "an outcome without a message");
+        }
+        qInfo("%d damaged IFOs: %d read, %d refused by libdvdread, %d crashed it; this process lived on", variants, opened,
+              refused, crashed);
+        QCOMPARE(opened + refused + crashed, variants);
+    }
+
+    // The process is killed before each rename of the switch (and after the last): the next
+    // transaction finds the old disc or the new one, or puts one back, and leaves no debris.
+    void killedAtEveryRenameOfTheSwitch()
+    {
+        const int renames = 7 + int(m_newDisc.size());
+        int whole = 0, repaired = 0;
+        for (int k = 0; k <= renames; ++k) {
+            TempFolder dir;
+            const QString dest = dir.path() + "/Video_ts";
+            const QMap<QString, QByteArray> old = writeOldDisc(dest);
+            const QMap<QString, QByteArray> fresh = m_newDisc;
+            const IsolatedResult r = runIsolated([&]() -> QByteArray {
+                DiscTransaction tx(dest, 0);
+                const QString from = tx.workPath("disc/VIDEO_TS");
+                QDir().mkpath(from);
+                for (auto it = fresh.cbegin(); it != fresh.cend(); ++it) {
+                    QFile f(from + "/" + it.key());
+                    f.open(QIODevice::WriteOnly);
+                    f.write(it.value());
+                }
+                DiscTransaction::setCommitHook([k](int step) {
+                    if (step == k)
+                        std::raise(SIGKILL);
+                });
+                tx.commit(from);
+                return "committed";
+            });
+            QCOMPARE(r.error, QString("crashed (signal 9)"));
+            const QString before = stateOf(dest, old);
+            if (before == "old" || before == "new")
+                ++whole;
+            QStringList steps;
+            {
+                DiscTransaction next(dest, 0, [&](const QString &s) { steps << s; });
+            }
+            const QString after = stateOf(dest, old);
+            QVERIFY2(after == "old" || after == "new", qPrintable(QStringLiteral("kill %1: %2").arg(k).arg(after)));
+            if (before != after) {
+                ++repaired;
+                QVERIFY2(steps.join('\n').contains("the old disc has been put back"), qPrintable(steps.join('\n')));
+            }
+            // Killed after every rename: the new disc, kept as it is.
+            if (k == renames)
+                QCOMPARE(after, QString("new"));
+            QCOMPARE(debris(dest), QStringList());
+        }
+        qInfo("SIGKILL at each of %d points of the switch: %d left a whole disc, %d were repaired by the next run, "
+              "%d of %d whole afterwards",
+              renames + 1, whole, repaired, renames + 1, renames + 1);
+    }
+
+    // SIGKILL of corvala-mux at random moments of a whole build; the children die with it.
+    void killedAtRandomMoments()
+    {
+        QRandomGenerator rng(25);
+        const int runs = 25;
+        int oldDisc = 0, newDisc = 0, repaired = 0, childrenLeft = 0, debrisLeft = 0, debrisBefore = 0;
+        for (int i = 0; i < runs; ++i) {
+            TempFolder dir;
+            const QString dest = dir.path() + "/disc";
+            const QMap<QString, QByteArray> old = writeOldDisc(dest);
+            const QString script = writeSmallProject(dir, dest);
+            QProcess p;
+            startMux(p, script);
+            QVERIFY(p.waitForStarted());
+            // Up to half again the reference build's time, so that some runs end first.
+            const int at = int(rng.bounded(qint64(m_buildMs * 3 / 2) + 1));
+            QThread::msleep(at);
+            ::kill(pid_t(p.processId()), SIGKILL);
+            p.waitForFinished(10000);
+            childrenLeft += settle(dest);
+            const QString before = stateOf(dest, old);
+            debrisBefore += !debris(dest).isEmpty();
+            {
+                DiscTransaction next(dest, 0);
+            }
+            const QString after = stateOf(dest, old);
+            QVERIFY2(after == "old" || after == "new", qPrintable(QStringLiteral("killed at %1 ms: %2").arg(at).arg(after)));
+            oldDisc += after == "old";
+            newDisc += after == "new";
+            repaired += before != after;
+            debrisLeft += int(debris(dest).size());
+        }
+        qInfo("SIGKILL at %d random moments: old disc %d, new disc %d (repaired by the next run: %d), whole %d%%; "
+              "children left %d; runs that left a work folder or lock %d, left after the next run %d",
+              runs, oldDisc, newDisc, repaired, 100 * (oldDisc + newDisc) / runs, childrenLeft, debrisBefore, debrisLeft);
+        QCOMPARE(oldDisc + newDisc, runs);
+        QCOMPARE(childrenLeft, 0);
+        QCOMPARE(debrisLeft, 0);
+    }
+
+    void stopSignals_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
+    }
+
+    // A stop signal ends the children, removes the work folder, says so and exits non-zero.
+    void stopSignals()
+    {
+        QFETCH(int, sig);
+        QRandomGenerator rng{quint32(sig)};
+        const int runs = sig == SIGHUP ? 3 : 10;
+        int stopped = 0, finished = 0;
+        for (int i = 0; i < runs; ++i) {
+            TempFolder dir;
+            const QString dest = dir.path() + "/disc";
+            const QMap<QString, QByteArray> old = writeOldDisc(dest);
+            QProcess p;
+            startMux(p, writeSmallProject(dir, dest));
+            QVERIFY(p.waitForStarted());
+            // Once the plan is read, so that the handlers are in place.
+            QVERIFY(p.waitForReadyRead(10000));
+            QThread::msleep(int(rng.bounded(qint64(m_buildMs * 6 / 10) + 1)));
+            ::kill(pid_t(p.processId()), sig);
+            QVERIFY(p.waitForFinished(20000));
+            const QString out = output(p);
+            QCOMPARE(settle(dest), 0);
+            QCOMPARE(debris(dest), QStringList());
+            if (p.exitCode() == 0) { // done before the signal came
+                ++finished;
+                QCOMPARE(stateOf(dest, old), QString("new"));
+                continue;
+            }
+            ++stopped;
+            QCOMPARE(p.exitCode(), 128 + sig);
+            QVERIFY2(out.contains("corvala-mux: stopped by SIG"), qPrintable(out));
+            const QString state = stateOf(dest, old);
+            QVERIFY2(state == "old" || state == "new", qPrintable(state));
+            QVERIFY2(out.contains(state == "old" ? "keeps what it held before" : "holds the new disc"), qPrintable(out));
+        }
+        qInfo("signal %d at %d random moments: %d stopped cleanly, %d had finished; nothing left behind", sig, runs,
+              stopped, finished);
+    }
+
+    // A second run on the same destination refuses at once, naming the first; the first finishes.
+    void twoRunsOnOneDestination()
+    {
+        TempFolder dir;
+        const QString dest = dir.path() + "/disc";
+        writeOldDisc(dest);
+        QProcess first, second;
+        startMux(first, writeSmallProject(dir, dest, 1.0, "first.96k"));
+        QString seen;
+        while (!seen.contains("Working in") && first.waitForReadyRead(20000))
+            seen += QString::fromLocal8Bit(first.readAllStandardOutput());
+        QVERIFY2(seen.contains("Working in"), qPrintable(seen));
+        startMux(second, writeSmallProject(dir, dest, 1.0, "second.96k"));
+        QVERIFY(second.waitForFinished(20000));
+        const QString out = output(second);
+        QCOMPARE(second.exitCode(), 1);
+        QVERIFY2(out.contains(QStringLiteral("Another run of corvala-mux (process %1, started").arg(first.processId())),
+                 qPrintable(out));
+        QVERIFY(first.waitForFinished(60000));
+        QVERIFY2(first.exitCode() == 0, qPrintable(seen + output(first)));
+        QCOMPARE(discFiles(dest), m_newDisc);
+        QCOMPARE(debris(dest), QStringList());
+    }
+
+    void lockAndLeftoversInOneProcess()
+    {
+        TempFolder dir;
+        const QString dest = dir.path() + "/disc";
+        // Debris of a run that no longer exists: a work folder with a FIFO and half a disc.
+        const QString stale = dest + "/.corvala-mux-999999-abcdef";
+        QDir().mkpath(stale + "/disc/VIDEO_TS");
+        QVERIFY(::mkfifo(QFile::encodeName(stale + "/segment_01.vob").constData(), 0600) == 0);
+        QFile(stale + "/disc/VIDEO_TS/VTS_01_1.VOB").open(QIODevice::WriteOnly);
+        QStringList steps;
+        DiscTransaction first(dest, 0, [&](const QString &s) { steps << s; });
+        QVERIFY(!QFileInfo::exists(stale));
+        QVERIFY2(steps.join('\n').contains("Removed the work folder " + stale), qPrintable(steps.join('\n')));
+        QVERIFY(first.workFolder().startsWith(dest + "/.corvala-mux-"));
+        try {
+            DiscTransaction second(dest, 0);
+            QFAIL("a second transaction on a locked destination");
+        } catch (const MuxError &e) {
+            QVERIFY2(e.message().contains(QStringLiteral("(process %1, started").arg(::getpid())), qPrintable(e.message()));
+        }
+        QVERIFY(QFileInfo(first.workFolder()).isDir()); // the refused one took nothing away
+    }
+
+    // A 6 MB file system mounted at the destination: the space check looks at it, not at its parent.
+    void smallMountPoint()
+    {
+        TempFolder dir;
+        const QString dest = dir.path() + "/stick";
+        QDir().mkpath(dest);
+        if (::mount("tmpfs", QFile::encodeName(dest).constData(), "tmpfs", 0, "size=6m") != 0)
+            QSKIP("mounting a tmpfs needs root");
+        struct Unmount
+        {
+            QString path;
+            ~Unmount() { ::umount2(QFile::encodeName(path).constData(), MNT_DETACH); }
+        } unmount{dest};
+        const QMap<QString, QByteArray> old = writeOldDisc(dest);
+        // A disc of about 32 MB: 80 s of 48 kHz 16-bit stereo and its still.
+        ScriptTrack t;
+        t.name = "Long";
+        t.wav = dir.write("long.wav", corvala::test::makePcmWav(48000, 16, 48000 * 80));
+        t.picture = dir.write("still.bmp", corvala::test::plainBmp(720, 576, 0x304880));
+        const QString script = dir.write("script.96k", corvala::test::muxScript(dest, true, {t}));
+        QProcess p;
+        startMux(p, script);
+        QVERIFY(p.waitForFinished(60000));
+        const QString out = output(p);
+        QCOMPARE(p.exitCode(), 1);
+        const QRegularExpressionMatch m = QRegularExpression(dest + " has \\d MB free; this disc needs about \\d\\d MB.").match(out);
+        QVERIFY2(m.hasMatch(), qPrintable(out));
+        qInfo("%s", qPrintable(m.captured(0)));
+        QCOMPARE(discFiles(dest), old);
+        QCOMPARE(debris(dest), QStringList());
+
+        // A small disc that fits is built on the mount and moved in by renames alone.
+        const QString roomy = dir.path() + "/roomy";
+        QDir().mkpath(roomy);
+        QVERIFY(::mount("tmpfs", QFile::encodeName(roomy).constData(), "tmpfs", 0, "size=10m") == 0);
+        Unmount unmountRoomy{roomy};
+        writeOldDisc(roomy);
+        QProcess small;
+        startMux(small, writeSmallProject(dir, roomy, 1.0, "small.96k"));
+        QVERIFY(small.waitForFinished(60000));
+        const QString smallOut = output(small);
+        QVERIFY2(small.exitCode() == 0, qPrintable(smallOut));
+        QCOMPARE(discFiles(roomy), m_newDisc);
+        QCOMPARE(debris(roomy), QStringList());
+    }
+
+    void hungTool_data()
+    {
+        QTest::addColumn<QString>("tool");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("ffmpeg") << "ffmpeg" << "ffmpeg failed while encoding its picture";
+        QTest::newRow("spumux") << "spumux" << "spumux failed encoding the subtitle";
+        QTest::newRow("dvdauthor") << "dvdauthor" << "dvdauthor stopped";
+    }
+
+    // A tool that hangs is ended after the (shortened) stall timeout, with a message naming it.
+    void hungTool()
+    {
+        QFETCH(QString, tool);
+        QFETCH(QString, message);
+        TempFolder dir;
+        const QString bin = dir.mkdir("bin");
+        const QString pidFile = dir.file(tool + ".pid");
+        const QString standIn = dir.write("bin/" + tool, QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 600\n").arg(pidFile).toLocal8Bit());
+        QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString dest = dir.path() + "/disc";
+        const QMap<QString, QByteArray> old = writeOldDisc(dest);
+        QProcess p;
+        startMux(p, writeSmallProject(dir, dest), muxEnvironment(bin, "2"));
+        QVERIFY(p.waitForFinished(60000));
+        const QString out = output(p);
+        QCOMPARE(p.exitCode(), 1);
+        QVERIFY2(out.contains(message), qPrintable(out));
+        QVERIFY2(out.contains(tool + " showed no progress for 2 s and was ended."), qPrintable(out));
+        const pid_t hung = pid_t(corvala::test::readAll(pidFile).trimmed().toInt());
+        QVERIFY(hung > 0);
+        QVERIFY(!alive(hung));
+        QCOMPARE(discFiles(dest), old);
+        QCOMPARE(debris(dest), QStringList());
+    }
+
+    // A child that would never end by itself goes with corvala-mux when that is killed.
+    void childrenDieWithCorvalaMux()
+    {
+        TempFolder dir;
+        const QString bin = dir.mkdir("bin");
+        const QString pidFile = dir.file("ffmpeg.pid");
+        const QString standIn = dir.write("bin/ffmpeg", QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 600\n").arg(pidFile).toLocal8Bit());
+        QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString dest = dir.path() + "/disc";
+        QProcess p;
+        startMux(p, writeSmallProject(dir, dest), muxEnvironment(bin));
+        QVERIFY(p.waitForStarted());
+        pid_t hung = 0;
+        for (int i = 0; i < 200 && hung <= 0; ++i) {
+            QThread::msleep(50);
+            hung = pid_t(corvala::test::readAll(pidFile).trimmed().toInt());
+        }
+        QVERIFY(hung > 0);
+        QThread::msleep(100); // past the exec
+        QVERIFY(alive(hung));
+        ::kill(pid_t(p.processId()), SIGKILL);
+        QVERIFY(p.waitForFinished(5000));
+        for (int i = 0; i < 40 && alive(hung); ++i)
+            QThread::msleep(50);
+        QVERIFY(!alive(hung));
+        QVERIFY(!debris(dest).isEmpty()); // the next run clears it
+        DiscTransaction next(dest, 0);
+        QCOMPARE(debris(dest), (QStringList{QFileInfo(next.workFolder()).fileName(), ".corvala-mux.lock"}));
+    }
+
+    // Progress is CPU time or bytes moved: a busy child outlives the timeout, an idle one does not.
+    void stallWatchTellsBusyFromIdle()
+    {
+        const auto saved = stallTimeout();
+        setStallTimeout(std::chrono::milliseconds(1000));
+        ChildProcess busy("sh", {"-c", "i=0; while [ $i -lt 1500000 ]; do i=$((i+1)); done"});
+        ChildProcess idle("sleep", {"30"});
+        QElapsedTimer clock;
+        clock.start();
+        busy.start(-1, -1, -1);
+        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        idle.start(-1, -1, devNull);
+        ::close(devNull);
+        QCOMPARE(idle.wait(), 128 + SIGKILL);
+        QVERIFY(idle.stalled());
+        QCOMPARE(busy.wait(), 0);
+        QVERIFY(!busy.stalled());
+        QVERIFY2(clock.elapsed() > 1000, "the busy child ended before the timeout and shows nothing");
+        setStallTimeout(saved);
+    }
+
+    void inputsThatAreNotFiles_data()
+    {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("says");
+        for (const char *role : {"track", "picture", "bitmap", "script"}) {
+            QTest::addRow("%s FIFO", role) << role << "fifo" << "is a named pipe (FIFO), not a file.";
+            QTest::addRow("%s /dev/zero", role) << role << "/dev/zero" << "is a device, not a file.";
+            QTest::addRow("%s folder", role) << role << "folder" << "is a folder, not a file.";
+            QTest::addRow("%s socket", role) << role << "socket" << "is a socket, not a file.";
+            QTest::addRow("%s missing", role) << role << "missing" << "is missing.";
+        }
+    }
+
+    // Every input is checked by its type before it is opened: nothing blocks or reads without end.
+    void inputsThatAreNotFiles()
+    {
+        QFETCH(QString, role);
+        QFETCH(QString, kind);
+        QFETCH(QString, says);
+        TempFolder dir;
+        QString odd = kind;
+        if (kind == "fifo") {
+            odd = dir.file("odd.bmp");
+            QVERIFY(::mkfifo(QFile::encodeName(odd).constData(), 0600) == 0);
+        } else if (kind == "folder") {
+            odd = dir.mkdir("odd.bmp");
+        } else if (kind == "missing") {
+            odd = dir.file("gone.bmp");
+        } else if (kind == "socket") {
+            odd = dir.file("odd.bmp");
+            const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un a{};
+            a.sun_family = AF_UNIX;
+            std::strncpy(a.sun_path, QFile::encodeName(odd).constData(), sizeof a.sun_path - 1);
+            QVERIFY(::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0);
+            ::close(s);
+        }
+        ScriptTrack t;
+        t.name = "Aria";
+        t.wav = role == "track" ? odd : dir.write("aria.wav", corvala::test::makePcmWav(48000, 16, 4800));
+        t.picture = role == "picture" ? odd : dir.write("still.bmp", corvala::test::plainBmp(720, 576, 0));
+        t.subtitle = role == "bitmap" ? odd : dir.write("sub.bmp", corvala::test::subtitleBmp(720, 576));
+        const QString script = role == "script" ? odd : dir.write("s.96k", corvala::test::muxScript(dir.file("out"), true, {t}));
+        // In a child with a deadline, so that a hang fails the test instead of stopping it.
+        QElapsedTimer clock;
+        clock.start();
+        const IsolatedResult r = runIsolated(
+            [&]() -> QByteArray {
+                const ScriptParse parsed = readScriptFile(script);
+                if (!parsed.ok())
+                    return parsed.error.text().toUtf8();
+                return checkPlan(*parsed.script).error.toUtf8();
+            },
+            10000);
+        m_slowestInputMs = std::max(m_slowestInputMs, clock.elapsed());
+        ++m_inputCases;
+        QVERIFY2(r.ok, qPrintable(r.error));
+        const QString message = QString::fromUtf8(r.bytes);
+        QVERIFY2(message.contains(odd + " " + says), qPrintable(message));
+    }
+
+    void wavChunkWalk_data()
+    {
+        using corvala::test::chunk;
+        QTest::addColumn<QByteArray>("wav");
+        QTest::addColumn<QString>("error"); // empty: accepted with 4800 frames
+        const QByteArray pcm24 = corvala::test::makePcmWav(48000, 24, 4800).mid(44);
+        auto spec24 = [&] {
+            corvala::test::WavSpec s;
+            s.blockAlign = 6;
+            s.bitsPerSample = 24;
+            s.audio = pcm24;
+            return s;
+        };
+        QTest::newRow("extensible PCM") << extensibleWav(48000, 4800) << "";
+        QTest::newRow("extensible 96 kHz") << extensibleWav(96000, 4800) << "";
+        QTest::newRow("extensible float") << extensibleWav(48000, 4800, 24, 3) << "is not linear PCM.";
+        QTest::newRow("extensible 20 of 24 bits") << extensibleWav(48000, 4800, 20)
+                                                  << "has 20 valid bits in 24-bit samples";
+        corvala::test::WavSpec shortExt = spec24();
+        shortExt.formatTag = qint16(0xFFFE);
+        shortExt.fmtSize = 18;
+        shortExt.fmtExtra = QByteArray(2, '\0');
+        QTest::newRow("extensible without its fields") << corvala::test::makeWav(shortExt) << "extensible format chunk is too short";
+        corvala::test::WavSpec listData = spec24();
+        listData.extraBeforeFmt = chunk("LIST", "INFOINAM\x0b\0\0\0Big data\0\0\0data\x10\0\0\0");
+        QTest::newRow("the word data in LIST before the chunks") << corvala::test::makeWav(listData) << "";
+        corvala::test::WavSpec odd = spec24();
+        odd.extraBeforeData = chunk("JUNK", "abc") + chunk("bext", QByteArray(601, 'b'));
+        QTest::newRow("odd chunks padded") << corvala::test::makeWav(odd) << "";
+        QByteArray zeros = corvala::test::makeWav(spec24()).left(12);
+        zeros.append(QByteArray(8 * 1024 * 1024, '\0'));
+        QTest::newRow("zeros after the header") << zeros << "the chunk at byte 12 has no valid name";
+        corvala::test::WavSpec lying = spec24();
+        lying.extraBeforeData = chunk("JUNK", "x");
+        lying.extraBeforeData[4] = '\xff'; // a size past the end of the file
+        lying.extraBeforeData[7] = '\x7f';
+        QTest::newRow("chunk size past the end") << corvala::test::makeWav(lying) << "format or data chunk is missing";
+    }
+
+    // The data chunk is found by walking the chunks by their sizes, never by searching for "data".
+    void wavChunkWalk()
+    {
+        QFETCH(QByteArray, wav);
+        QFETCH(QString, error);
+        TempFolder dir;
+        QString why;
+        const auto info = readWavInfo(dir.write("t.wav", wav), &why);
+        if (error.isEmpty()) {
+            QVERIFY2(info, qPrintable(why));
+            QCOMPARE(info->frames, qint64(4800));
+            QCOMPARE(info->bits, 24);
+            QCOMPARE(wav.mid(int(info->dataOffset) - 8, 4), QByteArray("data"));
+        } else {
+            QVERIFY(!info);
+            QVERIFY2(why.contains(error), qPrintable(why));
+        }
+    }
+
+    // A script of endless bytes is read up to its limit only.
+    void endlessScript()
+    {
+        const ScriptParse devZero = readScriptFile("/dev/zero");
+        QVERIFY(!devZero.ok());
+        TempFolder dir;
+        const QString big = dir.file("big.96k");
+        QFile f(big);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(kMaxScriptBytes + 1)); // sparse
+        f.close();
+        const ScriptParse p = readScriptFile(big);
+        QVERIFY(!p.ok());
+        QVERIFY2(p.error.text().contains("larger than 16 MiB"), qPrintable(p.error.text()));
+    }
+};
+
+QTEST_MAIN(TestMuxRobustness)
+#include "test_mux_robustness.moc"
