@@ -1,5 +1,6 @@
 #include "mux/disc_checks.h"
 
+#include "mux/isolated_call.h"
 #include "mux/lpcm.h"
 #include "mux/mux_error.h"
 #include "mux/pack_reader.h"
@@ -31,6 +32,7 @@ const dvd_logger_cb kQuiet{quietLog};
 constexpr int kAudioUnitTicks = 150; // one LPCM access unit, 1/600 s
 constexpr int kSpuDelayTicks = 1024; // unit of a sub-picture control sequence's delay
 constexpr double kBufferMargin = 0.95;
+constexpr int kIfoTimeoutMs = 30000;
 
 // A fault found by a check; track 0 when it concerns the whole disc.
 struct Fault
@@ -210,12 +212,21 @@ std::optional<IfoFacts> decodeIfoFacts(const QByteArray &bytes, QString *error)
 
 std::optional<IfoFacts> readIfoFacts(const QString &discFolder, QString *error)
 {
+    // In a child process: a corrupt IFO can make libdvdread crash.
+    const IsolatedResult r = runIsolated(
+        [&] {
+            QString why;
+            const std::optional<IfoFacts> here = readIfoFactsHere(discFolder, &why);
+            return encodeIfoFacts(here, why);
+        },
+        kIfoTimeoutMs);
     QString why;
-    const std::optional<IfoFacts> here = readIfoFactsHere(discFolder, &why);
-    QString decodeError;
-    const std::optional<IfoFacts> facts = decodeIfoFacts(encodeIfoFacts(here, why), &decodeError);
+    const std::optional<IfoFacts> facts =
+        r.ok ? decodeIfoFacts(r.bytes, &why) : std::nullopt;
+    if (!r.ok)
+        why = QStringLiteral("libdvdread could not read the IFO files: %1").arg(r.error);
     if (!facts && error)
-        *error = decodeError;
+        *error = why;
     return facts;
 }
 
