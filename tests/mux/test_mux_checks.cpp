@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <functional>
@@ -272,6 +273,37 @@ private slots:
         const CheckReport r = checkDisc(folder, plan, m_title);
         QVERIFY(!r.ok);
         QVERIFY2(r.failure.contains(words), qPrintable(r.failure + "\n" + words));
+    }
+
+    // Damaged title set IFOs (the backup damaged alike; random words in the program chain table,
+    // where counts and offsets are): every one gives a report, none ends this process.
+    void answersForDamagedIfos()
+    {
+        TempFolder copy;
+        const QString folder = copyDisc(copy);
+        const QByteArray ifo = readFile(folder + "/VTS_01_0.IFO");
+        const qsizetype pgcit = qsizetype(be(ifo, 0xCC, 4)) * 2048;
+        QVERIFY(pgcit > 0 && pgcit + 512 <= ifo.size());
+        int refused = 0, crashed = 0;
+        const int variants = 40;
+        for (int v = 0; v < variants; ++v) {
+            QRandomGenerator same{quint32(v)};
+            QByteArray bad = ifo;
+            for (int k = 0; k < 8; ++k) {
+                const qsizetype at = (pgcit + same.bounded(0, 508)) & ~1;
+                const quint32 word = same.generate() >> same.bounded(16, 32);
+                bad[at] = char(word >> 8);
+                bad[at + 1] = char(word);
+            }
+            writeFile(folder + "/VTS_01_0.IFO", bad);
+            writeFile(folder + "/VTS_01_0.BUP", bad);
+            const CheckReport r = checkDisc(folder, m_album->plan, m_title);
+            QVERIFY2(r.ok || r.failure.startsWith("Checking the disc"), qPrintable(r.failure));
+            refused += !r.ok;
+            crashed += r.failure.contains("crashed");
+        }
+        QVERIFY(refused > 0); // with libdvdread 6.1, one of these crashes it: this process must live on
+        qInfo("%d damaged IFOs: %d refused, %d of them as a crash of libdvdread", variants, refused, crashed);
     }
 
     void stopsWhenCancelled()
