@@ -143,6 +143,7 @@ std::optional<IfoFacts> readIfoFactsHere(const QString &discFolder, QString *err
         const cell_playback_t &c = pgc->cell_playback[i];
         f.cells.append(IfoCell{c.first_sector, c.last_sector, c.seamless_play == 1, c.stc_discontinuity == 1});
     }
+    f.audioEnabled = (pgc->audio_control[0] & 0x8000) != 0;
     if (pgc->command_tbl)
         for (int i = 0; i < pgc->command_tbl->nr_of_pre; ++i)
             f.selectsAudioZero = f.selectsAudioZero || setsAudioZero(pgc->command_tbl->pre_cmds[i]);
@@ -175,7 +176,7 @@ QByteArray encodeIfoFacts(const std::optional<IfoFacts> &facts, const QString &e
         << f.programChains << f.programs << f.programCells << qint32(f.cells.size());
     for (const IfoCell &c : f.cells)
         out << c.firstSector << c.lastSector << c.seamless << c.stcDiscontinuity;
-    out << f.selectsAudioZero << f.audioStreams << f.audioFormat << f.quantization << f.sampleFrequency << f.channels
+    out << f.selectsAudioZero << f.audioEnabled << f.audioStreams << f.audioFormat << f.quantization << f.sampleFrequency << f.channels
         << f.videoFormat << f.aspect << f.subPictureStreams << f.subPictureEnabled;
     return bytes;
 }
@@ -199,7 +200,7 @@ std::optional<IfoFacts> decodeIfoFacts(const QByteArray &bytes, QString *error)
         in >> c.firstSector >> c.lastSector >> c.seamless >> c.stcDiscontinuity;
         f.cells << c;
     }
-    in >> f.selectsAudioZero >> f.audioStreams >> f.audioFormat >> f.quantization >> f.sampleFrequency >> f.channels
+    in >> f.selectsAudioZero >> f.audioEnabled >> f.audioStreams >> f.audioFormat >> f.quantization >> f.sampleFrequency >> f.channels
         >> f.videoFormat >> f.aspect >> f.subPictureStreams >> f.subPictureEnabled;
     if (in.status() != QDataStream::Ok) {
         *error = QStringLiteral("the IFO files cannot be read");
@@ -886,9 +887,11 @@ CheckReport checkDisc(const QString &discFolder, const BuildPlan &plan, const Ti
         }
         report.checks << QStringLiteral("One program chain with one program and one cell per track; chapter n plays "
                                         "program n.");
+        if (!f.audioEnabled)
+            fault(QStringLiteral("the title's program chain does not make audio stream 0 available"));
         if (!f.selectsAudioZero)
             fault(QStringLiteral("the title does not select audio stream 0 before it plays"));
-        report.checks << QStringLiteral("The title selects audio stream 0 before it plays.");
+        report.checks << QStringLiteral("The title makes audio stream 0 available and selects it before it plays.");
 
         const WavInfo &fmt = plan.format();
         if (f.audioStreams != 1)

@@ -120,7 +120,7 @@ private slots:
         const QString all = r.checks.join('\n');
         for (const char *words : {"VIDEO_TS.BUP and VTS_01_0.BUP equal their IFO files byte for byte.",
                                   "One title with 3 chapters; first play starts it.",
-                                  "The title selects audio stream 0 before it plays.",
+                                  "The title makes audio stream 0 available and selects it before it plays.",
                                   "Audio stream: LPCM 48 kHz 24-bit stereo, as the sources.", "Video: PAL 4:3.",
                                   "Cells 2 to 3 are seamless with no clock break.",
                                   "equals the 3 tracks back to back sample for sample: 230403 sample frames, then 1 "
@@ -144,6 +144,7 @@ private slots:
         QTest::newRow("audio byte flipped before a bad LPCM header") << "audio+header" << "track 2 (Part 2): the title's audio differs from the sources at sample frame %1 of the title";
         QTest::newRow("BUP differs") << "bup" << "Checking the disc: VTS_01_0.BUP differs from VTS_01_0.IFO.";
         QTest::newRow("IFO cut short") << "ifo" << "Checking the disc: VTS_01_0.IFO cannot be read.";
+        QTest::newRow("audio stream 0 not available") << "stream control" << "Checking the disc: the title's program chain does not make audio stream 0 available.";
         QTest::newRow("seamless flag cleared") << "seamless" << "track 3 (Part 3): its cell is not marked seamless.";
         QTest::newRow("clock break flagged") << "stc" << "track 2 (Part 2): its cell is marked with a clock break";
         QTest::newRow("VOB cut short") << "truncate" << "track 3 (Part 3): sector %1 of the title cannot be read";
@@ -202,6 +203,14 @@ private slots:
         } else if (fault == "ifo") {
             writeFile(folder + "/VTS_01_0.IFO", ifo.left(300));
             writeFile(folder + "/VTS_01_0.BUP", ifo.left(300));
+        } else if (fault == "stream control") {
+            // The first audio control word of the program chain, 0x0C bytes into it.
+            const qsizetype pgcit = qsizetype(be(ifo, 0xCC, 4)) * 2048;
+            const qsizetype at = pgcit + be(ifo, pgcit + 12, 4) + 0x0C;
+            QCOMPARE(uchar(ifo[at]) & 0x80, 0x80);
+            ifo[at] = char(uchar(ifo[at]) & 0x7F);
+            writeFile(folder + "/VTS_01_0.IFO", ifo);
+            writeFile(folder + "/VTS_01_0.BUP", ifo);
         } else if (fault == "seamless" || fault == "stc") {
             const int n = fault == "seamless" ? 3 : 2;
             const qsizetype at = cellEntry(ifo, n);
