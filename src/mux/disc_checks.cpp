@@ -544,6 +544,7 @@ public:
             else if (pes.streamId == 0xBD && pes.subStream >= 0x20 && pes.subStream <= 0x3F)
                 subPicture(p, pes);
         }
+        // The decoder buffers hold elementary stream bytes: video payload, LPCM samples.
         m_maxVideo = std::max(m_maxVideo, m_videoBytes - m_videoRemoved);
         m_maxAudio = std::max(m_maxAudio, m_audioBytes - m_audioRemoved);
     }
