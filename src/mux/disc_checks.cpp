@@ -347,7 +347,8 @@ private:
     std::thread m_thread;
 };
 
-// Compares the title's LPCM payload, as it comes, with the sources back to back.
+// Compares the title's LPCM payload, as it comes, with the sources back to back: converted and
+// compared on a thread of its own, a chunk at a time, while the next chunk is gathered.
 class AudioComparison
 {
 public:
@@ -362,23 +363,41 @@ public:
         , m_group(lpcmGroupBytes(title.bits, title.channels))
         , m_frameBytes(title.channels * title.bits / 8)
     {
-        m_pending.reserve(kChunk + kPackSize);
+        m_fill.reserve(kChunk + kPackSize);
+        m_work.reserve(kChunk + kPackSize);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~AudioComparison()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
     }
 
+    // Takes whole sample groups.
     void add(const uchar *lpcm, int bytes)
     {
-        m_pending.insert(m_pending.end(), lpcm, lpcm + bytes);
-        if (m_pending.size() >= kChunk)
-            compare();
+        m_fill.insert(m_fill.end(), lpcm, lpcm + bytes);
+        if (m_fill.size() >= kChunk)
+            submit();
     }
 
     // Compares the audio received so far, so that a difference before a later fault is told first.
-    void compareSoFar() { compare(); }
+    void compareSoFar()
+    {
+        submit();
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_busy; });
+        raise();
+    }
 
     // Compares what is left; the total must be the sources plus the padding.
     void finish()
     {
-        compare();
+        compareSoFar();
         const qint64 expected = (m_title.totalSamples + m_title.paddingSamples) * m_frameBytes;
         if (m_done != expected)
             fault(QStringLiteral("the title's audio holds %1 sample frames, the tracks back to back %2 (plus %3 "
@@ -389,10 +408,52 @@ public:
                   trackOf(std::min(m_done, expected) / m_frameBytes));
     }
 
-    qint64 bytes() const { return m_done + qint64(m_pending.size()); }
-
 private:
     static constexpr size_t kChunk = 4 << 20;
+
+    // Hands the gathered bytes to the comparing thread once it is free; raises what it found before.
+    void submit()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_busy; });
+        raise();
+        if (m_fill.empty())
+            return;
+        std::swap(m_fill, m_work);
+        m_fill.clear();
+        m_busy = true;
+        lock.unlock();
+        m_changed.notify_all();
+    }
+
+    // Called with the lock held.
+    void raise()
+    {
+        if (m_fault)
+            throw *m_fault;
+    }
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_changed.wait(lock, [this] { return m_busy || m_stop; });
+            if (m_stop)
+                return;
+            lock.unlock();
+            std::optional<Fault> found;
+            try {
+                compare(m_work);
+            } catch (const Fault &f) {
+                found = f;
+            }
+            lock.lock();
+            if (found && !m_fault)
+                m_fault = found;
+            m_busy = false;
+            m_changed.notify_all();
+        }
+    }
 
     int trackOf(qint64 sample) const
     {
@@ -403,24 +464,26 @@ private:
         return t;
     }
 
-    void compare()
+    void compare(const std::vector<uchar> &lpcm)
     {
-        const qint64 n = qint64(m_pending.size()) / m_group * m_group;
-        if (n == 0)
+        const qint64 n = qint64(lpcm.size()) / m_group * m_group;
+        if (n == 0 || m_failed)
             return;
         m_wav.resize(size_t(n));
         m_src.resize(size_t(n));
-        lpcmToWav(reinterpret_cast<const char *>(m_pending.data()), m_wav.data(), n / m_group, m_title.bits,
+        lpcmToWav(reinterpret_cast<const char *>(lpcm.data()), m_wav.data(), n / m_group, m_title.bits,
                   m_title.channels);
         qint64 got = 0;
         try {
             got = m_source.read(m_src.data(), n);
         } catch (const MuxError &e) {
+            m_failed = true;
             fault(e.reason(), e.track());
         }
         // Past the sources only zero padding may follow.
         std::memset(m_src.data() + got, 0, size_t(n - got));
         if (std::memcmp(m_wav.data(), m_src.data(), size_t(n)) != 0) {
+            m_failed = true;
             qint64 i = 0;
             while (m_wav[size_t(i)] == m_src[size_t(i)])
                 ++i;
@@ -436,16 +499,24 @@ private:
                   track);
         }
         m_done += n;
-        m_pending.erase(m_pending.begin(), m_pending.begin() + n);
     }
 
     const TitlePlan &m_title;
     ConcatenatedWav m_source;
     const int m_group;
     const int m_frameBytes;
-    std::vector<uchar> m_pending;
+    std::vector<uchar> m_fill; // gathered by the scan
+    std::vector<uchar> m_work; // being compared
     std::vector<char> m_wav, m_src;
-    qint64 m_done = 0;
+    qint64 m_done = 0; // bytes compared; read by the scan only while the comparing thread is idle
+    bool m_failed = false;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::optional<Fault> m_fault;
+    std::thread m_thread;
 };
 
 // One sub-picture unit as the disc shows it, in 90 kHz ticks.
