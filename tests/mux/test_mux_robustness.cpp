@@ -408,8 +408,10 @@ private slots:
             childrenLeft += settle(dest);
             const QString before = stateOf(dest, old);
             debrisBefore += !debris(dest).isEmpty();
-            {
+            try {
                 DiscTransaction next(dest, 0);
+            } catch (const MuxError &e) {
+                QFAIL(qPrintable(QStringLiteral("killed at %1 ms, the next run failed: %2").arg(at).arg(e.reason())));
             }
             const QString after = stateOf(dest, old);
             QVERIFY2(after == "old" || after == "new", qPrintable(QStringLiteral("killed at %1 ms: %2").arg(at).arg(after)));
