@@ -223,11 +223,11 @@ void BM_BuildAgainstDvdauthor(benchmark::State &state)
     state.counters["peak_MB_largest_child"] = double(kids.ru_maxrss) / 1024.0;
 }
 
-// This program's own multiplexing of the long album's title, into /dev/null.
+// This program's own multiplexing of an album's title (argument: the album), into /dev/null.
 void BM_MuxOnly(benchmark::State &state)
 {
     QTemporaryDir dir(benchBase() + QStringLiteral("/corvala-bench-mux-XXXXXX"));
-    const BuildPlan plan = makeAlbum(dir.path(), kAlbums[0]);
+    const BuildPlan plan = makeAlbum(dir.path(), kAlbums[state.range(0)]);
     ChildRegistry children;
     const TitlePlan title = planTitle(plan);
     const StillGop gop = encodeStillGop(plan.tracks.first(), plan.standard, QStringLiteral("ffmpeg"), dir.path(), &children,
@@ -249,7 +249,7 @@ void BM_MuxOnly(benchmark::State &state)
 }
 
 BENCHMARK(BM_BuildAgainstDvdauthor)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
-BENCHMARK(BM_MuxOnly)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_MuxOnly)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

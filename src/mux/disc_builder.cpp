@@ -117,20 +117,22 @@ private:
         m_observer.progress(index + 1, 0.05, 0.05 * double(index + 1) / m_plan.tracks.size());
     }
 
-    void reportAudio(double fraction)
+    // The title is muxed, then checked, from start to end: each track's bar follows its own samples.
+    void reportTitle(double fraction, double base, double span)
     {
-        const double span = m_options.verify ? 0.65 : 0.95;
         const qint64 sample = qint64(fraction * double(m_title.totalSamples));
         for (int i = m_reportedTrack; i < m_title.tracks.size(); ++i) {
             const TitleTrack &t = m_title.tracks[i];
             const double f = t.samples > 0 ? std::clamp(double(sample - t.firstSample) / double(t.samples), 0.0, 1.0) : 1.0;
             if (f <= 0.0)
                 break;
-            m_observer.progress(t.number, 0.05 + span * f, 0.05 + span * fraction);
+            m_observer.progress(t.number, base + span * f, base + span * fraction);
             if (f >= 1.0)
                 m_reportedTrack = i + 1;
         }
     }
+
+    void reportAudio(double fraction) { reportTitle(fraction, 0.05, m_options.verify ? 0.65 : 0.95); }
 
     void encodeStills()
     {
@@ -301,13 +303,13 @@ private:
     void verify(BuildOutcome &out)
     {
         m_observer.step(QStringLiteral("Checking the disc through libdvdread"));
+        m_reportedTrack = 0;
         const CheckReport r = checkDisc(m_tx->workPath(QStringLiteral("disc")), m_plan, m_title, m_control.flag(),
-                                        [this](double f) {
-                                            m_observer.progress(m_plan.tracks.last().number, 0.7 + 0.3 * f, 0.7 + 0.3 * f);
-                                        });
+                                        [this](double f) { reportTitle(f, 0.7, 0.3); });
         checkCancel();
         if (!r.ok)
             throw MuxError(r.failure);
+        reportTitle(1.0, 0.7, 0.3);
         out.checks = r.checks;
         out.spillMs = r.spillMs;
         out.maxVideoBuffer = r.maxVideoBuffer;

@@ -1,10 +1,12 @@
 #include "mux/disc_checks.h"
 
+#include "mux/isolated_call.h"
 #include "mux/lpcm.h"
 #include "mux/mux_error.h"
 #include "mux/pack_reader.h"
 #include "mux/ps_muxer.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 
@@ -30,6 +32,7 @@ const dvd_logger_cb kQuiet{quietLog};
 constexpr int kAudioUnitTicks = 150; // one LPCM access unit, 1/600 s
 constexpr int kSpuDelayTicks = 1024; // unit of a sub-picture control sequence's delay
 constexpr double kBufferMargin = 0.95;
+constexpr int kIfoTimeoutMs = 30000;
 
 // A fault found by a check; track 0 when it concerns the whole disc.
 struct Fault
@@ -90,12 +93,11 @@ bool isJumpToTitleOne(const vm_cmd_t &c)
 bool setsAudioZero(const vm_cmd_t &c)
 {
     const uint8_t *b = c.bytes;
-    return b[0] == 0x51 && b[3] == 0x80; // SetSTN with an immediate audio stream 0
+    return b[0] == 0x51 && b[3] == 0x80; // SetSTN, immediate: byte 3 sets the audio stream
 }
 
-} // namespace
-
-std::optional<IfoFacts> readIfoFacts(const QString &discFolder, QString *error)
+// Reads the IFO facts in this process; libdvdread's ifoOpen may crash on a corrupt IFO.
+std::optional<IfoFacts> readIfoFactsHere(const QString &discFolder, QString *error)
 {
     auto failed = [&](const QString &what) {
         if (error)
@@ -141,6 +143,7 @@ std::optional<IfoFacts> readIfoFacts(const QString &discFolder, QString *error)
         const cell_playback_t &c = pgc->cell_playback[i];
         f.cells.append(IfoCell{c.first_sector, c.last_sector, c.seamless_play == 1, c.stc_discontinuity == 1});
     }
+    f.audioEnabled = (pgc->audio_control[0] & 0x8000) != 0;
     if (pgc->command_tbl)
         for (int i = 0; i < pgc->command_tbl->nr_of_pre; ++i)
             f.selectsAudioZero = f.selectsAudioZero || setsAudioZero(pgc->command_tbl->pre_cmds[i]);
@@ -158,6 +161,74 @@ std::optional<IfoFacts> readIfoFacts(const QString &discFolder, QString *error)
     f.subPictureStreams = m->nr_of_vts_subp_streams;
     f.subPictureEnabled = (pgc->subp_control[0] & 0x80000000u) != 0;
     return f;
+}
+
+// The facts as bytes, so that they can come back from another process.
+QByteArray encodeIfoFacts(const std::optional<IfoFacts> &facts, const QString &error)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << facts.has_value() << error;
+    if (!facts)
+        return bytes;
+    const IfoFacts &f = *facts;
+    out << f.titles << f.chapters << f.titleSet << f.titleSetTitle << f.firstPlayJumpsToTitle << f.chapterPrograms
+        << f.programChains << f.programs << f.programCells << qint32(f.cells.size());
+    for (const IfoCell &c : f.cells)
+        out << c.firstSector << c.lastSector << c.seamless << c.stcDiscontinuity;
+    out << f.selectsAudioZero << f.audioEnabled << f.audioStreams << f.audioFormat << f.quantization << f.sampleFrequency << f.channels
+        << f.videoFormat << f.aspect << f.subPictureStreams << f.subPictureEnabled;
+    return bytes;
+}
+
+std::optional<IfoFacts> decodeIfoFacts(const QByteArray &bytes, QString *error)
+{
+    QDataStream in(bytes);
+    bool ok = false;
+    QString why;
+    in >> ok >> why;
+    if (!ok) {
+        *error = why.isEmpty() ? QStringLiteral("the IFO files cannot be read") : why;
+        return std::nullopt;
+    }
+    IfoFacts f;
+    qint32 cells = 0;
+    in >> f.titles >> f.chapters >> f.titleSet >> f.titleSetTitle >> f.firstPlayJumpsToTitle >> f.chapterPrograms
+        >> f.programChains >> f.programs >> f.programCells >> cells;
+    for (qint32 i = 0; i < cells && in.status() == QDataStream::Ok; ++i) {
+        IfoCell c;
+        in >> c.firstSector >> c.lastSector >> c.seamless >> c.stcDiscontinuity;
+        f.cells << c;
+    }
+    in >> f.selectsAudioZero >> f.audioEnabled >> f.audioStreams >> f.audioFormat >> f.quantization >> f.sampleFrequency >> f.channels
+        >> f.videoFormat >> f.aspect >> f.subPictureStreams >> f.subPictureEnabled;
+    if (in.status() != QDataStream::Ok) {
+        *error = QStringLiteral("the IFO files cannot be read");
+        return std::nullopt;
+    }
+    return f;
+}
+
+} // namespace
+
+std::optional<IfoFacts> readIfoFacts(const QString &discFolder, QString *error)
+{
+    // In a child process: a corrupt IFO can make libdvdread crash.
+    const IsolatedResult r = runIsolated(
+        [&] {
+            QString why;
+            const std::optional<IfoFacts> here = readIfoFactsHere(discFolder, &why);
+            return encodeIfoFacts(here, why);
+        },
+        kIfoTimeoutMs);
+    QString why;
+    const std::optional<IfoFacts> facts =
+        r.ok ? decodeIfoFacts(r.bytes, &why) : std::nullopt;
+    if (!r.ok)
+        why = QStringLiteral("libdvdread could not read the IFO files: %1").arg(r.error);
+    if (!facts && error)
+        *error = why;
+    return facts;
 }
 
 namespace {
@@ -218,6 +289,7 @@ private:
         for (int i = 0; i < kBlocks; ++i) {
             auto b = std::make_unique<Block>();
             b->data.resize(size_t(kBlockSectors) * kPackSize);
+            std::lock_guard lock(m_mutex);
             m_free.push_back(std::move(b));
         }
         for (int c = 0; c < m_cells.size(); ++c) {
@@ -227,8 +299,10 @@ private:
                 {
                     std::unique_lock lock(m_mutex);
                     m_changed.wait(lock, [this] { return !m_free.empty() || m_stop; });
-                    if (m_stop)
-                        return finish();
+                    if (m_stop) {
+                        m_done = true;
+                        return;
+                    }
                     b = std::move(m_free.front());
                     m_free.pop_front();
                 }
@@ -273,7 +347,8 @@ private:
     std::thread m_thread;
 };
 
-// Compares the title's LPCM payload, as it comes, with the sources back to back.
+// Compares the title's LPCM payload, as it comes, with the sources back to back: converted and
+// compared on a thread of its own, a chunk at a time, while the next chunk is gathered.
 class AudioComparison
 {
 public:
@@ -288,20 +363,41 @@ public:
         , m_group(lpcmGroupBytes(title.bits, title.channels))
         , m_frameBytes(title.channels * title.bits / 8)
     {
-        m_pending.reserve(kChunk + kPackSize);
+        m_fill.reserve(kChunk + kPackSize);
+        m_work.reserve(kChunk + kPackSize);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~AudioComparison()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
     }
 
+    // Takes whole sample groups.
     void add(const uchar *lpcm, int bytes)
     {
-        m_pending.insert(m_pending.end(), lpcm, lpcm + bytes);
-        if (m_pending.size() >= kChunk)
-            compare();
+        m_fill.insert(m_fill.end(), lpcm, lpcm + bytes);
+        if (m_fill.size() >= kChunk)
+            submit();
+    }
+
+    // Compares the audio received so far, so that a difference before a later fault is told first.
+    void compareSoFar()
+    {
+        submit();
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_busy; });
+        raise();
     }
 
     // Compares what is left; the total must be the sources plus the padding.
     void finish()
     {
-        compare();
+        compareSoFar();
         const qint64 expected = (m_title.totalSamples + m_title.paddingSamples) * m_frameBytes;
         if (m_done != expected)
             fault(QStringLiteral("the title's audio holds %1 sample frames, the tracks back to back %2 (plus %3 "
@@ -312,10 +408,52 @@ public:
                   trackOf(std::min(m_done, expected) / m_frameBytes));
     }
 
-    qint64 bytes() const { return m_done + qint64(m_pending.size()); }
-
 private:
     static constexpr size_t kChunk = 4 << 20;
+
+    // Hands the gathered bytes to the comparing thread once it is free; raises what it found before.
+    void submit()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_busy; });
+        raise();
+        if (m_fill.empty())
+            return;
+        std::swap(m_fill, m_work);
+        m_fill.clear();
+        m_busy = true;
+        lock.unlock();
+        m_changed.notify_all();
+    }
+
+    // Called with the lock held.
+    void raise()
+    {
+        if (m_fault)
+            throw *m_fault;
+    }
+
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_changed.wait(lock, [this] { return m_busy || m_stop; });
+            if (m_stop)
+                return;
+            lock.unlock();
+            std::optional<Fault> found;
+            try {
+                compare(m_work);
+            } catch (const Fault &f) {
+                found = f;
+            }
+            lock.lock();
+            if (found && !m_fault)
+                m_fault = found;
+            m_busy = false;
+            m_changed.notify_all();
+        }
+    }
 
     int trackOf(qint64 sample) const
     {
@@ -326,24 +464,26 @@ private:
         return t;
     }
 
-    void compare()
+    void compare(const std::vector<uchar> &lpcm)
     {
-        const qint64 n = qint64(m_pending.size()) / m_group * m_group;
-        if (n == 0)
+        const qint64 n = qint64(lpcm.size()) / m_group * m_group;
+        if (n == 0 || m_failed)
             return;
         m_wav.resize(size_t(n));
         m_src.resize(size_t(n));
-        lpcmToWav(reinterpret_cast<const char *>(m_pending.data()), m_wav.data(), n / m_group, m_title.bits,
+        lpcmToWav(reinterpret_cast<const char *>(lpcm.data()), m_wav.data(), n / m_group, m_title.bits,
                   m_title.channels);
         qint64 got = 0;
         try {
             got = m_source.read(m_src.data(), n);
         } catch (const MuxError &e) {
+            m_failed = true;
             fault(e.reason(), e.track());
         }
         // Past the sources only zero padding may follow.
         std::memset(m_src.data() + got, 0, size_t(n - got));
         if (std::memcmp(m_wav.data(), m_src.data(), size_t(n)) != 0) {
+            m_failed = true;
             qint64 i = 0;
             while (m_wav[size_t(i)] == m_src[size_t(i)])
                 ++i;
@@ -359,16 +499,24 @@ private:
                   track);
         }
         m_done += n;
-        m_pending.erase(m_pending.begin(), m_pending.begin() + n);
     }
 
     const TitlePlan &m_title;
     ConcatenatedWav m_source;
     const int m_group;
     const int m_frameBytes;
-    std::vector<uchar> m_pending;
+    std::vector<uchar> m_fill; // gathered by the scan
+    std::vector<uchar> m_work; // being compared
     std::vector<char> m_wav, m_src;
-    qint64 m_done = 0;
+    qint64 m_done = 0; // bytes compared; read by the scan only while the comparing thread is idle
+    bool m_failed = false;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_busy = false;
+    bool m_stop = false;
+    std::optional<Fault> m_fault;
+    std::thread m_thread;
 };
 
 // One sub-picture unit as the disc shows it, in 90 kHz ticks.
@@ -402,10 +550,11 @@ std::optional<SubPictureUnit> readSubPicture(const QByteArray &spu, qint64 pts)
             } else if (cmd == 0x02) {
                 if (!unit.end)
                     unit.end = pts + delay;
-            } else if (cmd == 0x07) {
-                if (c + 3 > size)
+            } else if (cmd == 0x07) { // CHG_COLCON: its size counts its own two bytes
+                const int length = c + 3 <= size ? (d[c + 1] << 8) | d[c + 2] : 0;
+                if (length < 2)
                     return std::nullopt;
-                c += (d[c + 1] << 8) | d[c + 2];
+                c += 1 + length;
                 continue;
             } else if (cmd > 0x07) {
                 return std::nullopt;
@@ -466,6 +615,7 @@ public:
             else if (pes.streamId == 0xBD && pes.subStream >= 0x20 && pes.subStream <= 0x3F)
                 subPicture(p, pes);
         }
+        // The decoder buffers hold elementary stream bytes: video payload, LPCM samples.
         m_maxVideo = std::max(m_maxVideo, m_videoBytes - m_videoRemoved);
         m_maxAudio = std::max(m_maxAudio, m_audioBytes - m_audioRemoved);
     }
@@ -523,8 +673,8 @@ public:
                           .arg(double(trackStart - kStartPts) / 90000.0, 0, 'f', 3)
                           .arg(double(nextChapter - kStartPts) / 90000.0, 0, 'f', 3),
                       tt.number);
-            if (u.start != kStartPts + tt.subtitle->start || *u.end > kStartPts + tt.subtitle->end
-                || *u.end <= kStartPts + tt.subtitle->end - kSpuDelayTicks)
+            if (u.start != kStartPts + tt.subtitle->start
+                || qAbs(*u.end - (kStartPts + tt.subtitle->end)) >= kSpuDelayTicks)
                 fault(QStringLiteral("its sub-picture is shown from %1 to %2 s instead of %3 to %4 s")
                           .arg(double(u.start - kStartPts) / 90000.0, 0, 'f', 3)
                           .arg(double(*u.end - kStartPts) / 90000.0, 0, 'f', 3)
@@ -565,6 +715,9 @@ public:
                              .arg(report.maxVideoBuffer * 100.0, 0, 'f', 1)
                              .arg(report.maxAudioBuffer * 100.0, 0, 'f', 1);
     }
+
+    // Raises a difference in the audio received so far, if there is one.
+    void audioSoFar() { m_audio.compareSoFar(); }
 
     int track() const { return m_cell >= 0 && m_cell < m_title.tracks.size() ? m_title.tracks[m_cell].number : 0; }
 
@@ -649,11 +802,13 @@ private:
             const Stamp s = m_stamps.front();
             m_stamps.pop_front();
             const qint64 pts = picturePts(m_pictures);
-            if (s.pts != pts || (s.dts && *s.dts != pts - m_title.rate.ticks))
-                fault(QStringLiteral("video frame %1 has PTS %2 instead of %3 on the title's one clock")
+            if (s.pts != pts || !s.dts || *s.dts != pts - m_title.rate.ticks)
+                fault(QStringLiteral("video frame %1 has PTS %2 and DTS %3 instead of %4 and %5 on the title's one clock")
                           .arg(m_pictures)
                           .arg(s.pts)
-                          .arg(pts),
+                          .arg(s.dts ? QString::number(*s.dts) : QStringLiteral("none"))
+                          .arg(pts)
+                          .arg(pts - m_title.rate.ticks),
                       track());
         }
         m_auStarts.push_back(at);
@@ -688,6 +843,8 @@ private:
                       .arg(frames)
                       .arg(pointer),
                   track());
+        if (frames == 0 && pes.pts)
+            fault(QStringLiteral("an LPCM packet in which no access unit starts carries a time stamp"), track());
         if (frames > 0 && (!pes.pts || *pes.pts != kStartPts + f0 * kAudioUnitTicks))
             fault(QStringLiteral("audio access unit %1 has PTS %2 instead of %3 on the title's one clock")
                       .arg(f0)
@@ -802,9 +959,11 @@ CheckReport checkDisc(const QString &discFolder, const BuildPlan &plan, const Ti
         }
         report.checks << QStringLiteral("One program chain with one program and one cell per track; chapter n plays "
                                         "program n.");
+        if (!f.audioEnabled)
+            fault(QStringLiteral("the title's program chain does not make audio stream 0 available"));
         if (!f.selectsAudioZero)
             fault(QStringLiteral("the title does not select audio stream 0 before it plays"));
-        report.checks << QStringLiteral("The title selects audio stream 0 before it plays.");
+        report.checks << QStringLiteral("The title makes audio stream 0 available and selects it before it plays.");
 
         const WavInfo &fmt = plan.format();
         if (f.audioStreams != 1)
@@ -860,10 +1019,15 @@ CheckReport checkDisc(const QString &discFolder, const BuildPlan &plan, const Ti
                 fault(QStringLiteral("the check was cancelled"));
             if (b->cellStart)
                 scan.startCell(b->cell);
-            for (int s = 0; s < b->sectors; ++s)
-                scan.pack(b->data.data() + size_t(s) * kPackSize, b->first + quint32(s));
-            if (!b->error.isEmpty())
-                fault(b->error, title.tracks[b->cell].number);
+            try {
+                for (int s = 0; s < b->sectors; ++s)
+                    scan.pack(b->data.data() + size_t(s) * kPackSize, b->first + quint32(s));
+                if (!b->error.isEmpty())
+                    fault(b->error, title.tracks[b->cell].number);
+            } catch (const Fault &) {
+                scan.audioSoFar(); // the first fault in the stream's order
+                throw;
+            }
             done += b->sectors;
             if (progress && totalSectors > 0)
                 progress(double(done) / double(totalSectors));

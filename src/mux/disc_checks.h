@@ -54,6 +54,7 @@ struct IfoFacts
     QList<int> programCells; // first cell of each program
     QList<IfoCell> cells;
     bool selectsAudioZero = false; // a pre-command of the title's program chain sets audio stream 0
+    bool audioEnabled = false;     // the program chain makes audio stream 0 available
     int audioStreams = 0;
     int audioFormat = -1;      // 4: LPCM
     int quantization = -1;     // 0: 16 bit, 2: 24 bit

@@ -40,6 +40,13 @@ std::set<DiscTransaction *> &live()
     return s;
 }
 
+// Destinations that received their new disc in this process, for a stop that comes after.
+QStringList &committedDestinations()
+{
+    static QStringList s;
+    return s;
+}
+
 // Set once a stop signal has abandoned the live transactions: no new one may start.
 bool &stopping()
 {
@@ -405,6 +412,7 @@ QStringList DiscTransaction::commit(const QString &from)
     syncPath(m_destination);
     m_committed = true;
     m_inCommit = false;
+    committedDestinations() << m_destination;
     cleanUpLocked();
     return names;
 }
@@ -439,6 +447,9 @@ QStringList DiscTransaction::abandonAll()
         t->cleanUpLocked();
     }
     live().clear();
+    for (const QString &d : committedDestinations())
+        out << QStringLiteral("%1 holds the new disc.").arg(d);
+    out.removeDuplicates();
     return out;
 }
 

@@ -73,8 +73,14 @@ IsolatedResult runIsolated(const std::function<QByteArray()> &fn, int timeoutMs)
         return result;
     }
     if (pid == 0) {
+        // The child keeps only its answer pipe: no lock or file of this process stays open in it
+        // should it outlive this process for a moment.
         ::close(fds[0]);
-        childMain(fds[1], parent, fn);
+        int answer = fds[1];
+        if (answer != 3 && ::dup2(answer, 3) == 3)
+            answer = 3;
+        ::close_range(unsigned(answer) + 1, ~0U, 0);
+        childMain(answer, parent, fn);
     }
     ::close(fds[1]);
 

@@ -1,5 +1,6 @@
 #include "mux/lpcm.h"
 
+#include "mux/input_file.h"
 #include "mux/mux_error.h"
 
 #include <QFile>
@@ -101,11 +102,10 @@ void ConcatenatedWav::openTrack(int i)
     m_fileOffset = w.dataOffset;
     if (m_trackLeft == 0)
         return;
-    m_fd = ::open(QFile::encodeName(w.path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    QString problem;
+    m_fd = openInputFile(w.path, QStringLiteral("the file"), &problem);
     if (m_fd < 0)
-        throw MuxError(QStringLiteral("The file %1 cannot be read (%2).")
-                           .arg(w.path, QString::fromLocal8Bit(std::strerror(errno))),
-                       {}, {}, i + 1);
+        throw MuxError(problem, {}, {}, i + 1);
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif

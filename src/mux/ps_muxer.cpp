@@ -230,22 +230,29 @@ private:
         }
     }
 
+    // The next moment anything blocked can move: a decoder removes data, or a stream's lead or a
+    // chapter's hold runs out.
     qint64 nextEvent(qint64 t90) const
     {
         qint64 next = LLONG_MAX;
+        auto consider = [&](qint64 t) {
+            if (t > t90)
+                next = std::min(next, t);
+        };
         if (!m_sentAus.empty())
-            next = m_sentAus.front().first;
-        if (audioRemoved(t90) < m_audioSent) {
-            const qint64 f = t90 < kStartPts ? 0 : (t90 - kStartPts) / kAudioFrameTicks + 1;
-            next = std::min(next, audioPts(f));
+            consider(m_sentAus.front().first);
+        if (audioRemoved(t90) < m_audioSent)
+            consider(audioPts(t90 < kStartPts ? 0 : (t90 - kStartPts) / kAudioFrameTicks + 1));
+        if (videoLeft()) {
+            consider(videoDts(m_au) - kMaxLead);
+            if (m_auOff == 0)
+                consider(holdUntil(m_au));
         }
-        if (videoLeft())
-            next = std::min(next, std::max(videoDts(m_au) - kMaxLead, holdUntil(m_au)));
         if (audioLeft())
-            next = std::min(next, audioPts(m_audioSent / m_audioFrame) - kMaxLead);
+            consider(audioPts(m_audioSent / m_audioFrame) - kMaxLead);
         if (spuLeft())
-            next = std::min(next, m_spus[m_spu].pts - kMaxLead);
-        return std::max(next, t90 + 1);
+            consider(m_spus[m_spu].pts - kMaxLead);
+        return next == LLONG_MAX ? t90 + 1 : next;
     }
 
     void loadAu(qint64 au)

@@ -51,10 +51,10 @@ void stopThread()
     killAllChildren();
     const QStringList where = DiscTransaction::abandonAll();
     killAllChildren(); // any started while the commit finished
-    QByteArray msg = QByteArray("corvala-mux: stopped by ") + signalName(sig) + "; the build was abandoned";
+    QByteArray msg = QByteArray("corvala-mux: stopped by ") + signalName(sig) + ".";
     for (const QString &w : where)
-        msg += "; " + w.toLocal8Bit();
-    msg += ".\n";
+        msg += " " + w.toLocal8Bit();
+    msg += "\n";
     [[maybe_unused]] const ssize_t w = ::write(2, msg.constData(), size_t(msg.size()));
     ::_exit(128 + sig);
 }

@@ -160,6 +160,7 @@ Walk walkDisc(const QString &discFolder, const std::function<void(const uchar *,
     uint8_t buf[DVD_VIDEO_LB_LEN];
     bool inTitle = false;
     int lastCell = 0;
+    bool awaitCellTime = false;
     for (qint64 events = 0;; ++events) {
         if (events == kMaxEvents) {
             walk.error = QStringLiteral("the walk does not end");
@@ -195,12 +196,18 @@ Walk walkDisc(const QString &discFolder, const std::function<void(const uchar *,
                 break;
             inTitle = inTitle || where.title == 1;
             lastCell = e->cellN;
-            walk.cells << WalkCell{e->cellN, e->pgN, where, e->cell_start, qint64(walk.blocks.size()), std::nullopt};
+            walk.cells << WalkCell{e->cellN, e->pgN, where, 0, qint64(walk.blocks.size()), std::nullopt};
             decoder.awaitVideoPts = int(walk.cells.size()) - 1;
+            awaitCellTime = true;
             continue;
         }
         if (event != DVDNAV_BLOCK_OK && event != DVDNAV_NAV_PACKET)
             continue;
+        if (event == DVDNAV_NAV_PACKET && awaitCellTime) {
+            // At the cell's first NAV packet the play time is where the cell starts.
+            walk.cells.last().cellStart = dvdnav_get_current_time(nav);
+            awaitCellTime = false;
+        }
         walk.blocks.push_back(where);
         if (onBlock)
             onBlock(buf, where);

@@ -23,7 +23,7 @@ struct WalkCell
     int cell = 0;
     int program = 0;
     WalkPosition position;
-    qint64 cellStart = 0; // sectors from the start of the program chain
+    qint64 cellStart = 0; // 90 kHz from the program chain's start, as libdvdnav's play time gives it
     qint64 block = 0;     // index of the first block after the change
     std::optional<qint64> firstVideoPts;
 };

@@ -145,6 +145,8 @@ private slots:
             const qint64 picture = *cell.firstVideoPts - kStartPts;
             QVERIFY2(picture <= timeOf(first[i]) && timeOf(first[i]) < picture + ticks,
                      qPrintable(QStringLiteral("chapter %1 at %2, its track at %3").arg(i + 1).arg(picture).arg(timeOf(first[i]))));
+            QVERIFY2(qAbs(cell.cellStart - timeOf(first[i])) < ticks,
+                     qPrintable(QStringLiteral("cell %1 starts at %2").arg(i + 1).arg(cell.cellStart)));
             const qint64 end = i + 1 < n ? cells[i + 1].block : qint64(walk.blocks.size());
             for (qint64 b = cell.block; b < end; ++b)
                 QVERIFY2(walk.blocks[size_t(b)].title == 1 && walk.blocks[size_t(b)].chapter == i + 1,

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTest>
 
 #include <functional>
@@ -119,7 +120,7 @@ private slots:
         const QString all = r.checks.join('\n');
         for (const char *words : {"VIDEO_TS.BUP and VTS_01_0.BUP equal their IFO files byte for byte.",
                                   "One title with 3 chapters; first play starts it.",
-                                  "The title selects audio stream 0 before it plays.",
+                                  "The title makes audio stream 0 available and selects it before it plays.",
                                   "Audio stream: LPCM 48 kHz 24-bit stereo, as the sources.", "Video: PAL 4:3.",
                                   "Cells 2 to 3 are seamless with no clock break.",
                                   "equals the 3 tracks back to back sample for sample: 230403 sample frames, then 1 "
@@ -140,7 +141,10 @@ private slots:
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("words");
         QTest::newRow("audio byte flipped") << "audio" << "track 2 (Part 2): the title's audio differs from the sources at sample frame %1 of the title";
+        QTest::newRow("audio byte flipped before a bad LPCM header") << "audio+header" << "track 2 (Part 2): the title's audio differs from the sources at sample frame %1 of the title";
         QTest::newRow("BUP differs") << "bup" << "Checking the disc: VTS_01_0.BUP differs from VTS_01_0.IFO.";
+        QTest::newRow("IFO cut short") << "ifo" << "Checking the disc: VTS_01_0.IFO cannot be read.";
+        QTest::newRow("audio stream 0 not available") << "stream control" << "Checking the disc: the title's program chain does not make audio stream 0 available.";
         QTest::newRow("seamless flag cleared") << "seamless" << "track 3 (Part 3): its cell is not marked seamless.";
         QTest::newRow("clock break flagged") << "stc" << "track 2 (Part 2): its cell is marked with a clock break";
         QTest::newRow("VOB cut short") << "truncate" << "track 3 (Part 3): sector %1 of the title cannot be read";
@@ -148,6 +152,7 @@ private slots:
         QTest::newRow("LPCM format byte") << "format" << "an LPCM packet's format byte is 21 instead of 81";
         QTest::newRow("progressive still") << "progressive" << "track 1 (Part 1): its video is a progressive sequence";
         QTest::newRow("chapter a frame late") << "chapter" << "track 3 (Part 3): its cell does not start with frame";
+        QTest::newRow("sub-picture moved past its track") << "subpicture" << "track 1 (Part 1): a sub-picture from 0.600 to 1.294 s lies outside its track (0.000 to 1.200 s).";
         QTest::newRow("a source changed") << "source" << "track 3 (Part 3): the title's audio differs from the sources at sample frame";
     }
 
@@ -162,7 +167,7 @@ private slots:
         QByteArray ifo = readFile(folder + "/VTS_01_0.IFO");
         BuildPlan plan = m_album->plan;
 
-        if (fault == "audio") {
+        if (fault.startsWith("audio")) {
             // The first byte of a sample group halfway through cell 2; its frame from the LPCM bytes before it.
             const IfoCell &cell = m_facts.cells[1];
             const quint32 middle = (cell.firstSector + cell.lastSector) / 2;
@@ -182,10 +187,30 @@ private slots:
             });
             words = words.arg(lpcmBefore / 6);
             QVERIFY(lpcmBefore / 6 > m_title.tracks[1].firstSample + 4800); // well inside track 2
+            if (fault == "audio+header") // a fault further on is told after the audio's
+                findPack(vob, middle + 4, [&](uchar *p, const Pack &pack) {
+                    for (const PesPacket &pes : pack.packets)
+                        if (pes.streamId == 0xBD && pes.subStream == 0xA0) {
+                            p[pes.payloadOffset + 1] += 1;
+                            return true;
+                        }
+                    return false;
+                });
         } else if (fault == "bup") {
             QByteArray bup = ifo;
             bup[bup.size() - 100] = char(bup[bup.size() - 100] ^ 1);
             writeFile(folder + "/VTS_01_0.BUP", bup);
+        } else if (fault == "ifo") {
+            writeFile(folder + "/VTS_01_0.IFO", ifo.left(300));
+            writeFile(folder + "/VTS_01_0.BUP", ifo.left(300));
+        } else if (fault == "stream control") {
+            // The first audio control word of the program chain, 0x0C bytes into it.
+            const qsizetype pgcit = qsizetype(be(ifo, 0xCC, 4)) * 2048;
+            const qsizetype at = pgcit + be(ifo, pgcit + 12, 4) + 0x0C;
+            QCOMPARE(uchar(ifo[at]) & 0x80, 0x80);
+            ifo[at] = char(uchar(ifo[at]) & 0x7F);
+            writeFile(folder + "/VTS_01_0.IFO", ifo);
+            writeFile(folder + "/VTS_01_0.BUP", ifo);
         } else if (fault == "seamless" || fault == "stc") {
             const int n = fault == "seamless" ? 3 : 2;
             const qsizetype at = cellEntry(ifo, n);
@@ -229,6 +254,16 @@ private slots:
                     }
                 return false;
             });
+        } else if (fault == "subpicture") {
+            // Track 1's subtitle (0.2 to 0.9 s of 1.2 s) shown 0.4 s later.
+            findPack(vob, 0, [&](uchar *p, const Pack &pack) {
+                for (const PesPacket &pes : pack.packets)
+                    if (pes.streamId == 0xBD && pes.subStream == 0x20 && pes.pts) {
+                        putTimestamp(p + pes.headerOffset + 9, *pes.pts + 36000);
+                        return true;
+                    }
+                return false;
+            });
         } else if (fault == "source") {
             // A WAV that changed after the build: one sample in the middle of track 3.
             QByteArray wav = readFile(plan.tracks[2].audio.path);
@@ -247,6 +282,37 @@ private slots:
         const CheckReport r = checkDisc(folder, plan, m_title);
         QVERIFY(!r.ok);
         QVERIFY2(r.failure.contains(words), qPrintable(r.failure + "\n" + words));
+    }
+
+    // Damaged title set IFOs (the backup damaged alike; random words in the program chain table,
+    // where counts and offsets are): every one gives a report, none ends this process.
+    void answersForDamagedIfos()
+    {
+        TempFolder copy;
+        const QString folder = copyDisc(copy);
+        const QByteArray ifo = readFile(folder + "/VTS_01_0.IFO");
+        const qsizetype pgcit = qsizetype(be(ifo, 0xCC, 4)) * 2048;
+        QVERIFY(pgcit > 0 && pgcit + 512 <= ifo.size());
+        int refused = 0, crashed = 0;
+        const int variants = 40;
+        for (int v = 0; v < variants; ++v) {
+            QRandomGenerator same{quint32(v)};
+            QByteArray bad = ifo;
+            for (int k = 0; k < 8; ++k) {
+                const qsizetype at = (pgcit + same.bounded(0, 508)) & ~1;
+                const quint32 word = same.generate() >> same.bounded(16, 32);
+                bad[at] = char(word >> 8);
+                bad[at + 1] = char(word);
+            }
+            writeFile(folder + "/VTS_01_0.IFO", bad);
+            writeFile(folder + "/VTS_01_0.BUP", bad);
+            const CheckReport r = checkDisc(folder, m_album->plan, m_title);
+            QVERIFY2(r.ok || r.failure.startsWith("Checking the disc"), qPrintable(r.failure));
+            refused += !r.ok;
+            crashed += r.failure.contains("crashed");
+        }
+        QVERIFY(refused > 0); // with libdvdread 6.1, one of these crashes it: this process must live on
+        qInfo("%d damaged IFOs: %d refused, %d of them as a crash of libdvdread", variants, refused, crashed);
     }
 
     void stopsWhenCancelled()

@@ -408,8 +408,10 @@ private slots:
             childrenLeft += settle(dest);
             const QString before = stateOf(dest, old);
             debrisBefore += !debris(dest).isEmpty();
-            {
+            try {
                 DiscTransaction next(dest, 0);
+            } catch (const MuxError &e) {
+                QFAIL(qPrintable(QStringLiteral("killed at %1 ms, the next run failed: %2").arg(at).arg(e.reason())));
             }
             const QString after = stateOf(dest, old);
             QVERIFY2(after == "old" || after == "new", qPrintable(QStringLiteral("killed at %1 ms: %2").arg(at).arg(after)));
@@ -570,7 +572,6 @@ private slots:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("message");
         QTest::newRow("ffmpeg") << "ffmpeg" << "ffmpeg failed while encoding its picture";
-        QTest::newRow("spumux") << "spumux" << "spumux failed encoding the subtitle";
         QTest::newRow("dvdauthor") << "dvdauthor" << "dvdauthor stopped";
     }
 

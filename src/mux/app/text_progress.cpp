@@ -13,18 +13,12 @@ namespace corvala::mux {
 PlanCheck loadPlan(const QString &scriptPath)
 {
     PlanCheck out;
-    QFile f(scriptPath);
-    if (!f.exists()) {
-        out.error = QStringLiteral("The script %1 is missing.").arg(scriptPath);
-        return out;
-    }
-    if (!f.open(QIODevice::ReadOnly)) {
-        out.error = QStringLiteral("The script %1 cannot be read (%2).").arg(scriptPath, f.errorString());
-        return out;
-    }
-    const ScriptParse parsed = parseScript(f.readAll());
+    // A folder, FIFO or device as the script is refused by its type, never opened or read.
+    const ScriptParse parsed = readScriptFile(scriptPath);
     if (!parsed.ok()) {
-        out.error = QStringLiteral("The script %1 cannot be read. %2").arg(scriptPath, parsed.error.text());
+        out.error = parsed.error.line > 0
+                        ? QStringLiteral("The script %1 cannot be read. %2").arg(scriptPath, parsed.error.text())
+                        : parsed.error.text();
         return out;
     }
     return checkPlan(*parsed.script);
