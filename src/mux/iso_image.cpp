@@ -515,7 +515,8 @@ private:
         const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
         if (fd >= 0) {
             m_temporaryFd.reset(fd);
-            m_readPath = QStringLiteral("/proc/self/fd/%1").arg(fd);
+            // By the process id, not "self": the check reads it from a child process too.
+            m_readPath = QStringLiteral("/proc/%1/fd/%2").arg(::getpid()).arg(fd);
             if (QFileInfo::exists(m_readPath))
                 return;
             m_temporaryFd.reset();
