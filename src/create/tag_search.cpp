@@ -103,6 +103,8 @@ qint64 findDataChunk(const ByteReader &read, qint64 length, qint64 first, qint64
                 at += kZeroRun;
             while (at + 64 <= got && isZero64(base + at))
                 at += 64;
+            if (at + kChunkHeader > got)
+                break; // the next header runs past this block: read on from it
             quint32 id;
             std::memcpy(&id, base + at, 4);
             if (id == dataId)
