@@ -379,22 +379,6 @@ void ChildProcess::kill()
     }
 }
 
-QString ChildProcess::commandLine() const
-{
-    auto quote = [](const QString &s) {
-        static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./:=+,-]+$"));
-        if (plain.match(s).hasMatch())
-            return s;
-        QString q = s;
-        q.replace(QLatin1Char('\''), QLatin1String("'\\''"));
-        return QLatin1Char('\'') + q + QLatin1Char('\'');
-    };
-    QStringList parts{quote(m_program)};
-    for (const QString &a : m_arguments)
-        parts << quote(a);
-    return parts.join(QLatin1Char(' '));
-}
-
 int runTool(const QString &program, const QStringList &arguments, const QString &logFile, ChildRegistry *registry)
 {
     const int log = ::open(QFile::encodeName(logFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -47,10 +47,6 @@ public:
     // True once the child has ended (does not block).
     bool poll();
     bool running() const { return m_pid > 0 && !m_done; }
-    pid_t pid() const { return m_pid; }
-    const QString &program() const { return m_program; }
-    // "ffmpeg -i a b" with every argument shell-quoted; for messages only.
-    QString commandLine() const;
     // True when the child was ended because it showed no progress.
     bool stalled() const { return m_stalled->load(); }
 
