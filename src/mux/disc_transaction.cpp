@@ -17,6 +17,7 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <unistd.h>
 
 namespace corvala::mux {
@@ -297,6 +298,12 @@ void DiscTransaction::lockDestination()
             if (err != EWOULDBLOCK)
                 throw MuxError(QStringLiteral("The destination %1 cannot be locked (%2).").arg(m_destination, errnoText(err)));
             const QStringList owner = QString::fromUtf8(buf, n > 0 ? int(n) : 0).split(QLatin1Char('\n'));
+            // A run that was killed may leave a child that is just dying with the lock for a moment.
+            const pid_t ownerPid = pid_t(owner.value(0).toLong());
+            if (ownerPid > 0 && ::kill(ownerPid, 0) != 0 && errno == ESRCH && attempt < 19) {
+                ::usleep(100000);
+                continue;
+            }
             const QString who = owner.size() >= 2 && !owner[0].isEmpty()
                                     ? QStringLiteral("process %1, started %2").arg(owner[0], owner[1])
                                     : QStringLiteral("a process that is just starting");
