@@ -192,9 +192,18 @@ QString stallMessage(const QString &program)
     return QStringLiteral("%1 showed no progress for %2 s and was ended.").arg(program, secondsText(stallMs()));
 }
 
+namespace {
+std::atomic<bool> g_refuseChildren{false};
+}
+
 void killAllChildren()
 {
     Watchdog::instance().killAll();
+}
+
+void refuseNewChildren()
+{
+    g_refuseChildren.store(true);
 }
 
 void ChildRegistry::add(pid_t pid)
@@ -233,6 +242,8 @@ ChildProcess::~ChildProcess()
 
 void ChildProcess::start(int stdinFd, int stdoutFd, int stderrFd, const QString &workingDirectory)
 {
+    if (g_refuseChildren.load())
+        throw MuxError(QStringLiteral("corvala-mux is stopping; %1 was not started.").arg(m_program), m_program);
     QString exe = m_program;
     if (!exe.contains(QLatin1Char('/')))
         exe = QStandardPaths::findExecutable(m_program);

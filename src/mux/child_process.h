@@ -71,6 +71,8 @@ QString stallMessage(const QString &program);
 
 // Ends every running child of this process and its process group at once.
 void killAllChildren();
+// From now on ChildProcess::start refuses to start anything (the process is stopping).
+void refuseNewChildren();
 
 // Runs program with arguments, standard output and error into logFile; returns the exit status.
 // A child ended for showing no progress leaves stallMessage() as the last line of its log.

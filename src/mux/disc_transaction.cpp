@@ -94,8 +94,14 @@ void syncPath(const QString &path)
 
 void removeTree(const QString &path)
 {
-    if (!path.isEmpty())
-        QDir(path).removeRecursively();
+    if (path.isEmpty())
+        return;
+    // A child that was just sent SIGKILL may still finish creating a file in it: try again briefly.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (QDir(path).removeRecursively() || !QFileInfo::exists(path))
+            return;
+        ::usleep(20000);
+    }
 }
 
 // The journal of a commit: where the new files are and which names move out and in.

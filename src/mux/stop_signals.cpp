@@ -48,6 +48,7 @@ void stopThread()
         n = ::read(g_pipe[0], &b, 1);
     while (n < 0 && errno == EINTR);
     const int sig = n == 1 ? int(b) : SIGTERM;
+    refuseNewChildren();
     killAllChildren();
     const QStringList where = DiscTransaction::abandonAll();
     killAllChildren(); // any started while the commit finished
