@@ -60,6 +60,22 @@ QStringList planLines(const BuildPlan &plan)
     return out;
 }
 
+namespace {
+
+// "Disc size: ... of a single-layer DVD", and a warning when it does not fit on one.
+QStringList sizeLines(const QString &What, const QString &what, qint64 bytes)
+{
+    QStringList out{QStringLiteral("%1 size: %2 (%3 bytes), %4% of a single-layer DVD (4,700,372,992 bytes).")
+                        .arg(What, sizeText(bytes))
+                        .arg(bytes)
+                        .arg(100.0 * double(bytes) / double(kSingleLayerBytes), 0, 'f', 1)};
+    if (bytes > kSingleLayerBytes)
+        out << QStringLiteral("The %1 does not fit on a single-layer DVD.").arg(what);
+    return out;
+}
+
+} // namespace
+
 QStringList summaryLines(const BuildPlan &plan, const BuildOutcome &outcome, double elapsedSeconds)
 {
     QStringList out;
@@ -67,12 +83,7 @@ QStringList summaryLines(const BuildPlan &plan, const BuildOutcome &outcome, dou
         out << (outcome.checks.isEmpty() ? QStringLiteral("The disc is built, not checked, in %1.")
                                          : QStringLiteral("The disc is built and verified in %1.")).arg(outcome.destination);
         out << QStringLiteral("Tracks: %1, total length %2.").arg(plan.tracks.size()).arg(durationText(plan.totalSeconds()));
-        out << QStringLiteral("Disc size: %1 (%2 bytes), %3% of a single-layer DVD (4,700,372,992 bytes).")
-                   .arg(sizeText(outcome.discBytes))
-                   .arg(outcome.discBytes)
-                   .arg(100.0 * double(outcome.discBytes) / double(kSingleLayerBytes), 0, 'f', 1);
-        if (outcome.discBytes > kSingleLayerBytes)
-            out << QStringLiteral("The disc does not fit on a single-layer DVD.");
+        out << sizeLines(QStringLiteral("Disc"), QStringLiteral("disc"), outcome.discBytes);
         if (!outcome.spillMs.isEmpty()) {
             double most = 0;
             for (double ms : outcome.spillMs)
@@ -104,12 +115,7 @@ QStringList imageSummaryLines(const ImageOutcome &outcome)
     QStringList out;
     if (outcome.ok) {
         out << QStringLiteral("The image %1 is written and checked.").arg(outcome.image);
-        out << QStringLiteral("Image size: %1 (%2 bytes), %3% of a single-layer DVD (4,700,372,992 bytes).")
-                   .arg(sizeText(outcome.imageBytes))
-                   .arg(outcome.imageBytes)
-                   .arg(100.0 * double(outcome.imageBytes) / double(kSingleLayerBytes), 0, 'f', 1);
-        if (outcome.imageBytes > kSingleLayerBytes)
-            out << QStringLiteral("The image does not fit on a single-layer DVD.");
+        out << sizeLines(QStringLiteral("Image"), QStringLiteral("image"), outcome.imageBytes);
         out << QStringLiteral("Image check:");
         for (const QString &c : outcome.checks)
             out << QStringLiteral("  ") + c;
