@@ -1,5 +1,5 @@
-#include "mux/disc_builder.h"
-#include "mux/stop_signals.h"
+#include "mux/run/disc_run.h"
+#include "mux/run/stop_signals.h"
 #include "mux/app/progress_window.h"
 #include "mux/app/text_progress.h"
 
@@ -66,7 +66,7 @@ int main(int argc, char *argv[])
         usage();
         return 64;
     }
-    corvala::mux::BuildOptions options;
+    corvala::mux::DiscRunOptions options;
     const QString imagePath = image ? QString::fromLocal8Bit(image) : QString();
     if (text || noDisplay()) {
         QCoreApplication app(argc, argv);
@@ -79,7 +79,7 @@ int main(int argc, char *argv[])
         window.setImageTarget(imagePath);
     window.show();
     if (run)
-        QMetaObject::invokeMethod(&window, &corvala::mux::ProgressWindow::startBuild, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&window, &corvala::mux::ProgressWindow::startRun, Qt::QueuedConnection);
     app.exec();
     return window.exitStatus();
 }

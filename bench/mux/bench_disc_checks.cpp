@@ -2,10 +2,10 @@
 // against reading the same VOB file with plain 4 MiB reads. The WAVs and the disc go to
 // CORVALA_BENCH_DIR (default: a temporary folder) and are removed at the end.
 
-#include "mux/build_plan.h"
-#include "mux/disc_builder.h"
-#include "mux/disc_checks.h"
-#include "mux/title_plan.h"
+#include "mux/input/album_plan.h"
+#include "mux/run/disc_run.h"
+#include "mux/check/disc_checks.h"
+#include "mux/stream/title_plan.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,7 +33,7 @@ constexpr qint64 kFramesPerTrack = 96000LL * 420; // 7 minutes
 struct Fixture
 {
     std::unique_ptr<QTemporaryDir> dir;
-    BuildPlan plan;
+    AlbumPlan plan;
     TitlePlan title;
     double readSeconds = 0;
 
@@ -91,11 +91,11 @@ Fixture &fixture()
         f.plan.tracks << tp;
     }
     f.title = planTitle(f.plan);
-    BuildOptions options;
+    DiscRunOptions options;
     options.verify = false;
-    BuildObserver observer;
-    BuildControl control;
-    const BuildOutcome out = buildDisc(f.plan, options, observer, control);
+    DiscRunObserver observer;
+    RunControl control;
+    const DiscRunOutcome out = runDisc(f.plan, options, observer, control);
     if (!out.ok)
         qFatal("build failed: %s", qPrintable(out.error));
     return f;

@@ -4,15 +4,15 @@
 // 48 kHz 16-bit, every track subtitled). Peak memory of this process and of the largest child.
 // The files go to CORVALA_BENCH_DIR (default: a temporary folder) and are removed at the end.
 
-#include "mux/build_plan.h"
-#include "mux/disc_builder.h"
-#include "mux/lpcm.h"
-#include "mux/ps_muxer.h"
-#include "mux/still_encoder.h"
-#include "mux/sub_picture.h"
-#include "mux/subtitle_image.h"
-#include "mux/title_plan.h"
-#include "mux/tool_commands.h"
+#include "mux/input/album_plan.h"
+#include "mux/run/disc_run.h"
+#include "mux/stream/lpcm.h"
+#include "mux/stream/ps_muxer.h"
+#include "mux/run/still_encoder.h"
+#include "mux/stream/sub_picture.h"
+#include "mux/stream/subtitle_image.h"
+#include "mux/stream/title_plan.h"
+#include "mux/run/tool_commands.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,7 +53,7 @@ QString benchBase()
     return qEnvironmentVariableIsSet("CORVALA_BENCH_DIR") ? qEnvironmentVariable("CORVALA_BENCH_DIR") : QDir::tempPath();
 }
 
-BuildPlan makeAlbum(const QString &dir, const Album &a)
+AlbumPlan makeAlbum(const QString &dir, const Album &a)
 {
     QImage picture(720, 576, QImage::Format_RGB32);
     for (int y = 0; y < 576; ++y)
@@ -68,7 +68,7 @@ BuildPlan makeAlbum(const QString &dir, const Album &a)
                 sub.setPixel(x, y, qRgb(0, 0, 0));
     sub.save(dir + "/sub.bmp", "BMP");
 
-    BuildPlan plan;
+    AlbumPlan plan;
     plan.projectName = QStringLiteral("Benchmark");
     plan.destination = dir + "/disc/Video_ts";
     plan.standard = VideoStandard::Pal;
@@ -120,7 +120,7 @@ BuildPlan makeAlbum(const QString &dir, const Album &a)
 }
 
 // The finished title stream and dvdauthor's control file, made once by this program's own code.
-void makeTitleStream(const BuildPlan &plan, const QString &work)
+void makeTitleStream(const AlbumPlan &plan, const QString &work)
 {
     ChildRegistry children;
     const TitlePlan title = planTitle(plan);
@@ -172,7 +172,7 @@ double runTool(const QString &program, const QStringList &args)
     return timer.elapsed() / 1000.0;
 }
 
-struct Quiet : BuildObserver
+struct Quiet : DiscRunObserver
 {
 };
 
@@ -187,7 +187,7 @@ void BM_BuildAgainstDvdauthor(benchmark::State &state)
 {
     const Album &a = kAlbums[state.range(0)];
     QTemporaryDir dir(benchBase() + QStringLiteral("/corvala-bench-mux-XXXXXX"));
-    const BuildPlan plan = makeAlbum(dir.path(), a);
+    const AlbumPlan plan = makeAlbum(dir.path(), a);
     const QString work = dir.path() + "/alone";
     QDir().mkpath(work);
     makeTitleStream(plan, work);
@@ -199,10 +199,10 @@ void BM_BuildAgainstDvdauthor(benchmark::State &state)
                          + runTool(QStringLiteral("sync"), {});
         QDir(dir.path() + "/disc").removeRecursively();
         Quiet observer;
-        BuildControl control;
+        RunControl control;
         QElapsedTimer timer;
         timer.start();
-        const BuildOutcome out = buildDisc(plan, BuildOptions{}, observer, control);
+        const DiscRunOutcome out = runDisc(plan, DiscRunOptions{}, observer, control);
         runTool(QStringLiteral("sync"), {});
         const double b = timer.elapsed() / 1000.0;
         if (!out.ok)
@@ -227,7 +227,7 @@ void BM_BuildAgainstDvdauthor(benchmark::State &state)
 void BM_MuxOnly(benchmark::State &state)
 {
     QTemporaryDir dir(benchBase() + QStringLiteral("/corvala-bench-mux-XXXXXX"));
-    const BuildPlan plan = makeAlbum(dir.path(), kAlbums[state.range(0)]);
+    const AlbumPlan plan = makeAlbum(dir.path(), kAlbums[state.range(0)]);
     ChildRegistry children;
     const TitlePlan title = planTitle(plan);
     const StillGop gop = encodeStillGop(plan.tracks.first(), plan.standard, QStringLiteral("ffmpeg"), dir.path(), &children,

@@ -28,7 +28,7 @@ CreateOutcome stop(Host &host, const QString &text, bool beep = true)
 }
 
 // The first text that would break the line structure of the script, named for the user; empty when none.
-QString fieldWithLineBreak(const ProjectModel &model, const BuildInputs &in, int count)
+QString fieldWithLineBreak(const ProjectModel &model, const CreateInputs &in, int count)
 {
     auto broken = [](const QString &t) { return t.contains(QLatin1Char('\n')) || t.contains(QLatin1Char('\r')); };
     if (broken(in.muxmanPath))
@@ -65,7 +65,7 @@ QString unencodable(const QString &text)
 
 // The first path that the script would carry as '?', with those characters; empty when none.
 // Names and subtitles may lose characters: the bitmaps are drawn from the real text.
-QPair<QString, QString> fieldWithUnencodable(const ProjectModel &model, const BuildInputs &in, int count)
+QPair<QString, QString> fieldWithUnencodable(const ProjectModel &model, const CreateInputs &in, int count)
 {
     if (const QString c = unencodable(in.muxmanPath); !c.isEmpty())
         return {QStringLiteral("The Muxman path"), c};
@@ -92,10 +92,10 @@ bool hasShellCharacter(const QString &text)
 }
 #endif
 
-CreateOutcome build(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeader &wavheader, BuildWindow &window,
+CreateOutcome build(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeader &wavheader, CreateClient &window,
                    Host &host, const QString &programFolder)
 {
-    const BuildInputs in = window.buildInputs();
+    const CreateInputs in = window.createInputs();
     const QString muxman = in.muxmanPath; // exactly as entered: file names are appended to it
 
     // 1. Path check.
@@ -227,7 +227,7 @@ CreateOutcome build(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHead
 
 } // namespace
 
-CreateOutcome runCreate(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeader &wavheader, BuildWindow &window,
+CreateOutcome runCreate(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeader &wavheader, CreateClient &window,
                       Host &host, const QString &programFolder)
 {
     qint32 code = 0;

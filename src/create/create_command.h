@@ -12,7 +12,7 @@ class ScriptTemplate;
 struct WavHeader;
 
 // The build's settings as the window's controls hold them, exactly as entered.
-struct BuildInputs
+struct CreateInputs
 {
     QString muxmanPath;
     QString outputPath;
@@ -22,11 +22,11 @@ struct BuildInputs
 };
 
 // What the build needs from the main window; the window implements it.
-class BuildWindow
+class CreateClient
 {
 public:
-    virtual ~BuildWindow() = default;
-    virtual BuildInputs buildInputs() const = 0;
+    virtual ~CreateClient() = default;
+    virtual CreateInputs createInputs() const = 0;
     // Empties the 25 Sottotitoli boxes of the page shown (their change handling stores "").
     virtual void clearShownSubtitles() = 0;
     // What savestate writes.
@@ -41,7 +41,7 @@ enum class CreateOutcome { Stopped, Failed, Launched };
 // Stopped: a check failed and its message was shown. Failed: a run-time failure went to
 // window.showError with its code stored in model.errnum. Launched: the muxer runs and host.quit()
 // has been called.
-CreateOutcome runCreate(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeader &wavheader, BuildWindow &window,
+CreateOutcome runCreate(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeader &wavheader, CreateClient &window,
                       Host &host, const QString &programFolder);
 
 // The two lines of creadvd.bat for the muxer folder M, CR LF after each.

@@ -18,10 +18,10 @@ using namespace corvala::test;
 namespace {
 
 // The part of the main window a build talks to, recording what it is asked.
-class FakeWindow : public BuildWindow
+class FakeWindow : public CreateClient
 {
 public:
-    BuildInputs buildInputs() const override { return inputs; }
+    CreateInputs createInputs() const override { return inputs; }
     void clearShownSubtitles() override { calls << QStringLiteral("clearShownSubtitles"); }
     SavedState stateToSave() const override { return state; }
     void showError(qint32 errnum) override
@@ -31,7 +31,7 @@ public:
         calls << QStringLiteral("showError");
     }
 
-    BuildInputs inputs;
+    CreateInputs inputs;
     SavedState state;
     QStringList calls;
     QList<qint32> errors;

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to corvala-mux's script reader.
-#include "mux/mux_script.h"
+#include "mux/input/mux_script.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes to corvala-mux's WAV chunk walk.
-#include "mux/wav_source.h"
+#include "mux/input/wav_source.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -76,11 +76,11 @@ Album::Album(int sampleRate, int bits, bool pal, const QList<AlbumTrack> &tracks
 
 QString Album::build()
 {
-    BuildOptions options;
+    DiscRunOptions options;
     options.verify = false;
-    BuildObserver observer;
-    BuildControl control;
-    const BuildOutcome out = buildDisc(plan, options, observer, control);
+    DiscRunObserver observer;
+    RunControl control;
+    const DiscRunOutcome out = runDisc(plan, options, observer, control);
     return out.ok ? QString() : out.error + QLatin1Char('\n') + out.toolOutput.join(QLatin1Char('\n'));
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "fixtures/temp_folder.h"
-#include "mux/build_plan.h"
-#include "mux/disc_builder.h"
+#include "mux/input/album_plan.h"
+#include "mux/run/disc_run.h"
 
 #include <QByteArray>
 #include <QList>
@@ -30,7 +30,7 @@ struct Album
     TempFolder dir;
     QString destination; // the disc's VIDEO_TS folder once built
     QByteArray signal;   // the tracks back to back, little-endian frames
-    corvala::mux::BuildPlan plan;
+    corvala::mux::AlbumPlan plan;
 };
 
 } // namespace corvala::test

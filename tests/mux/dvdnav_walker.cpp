@@ -1,7 +1,7 @@
 #include "dvdnav_walker.h"
 
-#include "mux/lpcm.h"
-#include "mux/pack_reader.h"
+#include "mux/stream/lpcm.h"
+#include "mux/stream/pack_reader.h"
 
 #include <QFile>
 

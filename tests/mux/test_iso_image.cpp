@@ -1,4 +1,4 @@
-#include "mux/iso_image.h"
+#include "mux/image/iso_image.h"
 #include "mux/app/progress_window.h"
 #include "mux/app/text_progress.h"
 
@@ -96,7 +96,7 @@ struct CancelOnWrite : ImageObserver
             control->cancel();
     }
     QStringList steps;
-    BuildControl *control = nullptr;
+    RunControl *control = nullptr;
 };
 
 } // namespace
@@ -280,7 +280,7 @@ private slots:
             QFile::setPermissions(options.genisoimage, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             setStallTimeout(std::chrono::milliseconds(2000));
         }
-        BuildControl control;
+        RunControl control;
         CancelOnWrite observer;
         if (kind == "cancel")
             observer.control = &control;
@@ -321,7 +321,7 @@ private slots:
         const pid_t pid = ::fork();
         QVERIFY(pid >= 0);
         if (pid == 0) {
-            BuildControl control;
+            RunControl control;
             ImageObserver observer;
             writeDiscImage(m_disc, image, "X", options, observer, control);
             ::_exit(0);
@@ -349,7 +349,7 @@ private slots:
         QVERIFY(QFile::link(m_disc + "/VIDEO_TS.IFO", stale + "/disc/VIDEO_TS/VIDEO_TS.IFO"));
         const QByteArray ifo = readAll(m_disc + "/VIDEO_TS.IFO");
         TempFolder work;
-        BuildControl control;
+        RunControl control;
         ImageObserver observer;
         const ImageOutcome out = writeDiscImage(m_disc, work.file("x.iso"), "X", ImageOptions{}, observer, control);
         const bool liveKept = QFileInfo::exists(live);
@@ -375,7 +375,7 @@ private slots:
         QFETCH(QString, target);
         QFETCH(QString, message);
         const QByteArray vob = readAll(m_disc + "/VTS_01_1.VOB");
-        BuildControl control;
+        RunControl control;
         ImageObserver observer;
         const ImageOutcome out = writeDiscImage(m_disc, m_dir.file(target), "X", ImageOptions{}, observer, control);
         QVERIFY(!out.ok);
@@ -391,7 +391,7 @@ private slots:
         const QString videoTs = work.mkdir("disc/VIDEO_TS");
         for (const QString &n : QDir(m_disc).entryList(QDir::Files))
             QVERIFY(QFile::copy(m_disc + "/" + n, videoTs + "/" + n));
-        BuildControl control;
+        RunControl control;
         ImageObserver observer;
         const ImageOutcome out = writeDiscImage(work.file("disc"), work.file("x.iso"), "X", ImageOptions{}, observer, control);
         QVERIFY2(out.ok, qPrintable(out.error));
@@ -404,7 +404,7 @@ private slots:
         const QString name = QStringLiteral("<h1>Disc built OK</h1><img src=x>");
         const PlanCheck check = loadPlan(writeLayout(dir, name, 2));
         QVERIFY2(check.ok(), qPrintable(check.error));
-        ProgressWindow window(check, BuildOptions{});
+        ProgressWindow window(check, DiscRunOptions{});
         window.show();
         for (QLabel *l : window.findChildren<QLabel *>())
             QCOMPARE(l->textFormat(), Qt::PlainText);
@@ -412,8 +412,8 @@ private slots:
         auto *save = window.findChild<QPushButton *>("saveImage");
         QVERIFY(save && !save->isVisible());
 
-        QSignalSpy built(&window, &ProgressWindow::buildFinished);
-        window.startBuild();
+        QSignalSpy built(&window, &ProgressWindow::runFinished);
+        window.startRun();
         QVERIFY(built.wait(300000));
         QVERIFY(built.first().first().toBool());
         QVERIFY(save->isVisible());

@@ -1,6 +1,6 @@
-#include "mux/disc_checks.h"
-#include "mux/ps_muxer.h"
-#include "mux/title_plan.h"
+#include "mux/check/disc_checks.h"
+#include "mux/stream/ps_muxer.h"
+#include "mux/stream/title_plan.h"
 
 #include "album_fixture.h"
 #include "dvdnav_walker.h"

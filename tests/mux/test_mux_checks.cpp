@@ -1,6 +1,6 @@
-#include "mux/disc_checks.h"
-#include "mux/pack_reader.h"
-#include "mux/title_plan.h"
+#include "mux/check/disc_checks.h"
+#include "mux/stream/pack_reader.h"
+#include "mux/stream/title_plan.h"
 
 #include "album_fixture.h"
 
@@ -165,7 +165,7 @@ private slots:
         const QString vobPath = folder + "/VTS_01_1.VOB";
         QByteArray vob = readFile(vobPath);
         QByteArray ifo = readFile(folder + "/VTS_01_0.IFO");
-        BuildPlan plan = m_album->plan;
+        AlbumPlan plan = m_album->plan;
 
         if (fault.startsWith("audio")) {
             // The first byte of a sample group halfway through cell 2; its frame from the LPCM bytes before it.

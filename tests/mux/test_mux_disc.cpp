@@ -1,6 +1,6 @@
-#include "mux/lpcm.h"
-#include "mux/build_plan.h"
-#include "mux/disc_builder.h"
+#include "mux/stream/lpcm.h"
+#include "mux/input/album_plan.h"
+#include "mux/run/disc_run.h"
 #include "mux/app/progress_window.h"
 #include "mux/app/text_progress.h"
 
@@ -35,7 +35,7 @@ namespace {
 void quiet(void *, dvd_logger_level_t, const char *, va_list) {}
 const dvd_logger_cb kQuiet{quiet};
 
-struct Recorder : BuildObserver
+struct Recorder : DiscRunObserver
 {
     void step(const QString &text) override
     {
@@ -47,7 +47,7 @@ struct Recorder : BuildObserver
     std::mutex mutex;
     QStringList steps;
     QString cancelOn;
-    BuildControl *control = nullptr;
+    RunControl *control = nullptr;
 };
 
 // A layout of three tracks: 8 s with a subtitle, 2 s of another picture size, 3 s with a subtitle.
@@ -56,7 +56,7 @@ struct Layout
     TempFolder dir;
     QString destination;
     QList<QByteArray> wavs;
-    BuildPlan plan;
+    AlbumPlan plan;
 
     Layout(int rate, int bits, bool pal, int colour1 = 2, int colour3 = 15)
     {
@@ -231,8 +231,8 @@ private slots:
         QFETCH(quint32, rgb);
         Layout layout(rate, bits, pal, colour);
         Recorder rec;
-        BuildControl control;
-        const BuildOutcome out = buildDisc(layout.plan, BuildOptions{}, rec, control);
+        RunControl control;
+        const DiscRunOutcome out = runDisc(layout.plan, DiscRunOptions{}, rec, control);
         QVERIFY2(out.ok, qPrintable(out.error + "\n" + out.toolOutput.join('\n')));
         QVERIFY(out.checks.join(" ").contains("equals the 3 tracks back"));
         QCOMPARE(QDir(layout.destination).entryList(QDir::Files),
@@ -326,7 +326,7 @@ private slots:
         }
         const QString parent = layout.dir.path() + "/disc";
         const QStringList before = snapshot(parent);
-        BuildOptions options;
+        DiscRunOptions options;
         TempFolder tools;
         if (fail == "dvdauthor")
             options.dvdauthor = fakeTool(tools, "dvdauthor", 1);
@@ -335,12 +335,12 @@ private slots:
         if (fail == "wav")
             QFile::remove(layout.dir.file("piece2.wav"));
         Recorder rec;
-        BuildControl control;
+        RunControl control;
         if (fail == "cancel") {
             rec.cancelOn = "Multiplexing the title";
             rec.control = &control;
         }
-        const BuildOutcome out = buildDisc(layout.plan, options, rec, control);
+        const DiscRunOutcome out = runDisc(layout.plan, options, rec, control);
         QVERIFY(!out.ok);
         QCOMPARE(out.cancelled, fail == "cancel");
         QVERIFY2(out.error.contains(words), qPrintable(out.error));
@@ -362,8 +362,8 @@ private slots:
         layout.dir.write("disc/Video_ts/VTS_02_0.IFO", "old");
         layout.dir.write("disc/Video_ts/cover.jpg", "mine");
         Recorder rec;
-        BuildControl control;
-        const BuildOutcome out = buildDisc(layout.plan, BuildOptions{}, rec, control);
+        RunControl control;
+        const DiscRunOutcome out = runDisc(layout.plan, DiscRunOptions{}, rec, control);
         QVERIFY2(out.ok, qPrintable(out.error));
         QCOMPARE(QDir(layout.destination).entryList(QDir::Files),
                  QStringList({"cover.jpg", "VIDEO_TS.BUP", "VIDEO_TS.IFO", "VTS_01_0.BUP", "VTS_01_0.IFO", "VTS_01_1.VOB"}));
@@ -376,9 +376,9 @@ private slots:
         layout.plan.tracks[0].number = 1;
         PlanCheck check;
         check.plan = layout.plan;
-        ProgressWindow window(check, BuildOptions{});
+        ProgressWindow window(check, DiscRunOptions{});
         window.show();
-        QSignalSpy done(&window, &ProgressWindow::buildFinished);
+        QSignalSpy done(&window, &ProgressWindow::runFinished);
         auto *build = window.findChild<QPushButton *>("build");
         QVERIFY(build && build->isVisible());
         QTest::mouseClick(build, Qt::LeftButton);
@@ -398,7 +398,7 @@ private slots:
     {
         TempFolder dir;
         const QString script = dir.write("progettobatch.96k", "Section=Settings\r\n{\r\n\tProject Name=x\r\n");
-        ProgressWindow window(loadPlan(script), BuildOptions{});
+        ProgressWindow window(loadPlan(script), DiscRunOptions{});
         QVERIFY(!window.findChild<QPushButton *>("build")->isVisibleTo(&window));
         QVERIFY(window.findChild<QLabel *>("status")->text().contains("Line 1 of the script"));
         QCOMPARE(window.exitStatus(), 1);

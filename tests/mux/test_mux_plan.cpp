@@ -1,4 +1,4 @@
-#include "mux/build_plan.h"
+#include "mux/input/album_plan.h"
 #include "mux/app/text_progress.h"
 
 #include "fixtures/temp_folder.h"

@@ -1,12 +1,12 @@
 // corvala-mux against an unlucky or hostile user: killed at any moment, stopped by signals, two
 // runs at once, a full mount point, hung tools, inputs that are not files, a crashing library.
-#include "mux/build_plan.h"
-#include "mux/child_process.h"
-#include "mux/disc_transaction.h"
-#include "mux/isolated_call.h"
-#include "mux/mux_error.h"
-#include "mux/mux_script.h"
-#include "mux/wav_source.h"
+#include "mux/input/album_plan.h"
+#include "mux/run/child_process.h"
+#include "mux/run/disc_transaction.h"
+#include "mux/input/isolated_call.h"
+#include "mux/input/mux_error.h"
+#include "mux/input/mux_script.h"
+#include "mux/input/wav_source.h"
 
 #include "fixtures/temp_folder.h"
 #include "fixtures/wav_writer.h"

@@ -1,4 +1,4 @@
-#include "mux/mux_script.h"
+#include "mux/input/mux_script.h"
 
 #include "create/muxman_script.h"
 #include "fixtures/temp_folder.h"

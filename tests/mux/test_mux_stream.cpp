@@ -1,9 +1,9 @@
-#include "mux/lpcm.h"
-#include "mux/pack_reader.h"
-#include "mux/ps_muxer.h"
-#include "mux/title_plan.h"
-#include "mux/still_video.h"
-#include "mux/wav_source.h"
+#include "mux/stream/lpcm.h"
+#include "mux/stream/pack_reader.h"
+#include "mux/stream/ps_muxer.h"
+#include "mux/stream/title_plan.h"
+#include "mux/stream/still_video.h"
+#include "mux/input/wav_source.h"
 
 #include "fixtures/temp_folder.h"
 #include "fixtures/wav_writer.h"
@@ -204,7 +204,7 @@ private slots:
         QFETCH(bool, pal);
         QFETCH(QList<qint64>, lengths);
         TempFolder dir;
-        BuildPlan plan;
+        AlbumPlan plan;
         plan.standard = pal ? VideoStandard::Pal : VideoStandard::Ntsc;
         QList<WavInfo> wavs;
         QByteArray source;

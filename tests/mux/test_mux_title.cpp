@@ -1,7 +1,7 @@
-#include "mux/build_plan.h"
-#include "mux/sub_picture.h"
-#include "mux/title_plan.h"
-#include "mux/tool_commands.h"
+#include "mux/input/album_plan.h"
+#include "mux/stream/sub_picture.h"
+#include "mux/stream/title_plan.h"
+#include "mux/run/tool_commands.h"
 
 #include <QTest>
 
@@ -11,9 +11,9 @@ using namespace corvala::mux;
 
 namespace {
 
-BuildPlan album(VideoStandard standard, int rate, const QList<qint64> &lengths)
+AlbumPlan album(VideoStandard standard, int rate, const QList<qint64> &lengths)
 {
-    BuildPlan plan;
+    AlbumPlan plan;
     plan.standard = standard;
     for (qint64 n : lengths) {
         TrackPlan t;
@@ -56,7 +56,7 @@ private slots:
         QFETCH(QList<qint64>, lengths);
         QFETCH(QList<qint64>, chapterFrames);
         QFETCH(qint64, totalFrames);
-        const BuildPlan plan = album(pal ? VideoStandard::Pal : VideoStandard::Ntsc, 96000, lengths);
+        const AlbumPlan plan = album(pal ? VideoStandard::Pal : VideoStandard::Ntsc, 96000, lengths);
         QVERIFY(tooShort(plan).isEmpty());
         const TitlePlan title = planTitle(plan);
         QCOMPARE(title.totalFrames, totalFrames);
@@ -96,7 +96,7 @@ private slots:
         QFETCH(bool, pal);
         QFETCH(qint64, samples);
         QFETCH(bool, refused);
-        const BuildPlan plan = album(pal ? VideoStandard::Pal : VideoStandard::Ntsc, 48000, {48000, samples, 48000});
+        const AlbumPlan plan = album(pal ? VideoStandard::Pal : VideoStandard::Ntsc, 48000, {48000, samples, 48000});
         const QString why = tooShort(plan);
         QCOMPARE(!why.isEmpty(), refused);
         if (refused) {
@@ -132,7 +132,7 @@ private slots:
         QFETCH(int, fate);
         QFETCH(qint64, spanEnd);
         // Track 2 starts 2 s in and lasts exactly 3 s (75 frames), so its cell ends where it ends.
-        BuildPlan plan = album(VideoStandard::Pal, 48000, {96000, 144000, 48000});
+        AlbumPlan plan = album(VideoStandard::Pal, 48000, {96000, 144000, 48000});
         SubtitlePlan s;
         s.startSeconds = start;
         s.endSeconds = end;

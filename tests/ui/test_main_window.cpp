@@ -225,7 +225,7 @@ private slots:
         QCOMPARE(w.traccia[0]->text(), QStringLiteral("/m/third group.wav"));
 
         select(w.palntsc[1], w.palntsc[0]);
-        QVERIFY(!w.buildInputs().pal);
+        QVERIFY(!w.createInputs().pal);
     }
 
     // Each control tells a screen reader what it is; the design names stay the object names.

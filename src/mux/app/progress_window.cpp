@@ -22,7 +22,7 @@
 namespace corvala::mux {
 
 // Hands the build thread's reports to the window's thread.
-class ProgressWindow::Relay : public BuildObserver
+class ProgressWindow::Relay : public DiscRunObserver
 {
 public:
     explicit Relay(ProgressWindow *w) : m_window(w) {}
@@ -77,7 +77,7 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
 
 } // namespace
 
-ProgressWindow::ProgressWindow(const PlanCheck &check, const BuildOptions &options, QWidget *parent)
+ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &options, QWidget *parent)
     : QWidget(parent), m_plan(check.plan), m_options(options), m_relay(std::make_unique<Relay>(this)),
       m_imageRelay(std::make_unique<ImageRelay>(this))
 {
@@ -101,8 +101,8 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const BuildOptions &optio
     m_summary->setObjectName(QStringLiteral("summary"));
     m_summary->setReadOnly(true);
 
-    m_buildButton = new QPushButton(QStringLiteral("Build"), this);
-    m_buildButton->setObjectName(QStringLiteral("build"));
+    m_runButton = new QPushButton(QStringLiteral("Build"), this);
+    m_runButton->setObjectName(QStringLiteral("build"));
     m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
     m_cancelButton->setObjectName(QStringLiteral("cancel"));
     m_openButton = new QPushButton(QStringLiteral("Open folder"), this);
@@ -121,10 +121,10 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const BuildOptions &optio
         layout->addWidget(m_status);
         m_summary->setPlainText(check.error);
         layout->addWidget(m_summary);
-        m_buildButton->setVisible(false);
+        m_runButton->setVisible(false);
         m_cancelButton->setVisible(false);
     } else {
-        const BuildPlan &plan = *m_plan;
+        const AlbumPlan &plan = *m_plan;
         title->setText(plan.projectName.isEmpty() ? QStringLiteral("(no name)") : plan.projectName);
         auto *info = plainLabel(QStringLiteral("%1 tracks, %2, %3, total %4  -  into %5")
                                     .arg(plan.tracks.size())
@@ -202,15 +202,15 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const BuildOptions &optio
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    buttons->addWidget(m_buildButton);
+    buttons->addWidget(m_runButton);
     buttons->addWidget(m_cancelButton);
     buttons->addWidget(m_openButton);
     buttons->addWidget(m_imageButton);
     buttons->addWidget(m_closeButton);
     layout->addLayout(buttons);
 
-    connect(m_buildButton, &QPushButton::clicked, this, &ProgressWindow::startBuild);
-    connect(m_cancelButton, &QPushButton::clicked, this, &ProgressWindow::cancelBuild);
+    connect(m_runButton, &QPushButton::clicked, this, &ProgressWindow::startRun);
+    connect(m_cancelButton, &QPushButton::clicked, this, &ProgressWindow::cancelRun);
     connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
     connect(m_imageButton, &QPushButton::clicked, this, &ProgressWindow::askImagePath);
     connect(m_openButton, &QPushButton::clicked, this, [this] {
@@ -234,12 +234,12 @@ ProgressWindow::~ProgressWindow()
     }
 }
 
-void ProgressWindow::startBuild()
+void ProgressWindow::startRun()
 {
     if (!m_plan || m_thread.joinable())
         return;
-    m_buildButton->setEnabled(false);
-    m_buildButton->setVisible(false);
+    m_runButton->setEnabled(false);
+    m_runButton->setVisible(false);
     m_cancelButton->setEnabled(true);
     m_closeButton->setEnabled(false);
     m_summary->clear();
@@ -247,7 +247,7 @@ void ProgressWindow::startBuild()
     m_timer.start();
     m_ticker->start();
     m_thread = std::thread([this] {
-        BuildOutcome out = buildDisc(*m_plan, m_options, *m_relay, m_control);
+        DiscRunOutcome out = runDisc(*m_plan, m_options, *m_relay, m_control);
         QMetaObject::invokeMethod(
             this,
             [this, out] {
@@ -258,7 +258,7 @@ void ProgressWindow::startBuild()
     });
 }
 
-void ProgressWindow::cancelBuild()
+void ProgressWindow::cancelRun()
 {
     if (imaging()) {
         m_cancelButton->setEnabled(false);
@@ -323,7 +323,7 @@ void ProgressWindow::onFinished()
     }
     m_summaryLines = summaryLines(*m_plan, m_outcome, elapsed);
     m_summary->setPlainText(m_summaryLines.join(QLatin1Char('\n')));
-    emit buildFinished(m_outcome.ok);
+    emit runFinished(m_outcome.ok);
     if (m_outcome.ok && !m_imageTarget.isEmpty())
         saveImage(m_imageTarget);
 }
@@ -356,7 +356,7 @@ void ProgressWindow::saveImage(const QString &path)
     m_imageBar->setValue(0);
     m_status->setStyleSheet({});
     m_status->setText(QStringLiteral("Writing the ISO image..."));
-    m_imageControl = std::make_unique<BuildControl>();
+    m_imageControl = std::make_unique<RunControl>();
     const QString destination = m_outcome.destination, label = volumeLabel(m_plan->projectName);
     m_imageThread = std::thread([this, destination, path, label] {
         const ImageOutcome out = writeDiscImage(destination, path, label, m_imageOptions, *m_imageRelay, *m_imageControl);
@@ -394,7 +394,7 @@ void ProgressWindow::closeEvent(QCloseEvent *event)
         m_imageThread.join();
     }
     if (building()) {
-        cancelBuild();
+        cancelRun();
         m_thread.join();
         m_finished = true;
     }

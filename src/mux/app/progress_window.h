@@ -1,8 +1,8 @@
 #pragma once
 
-#include "mux/build_plan.h"
-#include "mux/disc_builder.h"
-#include "mux/iso_image.h"
+#include "mux/input/album_plan.h"
+#include "mux/run/disc_run.h"
+#include "mux/image/iso_image.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -27,11 +27,11 @@ class ProgressWindow : public QWidget
 
 public:
     // check is the result of reading the script; a failed check shows its message and nothing to build.
-    ProgressWindow(const PlanCheck &check, const BuildOptions &options, QWidget *parent = nullptr);
+    ProgressWindow(const PlanCheck &check, const DiscRunOptions &options, QWidget *parent = nullptr);
     ~ProgressWindow() override;
 
     // Starts the build (what "Build" does).
-    void startBuild();
+    void startRun();
     bool building() const { return m_thread.joinable() && !m_finished; }
     // 0 once the disc (and the image asked for with setImageTarget) was built and verified, else 1.
     int exitStatus() const { return m_exitStatus; }
@@ -46,14 +46,14 @@ public:
     void setImageOptions(const ImageOptions &options) { m_imageOptions = options; }
 
 signals:
-    void buildFinished(bool ok);
+    void runFinished(bool ok);
     void imageFinished(bool ok);
 
 protected:
     void closeEvent(class QCloseEvent *event) override;
 
 private:
-    void cancelBuild();
+    void cancelRun();
     void onStep(const QString &text);
     void onProgress(int track, double trackFraction, double overall);
     void onFinished();
@@ -61,10 +61,10 @@ private:
     void askImagePath();
     void onImageFinished(const ImageOutcome &outcome);
 
-    std::optional<BuildPlan> m_plan;
-    BuildOptions m_options;
-    BuildControl m_control;
-    BuildOutcome m_outcome;
+    std::optional<AlbumPlan> m_plan;
+    DiscRunOptions m_options;
+    RunControl m_control;
+    DiscRunOutcome m_outcome;
     std::thread m_thread;
     bool m_finished = false;
     int m_exitStatus = 1;
@@ -76,7 +76,7 @@ private:
     QList<QProgressBar *> m_trackBars;
     QProgressBar *m_overallBar = nullptr;
     QPlainTextEdit *m_summary = nullptr;
-    QPushButton *m_buildButton = nullptr;
+    QPushButton *m_runButton = nullptr;
     QPushButton *m_cancelButton = nullptr;
     QPushButton *m_openButton = nullptr;
     QPushButton *m_closeButton = nullptr;
@@ -87,7 +87,7 @@ private:
 
     ImageOptions m_imageOptions;
     QString m_imageTarget;
-    std::unique_ptr<BuildControl> m_imageControl;
+    std::unique_ptr<RunControl> m_imageControl;
     std::thread m_imageThread;
     QStringList m_summaryLines;
     bool m_imageFailed = false;

@@ -39,7 +39,7 @@ QString durationText(double seconds)
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-QStringList planLines(const BuildPlan &plan)
+QStringList planLines(const AlbumPlan &plan)
 {
     QStringList out;
     out << QStringLiteral("Project: %1").arg(plan.projectName.isEmpty() ? QStringLiteral("(no name)") : plan.projectName);
@@ -76,7 +76,7 @@ QStringList sizeLines(const QString &What, const QString &what, qint64 bytes)
 
 } // namespace
 
-QStringList summaryLines(const BuildPlan &plan, const BuildOutcome &outcome, double elapsedSeconds)
+QStringList summaryLines(const AlbumPlan &plan, const DiscRunOutcome &outcome, double elapsedSeconds)
 {
     QStringList out;
     if (outcome.ok) {
@@ -161,7 +161,7 @@ void printLine(const QString &line)
     std::fflush(stdout);
 }
 
-class TextObserver : public BuildObserver
+class TextObserver : public DiscRunObserver
 {
 public:
     void step(const QString &text) override
@@ -194,7 +194,7 @@ private:
 
 } // namespace
 
-int runTextMode(const QString &scriptPath, bool run, const BuildOptions &options, const QString &imagePath,
+int runTextMode(const QString &scriptPath, bool run, const DiscRunOptions &options, const QString &imagePath,
                 const ImageOptions &imageOptions)
 {
     const PlanCheck check = loadPlan(scriptPath);
@@ -202,7 +202,7 @@ int runTextMode(const QString &scriptPath, bool run, const BuildOptions &options
         printLine(check.error);
         return 1;
     }
-    const BuildPlan &plan = *check.plan;
+    const AlbumPlan &plan = *check.plan;
     for (const QString &l : planLines(plan))
         printLine(l);
     if (!run) {
@@ -212,8 +212,8 @@ int runTextMode(const QString &scriptPath, bool run, const BuildOptions &options
     QElapsedTimer timer;
     timer.start();
     TextObserver observer;
-    BuildControl control;
-    const BuildOutcome outcome = buildDisc(plan, options, observer, control);
+    RunControl control;
+    const DiscRunOutcome outcome = runDisc(plan, options, observer, control);
     for (const QString &l : summaryLines(plan, outcome, timer.elapsed() / 1000.0))
         printLine(l);
     if (!outcome.ok)
@@ -221,7 +221,7 @@ int runTextMode(const QString &scriptPath, bool run, const BuildOptions &options
     if (imagePath.isEmpty())
         return 0;
     TextImageObserver imageObserver;
-    BuildControl imageControl;
+    RunControl imageControl;
     const ImageOutcome image = writeDiscImage(outcome.destination, imagePath, volumeLabel(plan.projectName), imageOptions,
                                               imageObserver, imageControl);
     for (const QString &l : imageSummaryLines(image))

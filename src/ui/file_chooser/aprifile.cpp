@@ -5,7 +5,7 @@
 #include "platform/host.h"
 #include "platform/paths.h"
 #include "ui/design_layout.h"
-#include "ui/file_chooser/chooser_window.h"
+#include "ui/file_chooser/chooser_client.h"
 #include "ui/file_chooser/drive_list.h"
 
 #include <QCloseEvent>
@@ -51,7 +51,7 @@ void sortIgnoringCase(QStringList &names)
 
 // A dialog-type window is transient for its parent: the window manager keeps it above the main
 // window. A title bar without close, minimise or maximise buttons.
-Aprifile::Aprifile(QWidget *parent, ChooserWindow &window)
+Aprifile::Aprifile(QWidget *parent, ChooserClient &window)
     : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint)
     , m_window(window)
 {

@@ -17,7 +17,7 @@ class QStringListModel;
 
 namespace corvala {
 
-class ChooserWindow;
+class ChooserClient;
 enum class ChooserMode : qint16;
 
 // The file and folder chooser: a separate window that does not block the main window and stays
@@ -28,7 +28,7 @@ class Aprifile : public QWidget
 public:
     // Creates the window over parent (the opener's window) and runs its start-up for the request in
     // the model.
-    Aprifile(QWidget *parent, ChooserWindow &window);
+    Aprifile(QWidget *parent, ChooserClient &window);
 
     QString driveText() const;
     QString dirPath() const { return m_dirPath; }
@@ -83,7 +83,7 @@ private:
     int mode() const;
     std::optional<ChooserMode> request() const;
 
-    ChooserWindow &m_window;
+    ChooserClient &m_window;
     QStringList m_drives;
     QString m_drive;
     QString m_dirPath;

@@ -475,9 +475,9 @@ void Velmarch::showGroup(int g)
     m_model.loading = 0;
 }
 
-BuildInputs Velmarch::buildInputs() const
+CreateInputs Velmarch::createInputs() const
 {
-    BuildInputs in;
+    CreateInputs in;
     in.muxmanPath = Muxmanpath->text();
     in.outputPath = Percorsodioutput->text();
     in.nome = nome->text();

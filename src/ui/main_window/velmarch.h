@@ -5,7 +5,7 @@
 #include "create/wav_check.h"
 #include "model/project_file.h"
 #include "model/project_model.h"
-#include "ui/file_chooser/chooser_window.h"
+#include "ui/file_chooser/chooser_client.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -36,7 +36,7 @@ protected:
 };
 
 // The main window: owns the project model and every command.
-class Velmarch : public QWidget, public BuildWindow, public ChooserWindow
+class Velmarch : public QWidget, public CreateClient, public ChooserClient
 {
     Q_OBJECT
 public:
@@ -63,8 +63,8 @@ public:
     // Reports a failure: stores errnum and shows the Italian message.
     void reportFailure(qint32 code) override;
 
-    // BuildWindow
-    BuildInputs buildInputs() const override;
+    // CreateClient
+    CreateInputs createInputs() const override;
     void clearShownSubtitles() override;
     SavedState stateToSave() const override;
     void showError(qint32 errnum) override;
@@ -75,7 +75,7 @@ public:
     void saveProject();
     void loadProject();
     void autoLoad();
-    // ChooserWindow: the chooser's OK and Cancel.
+    // ChooserClient: the chooser's OK and Cancel.
     void putChosenPath(ChooserMode mode, int row, const QString &path) override;
     // Project file commands of the chooser's OK; a failure is reported and gives false.
     bool writeProject(const QString &path) override;

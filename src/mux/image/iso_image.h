@@ -1,0 +1,53 @@
+#pragma once
+
+#include "mux/run/disc_run.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace corvala::mux {
+
+// The program that writes the image; tests point it at a stand-in or at nothing.
+struct ImageOptions
+{
+    QString genisoimage = QStringLiteral("genisoimage");
+};
+
+// Receives the image step's progress, from the thread that runs it.
+class ImageObserver
+{
+public:
+    virtual ~ImageObserver() = default;
+    virtual void step(const QString &text) { Q_UNUSED(text); }
+    // 0 to 1 over writing and checking.
+    virtual void progress(double fraction) { Q_UNUSED(fraction); }
+};
+
+struct ImageOutcome
+{
+    bool ok = false;
+    bool cancelled = false;
+    QString error;          // plain words
+    QString tool;           // the tool that failed, if one did
+    QStringList toolOutput; // its last output lines
+    QStringList checks;     // what the check of the image found right
+    QString image;          // absolute path of the image
+    QString label;
+    qint64 imageBytes = 0;
+};
+
+// The volume label for a project name: upper case, only A-Z, 0-9 and '_' (anything else becomes '_'),
+// at most 32 characters; "CORVALA" when no letter or digit is left.
+QString volumeLabel(const QString &projectName);
+
+// "<project name>.iso", with characters a file name cannot hold replaced by '_'.
+QString imageFileName(const QString &projectName);
+
+// Writes a DVD-Video UDF bridge image of the disc in discFolder (the folder holding the VIDEO_TS files,
+// directly or in a VIDEO_TS folder) with genisoimage, into a temporary file beside imagePath; checks
+// it with libdvdread against the folder and renames it into place only then. On any failure or cancel
+// no partial file is left and an existing file at imagePath is untouched.
+ImageOutcome writeDiscImage(const QString &discFolder, const QString &imagePath, const QString &label,
+                            const ImageOptions &options, ImageObserver &observer, RunControl &control);
+
+} // namespace corvala::mux

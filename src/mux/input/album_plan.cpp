@@ -1,0 +1,177 @@
+#include "mux/input/album_plan.h"
+
+#include "mux/input/input_file.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QtEndian>
+
+namespace corvala::mux {
+
+double AlbumPlan::totalSeconds() const
+{
+    double s = 0;
+    for (const TrackPlan &t : tracks)
+        s += t.audio.seconds();
+    return s;
+}
+
+QSize AlbumPlan::frameSize() const
+{
+    return standard == VideoStandard::Pal ? QSize(720, 576) : QSize(720, 480);
+}
+
+std::optional<quint32> subtitleColour(int code, const std::array<int, 16> &palette)
+{
+    // The colours the main window shows for its six codes.
+    switch (code) {
+    case 4: return 0xFFFFFFu;
+    case 2: return 0xFF0000u;
+    case 15: return 0xFF8000u;
+    case 6: return 0xFF00FFu;
+    case 5: return 0x00FF00u;
+    case 9: return 0x808080u;
+    default: break;
+    }
+    if (code >= 0 && code < 16 && palette[size_t(code)] >= 0)
+        return quint32(palette[size_t(code)]);
+    return std::nullopt;
+}
+
+QSize pictureSize(const QString &path)
+{
+    if (!inputFileProblem(path, QString()).isEmpty())
+        return {};
+    const QString ext = QFileInfo(path).suffix().toLower();
+    if (ext == QLatin1String("tga")) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return {};
+        const QByteArray h = f.read(18);
+        if (h.size() < 18)
+            return {};
+        const int type = uchar(h[2]);
+        if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11)
+            return {};
+        return QSize(qFromLittleEndian<quint16>(h.constData() + 12), qFromLittleEndian<quint16>(h.constData() + 14));
+    }
+    QImageReader reader(path, "bmp");
+    const QSize s = reader.size();
+    if (!reader.canRead())
+        return {};
+    return s;
+}
+
+qint64 estimateDiscBytes(const QList<TrackPlan> &tracks)
+{
+    qint64 total = 0;
+    for (const TrackPlan &t : tracks) {
+        // LPCM carries 24-bit samples in groups of two frames.
+        const qint64 groupFrames = t.audio.bits == 16 ? 1 : 2;
+        const qint64 audio = (t.audio.frames + groupFrames - 1) / groupFrames * groupFrames * t.audio.frameBytes();
+        // LPCM packs carry about 2004 of their 2048 bytes; the still needs about 1.5 Mbit/s.
+        total += audio * 2048 / 2004 + qint64(t.audio.seconds() * 187500.0) + 64 * 1024;
+    }
+    return total + 2 * 1024 * 1024;
+}
+
+double minTrackSeconds(VideoStandard standard)
+{
+    return FrameRate::of(standard).seconds(kMinTrackFrames);
+}
+
+QString tooShort(const AlbumPlan &plan)
+{
+    const FrameRate rate = FrameRate::of(plan.standard);
+    for (const TrackPlan &t : plan.tracks) {
+        // frames covered = samples * fps / sampleRate; a track covering kMinTrackFrames whole frame
+        // periods always holds that many frame starts of its own, wherever it begins.
+        if (t.audio.frames * rate.num < qint64(kMinTrackFrames) * t.audio.sampleRate * rate.den)
+            return QStringLiteral("Track %1 (%2) lasts %3 s; every track must last at least %4 s (%5 video frames) "
+                                  "to have a chapter of its own on the disc.")
+                .arg(t.number)
+                .arg(t.name)
+                .arg(t.audio.seconds(), 0, 'f', 3)
+                .arg(minTrackSeconds(plan.standard), 0, 'f', 3)
+                .arg(kMinTrackFrames);
+    }
+    return {};
+}
+
+PlanCheck checkPlan(const MuxScript &script)
+{
+    PlanCheck out;
+    auto bad = [&](const QString &why) {
+        out.error = why;
+        return out;
+    };
+    if (script.programs.size() > kMaxTracks)
+        return bad(QStringLiteral("The script has %1 tracks; a disc holds at most %2.")
+                       .arg(script.programs.size()).arg(kMaxTracks));
+    if (script.programs.isEmpty())
+        return bad(QStringLiteral("The script has no tracks."));
+    AlbumPlan plan;
+    plan.projectName = script.projectName.trimmed();
+    plan.destination = script.destination;
+    plan.standard = script.segments[script.programs.first().segment].standard;
+    for (int i = 0; i < script.programs.size(); ++i) {
+        const ScriptSegment &seg = script.segments[script.programs[i].segment];
+        TrackPlan t;
+        t.number = i + 1;
+        t.name = seg.name;
+        const QString who = QStringLiteral("Track %1 (%2)").arg(t.number).arg(seg.name);
+        if (seg.standard != plan.standard)
+            return bad(QStringLiteral("%1 is %2 while the first track is %3; one disc has one video standard.")
+                           .arg(who, seg.standard == VideoStandard::Pal ? QStringLiteral("PAL") : QStringLiteral("NTSC"),
+                                plan.standard == VideoStandard::Pal ? QStringLiteral("PAL") : QStringLiteral("NTSC")));
+        QString why;
+        const auto wav = readWavInfo(seg.audioFile, &why);
+        if (!wav)
+            return bad(QStringLiteral("%1: %2").arg(who, why));
+        t.audio = *wav;
+        if (i > 0 && !t.audio.sameFormat(plan.tracks.first().audio))
+            return bad(QStringLiteral("%1 is %2 but track 1 is %3; all tracks of a disc need the same format.")
+                           .arg(who, t.audio.formatText(), plan.tracks.first().audio.formatText()));
+        t.picture = seg.videoFile;
+        if (const QString why = inputFileProblem(t.picture, QStringLiteral("the picture")); !why.isEmpty())
+            return bad(QStringLiteral("%1: %2").arg(who, why));
+        const QString ext = QFileInfo(t.picture).suffix().toLower();
+        if (ext != QLatin1String("bmp") && ext != QLatin1String("dib") && ext != QLatin1String("tga"))
+            return bad(QStringLiteral("%1: the picture %2 is not a .bmp, .dib or .tga file.").arg(who, t.picture));
+        t.pictureSize = pictureSize(t.picture);
+        if (!t.pictureSize.isValid() || t.pictureSize.isEmpty())
+            return bad(QStringLiteral("%1: the picture %2 cannot be read.").arg(who, t.picture));
+        if (seg.subPicture) {
+            const ScriptSubPicture &sp = *seg.subPicture;
+            SubtitlePlan s;
+            s.bitmap = sp.file;
+            if (const QString why = inputFileProblem(s.bitmap, QStringLiteral("the subtitle bitmap")); !why.isEmpty())
+                return bad(QStringLiteral("%1: %2").arg(who, why));
+            QImageReader reader(s.bitmap, "bmp");
+            if (!reader.canRead())
+                return bad(QStringLiteral("%1: the subtitle bitmap %2 cannot be read.").arg(who, s.bitmap));
+            const FrameRate tc = FrameRate::of(sp.timeCode);
+            s.startSeconds = tc.seconds(sp.displayFrames);
+            s.endSeconds = tc.seconds(qint64(sp.displayFrames) + sp.durationFrames);
+            const auto colour = subtitleColour(sp.colour[2], script.palette);
+            if (!colour)
+                return bad(QStringLiteral("Line %1 of the script: %2 has the subtitle colour %3, which is neither "
+                                          "one of the window's colours nor in the palette.")
+                               .arg(sp.line).arg(who).arg(sp.colour[2]));
+            s.textRgb = *colour;
+            s.originX = sp.originX;
+            s.originY = sp.originY;
+            t.subtitle = s;
+        }
+        plan.tracks.append(t);
+    }
+    const QString shortTrack = tooShort(plan);
+    if (!shortTrack.isEmpty())
+        return bad(shortTrack);
+    plan.estimatedBytes = estimateDiscBytes(plan.tracks);
+    out.plan = plan;
+    return out;
+}
+
+} // namespace corvala::mux

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "mux/input/mux_script.h"
+#include "mux/input/wav_source.h"
+
+#include <QList>
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+namespace corvala::mux {
+
+inline constexpr qint64 kSingleLayerBytes = 4700372992LL;
+inline constexpr int kMaxTracks = 99;
+// A track needs this many video frames of its own: a cell holds at least one VOBU, and a VOBU
+// lasts at least 0.4 s.
+inline constexpr int kMinTrackFrames = 10;
+
+// The subtitle of one track, ready to draw.
+struct SubtitlePlan
+{
+    QString bitmap;
+    double startSeconds = 0;
+    double endSeconds = 0;
+    quint32 textRgb = 0xFFFFFF; // 0xRRGGBB
+    int originX = 0;
+    int originY = 0;
+};
+
+// One chapter of the disc, in program-list order.
+struct TrackPlan
+{
+    int number = 0; // 1-based
+    QString name;
+    WavInfo audio;
+    QString picture;
+    QSize pictureSize;
+    std::optional<SubtitlePlan> subtitle;
+};
+
+// Everything a build needs, checked before anything is written.
+struct AlbumPlan
+{
+    QString projectName;
+    QString destination;
+    VideoStandard standard = VideoStandard::Pal;
+    QList<TrackPlan> tracks;
+    qint64 estimatedBytes = 0;
+
+    bool exceedsSingleLayer() const { return estimatedBytes > kSingleLayerBytes; }
+    double totalSeconds() const;
+    QSize frameSize() const;
+    const WavInfo &format() const { return tracks.first().audio; }
+};
+
+struct PlanCheck
+{
+    std::optional<AlbumPlan> plan;
+    QString error; // one clear message when plan is empty
+    bool ok() const { return plan.has_value(); }
+};
+
+// Checks the whole script against the files it names: every file present and readable,
+// every WAV 48/96 kHz stereo 16/24-bit PCM, one format and one standard for all tracks, at most 99.
+PlanCheck checkPlan(const MuxScript &script);
+
+// The colour a subtitle colour code stands for, as 0xRRGGBB: the six codes of the main window,
+// otherwise the palette entry of that number; nullopt when neither exists.
+std::optional<quint32> subtitleColour(int code, const std::array<int, 16> &palette);
+
+// Size of a picture file (.bmp, .dib or .tga); an invalid size when it cannot be read.
+QSize pictureSize(const QString &path);
+
+// A rough size of the finished disc: audio, the still's video, pack overhead.
+qint64 estimateDiscBytes(const QList<TrackPlan> &tracks);
+
+// Empty when every track is long enough for a chapter of its own; else a message naming the
+// first track that is too short and the minimum.
+QString tooShort(const AlbumPlan &plan);
+
+// The shortest track, in seconds, that always gets kMinTrackFrames frames of its own.
+double minTrackSeconds(VideoStandard standard);
+
+} // namespace corvala::mux

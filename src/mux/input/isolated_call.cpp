@@ -1,0 +1,135 @@
+#include "mux/input/isolated_call.h"
+
+#include <QElapsedTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <exception>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace corvala::mux {
+
+namespace {
+
+bool writeAll(int fd, const char *data, size_t n)
+{
+    while (n > 0) {
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        data += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+// The child's side: one tag byte ('O' bytes follow, 'E' an error text follows), then the payload.
+[[noreturn]] void childMain(int fd, pid_t parent, const std::function<QByteArray()> &fn)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent)
+        ::_exit(120);
+    // A crash handler of this process (a test framework's, say) must not run in the copy.
+    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+        ::signal(sig, SIG_DFL);
+    char tag = 'O';
+    QByteArray payload;
+    try {
+        payload = fn();
+    } catch (const std::exception &e) {
+        tag = 'E';
+        payload = QByteArray(e.what());
+    } catch (...) {
+        tag = 'E';
+        payload = QByteArrayLiteral("an unknown exception");
+    }
+    const bool written = writeAll(fd, &tag, 1) && writeAll(fd, payload.constData(), size_t(payload.size()));
+    ::_exit(written ? 0 : 121);
+}
+
+} // namespace
+
+IsolatedResult runIsolated(const std::function<QByteArray()> &fn, int timeoutMs)
+{
+    IsolatedResult result;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        result.error = QStringLiteral("could not start (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        return result;
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        result.error = QStringLiteral("could not start (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return result;
+    }
+    if (pid == 0) {
+        // The child keeps only its answer pipe: no lock or file of this process stays open in it
+        // should it outlive this process for a moment.
+        ::close(fds[0]);
+        int answer = fds[1];
+        if (answer != 3 && ::dup2(answer, 3) == 3)
+            answer = 3;
+        ::close_range(unsigned(answer) + 1, ~0U, 0);
+        childMain(answer, parent, fn);
+    }
+    ::close(fds[1]);
+
+    QByteArray received;
+    bool timedOut = false;
+    QElapsedTimer clock;
+    clock.start();
+    char buf[65536];
+    for (;;) {
+        int wait = -1;
+        if (timeoutMs > 0) {
+            wait = int(qMax<qint64>(0, timeoutMs - clock.elapsed()));
+            if (wait == 0) {
+                timedOut = true;
+                ::kill(pid, SIGKILL);
+                break;
+            }
+        }
+        pollfd p{fds[0], POLLIN, 0};
+        const int r = ::poll(&p, 1, wait);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r == 0)
+            continue; // the deadline is checked above
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        received.append(buf, qsizetype(n));
+    }
+    ::close(fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+
+    if (timedOut) {
+        result.error = QStringLiteral("timed out after %1 s").arg(timeoutMs / 1000.0);
+    } else if (WIFSIGNALED(status)) {
+        result.error = QStringLiteral("crashed (signal %1)").arg(WTERMSIG(status));
+    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || received.isEmpty()) {
+        result.error = QStringLiteral("ended without an answer (exit status %1)").arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    } else if (received.at(0) == 'E') {
+        result.error = QStringLiteral("failed (%1)").arg(QString::fromLocal8Bit(received.mid(1)));
+    } else {
+        result.ok = true;
+        result.bytes = received.mid(1);
+    }
+    return result;
+}
+
+} // namespace corvala::mux

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "mux/input/album_plan.h"
+#include "mux/run/child_process.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+
+namespace corvala::mux {
+
+// The outside programs a build runs; tests point one at a failing stand-in.
+struct DiscRunOptions
+{
+    QString ffmpeg = QStringLiteral("ffmpeg");
+    QString dvdauthor = QStringLiteral("dvdauthor");
+    bool verify = true;
+};
+
+// Receives a build's progress, from the build's own thread.
+class DiscRunObserver
+{
+public:
+    virtual ~DiscRunObserver() = default;
+    // One line per step, e.g. "Track 2 (Fugue): encoding the picture".
+    virtual void step(const QString &text) { Q_UNUSED(text); }
+    // Progress of one track (1-based) from 0 to 1 over all its steps, and of the whole build.
+    virtual void progress(int track, double trackFraction, double overall)
+    {
+        Q_UNUSED(track);
+        Q_UNUSED(trackFraction);
+        Q_UNUSED(overall);
+    }
+};
+
+// Lets another thread cancel a running build: every child ends at once.
+class RunControl
+{
+public:
+    void cancel()
+    {
+        m_cancel = true;
+        m_children.killAll();
+    }
+    bool cancelled() const { return m_cancel.load(); }
+    const std::atomic<bool> *flag() const { return &m_cancel; }
+    ChildRegistry *children() { return &m_children; }
+
+private:
+    std::atomic<bool> m_cancel{false};
+    ChildRegistry m_children;
+};
+
+struct DiscRunOutcome
+{
+    bool ok = false;
+    bool cancelled = false;
+    QString error;          // plain words, naming the track and the tool
+    int failedTrack = 0;    // the track the failure concerns, 0 for the whole disc
+    QString tool;           // the tool that failed, if one did
+    QStringList toolOutput; // its last output lines
+    QStringList checks;     // what verification found right
+    QStringList notes;      // what the user should know: subtitles cut or left out, padding
+    QList<double> spillMs;  // per track after the first: audio of the track before in its first VOBU
+    double maxVideoBuffer = 0; // peak decoder buffer fill, as a share of the buffer
+    double maxAudioBuffer = 0;
+    qint64 discBytes = 0;   // size of the VIDEO_TS files
+    QString destination;
+};
+
+// Builds the disc of plan into its destination folder as one title: stills encoded once per picture
+// with ffmpeg, sub-pictures encoded here, the title muxed here and fed through a FIFO to dvdauthor,
+// the result checked, then moved in. Works in a folder beside the destination, which keeps its old
+// disc unless everything succeeds. Blocks until done; call from a worker thread when a window shows.
+DiscRunOutcome runDisc(const AlbumPlan &plan, const DiscRunOptions &options, DiscRunObserver &observer,
+                       RunControl &control);
+
+} // namespace corvala::mux

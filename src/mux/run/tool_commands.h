@@ -1,0 +1,37 @@
+#pragma once
+
+#include "mux/input/mux_script.h"
+
+#include <QList>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+
+namespace corvala::mux {
+
+struct TitlePlan;
+
+// A text as an XML attribute value: markup and every character outside printable ASCII as a
+// character reference. Throws MuxError for control characters that XML cannot carry at all.
+QString xmlAttribute(const QString &text);
+
+// "h:mm:ss.ssssss", the time form dvdauthor reads, of a 90 kHz tick count.
+QString dvdauthorTime(qint64 ticks);
+
+// dvdauthor's control file: first play starts the one title; one program chain that selects audio
+// stream 0 (and shows sub-picture stream 0 when there are subtitles), one VOB, a chapter cell per track.
+QString dvdauthorXml(const TitlePlan &title, VideoStandard standard, const QString &vobFile,
+                     const QString &paletteFile, bool subtitles);
+QStringList dvdauthorArguments(const QString &outputFolder, const QString &xmlFile);
+
+// The sub-picture palette as dvdauthor reads it from a .rgb file: 16 lines of six hex digits.
+QString paletteFileText(const std::array<quint32, 16> &rgb);
+
+// The ffmpeg arguments that turn a picture, letterboxed to the frame, into one closed GOP of
+// gopLength pictures (an I picture, then P pictures that repeat it) within the rate limits.
+QStringList stillGopArguments(const QString &picture, QSize pictureSize, VideoStandard standard, int quantiser,
+                              int gopLength, qint64 maxRate, int vbvBits, const QString &output);
+
+} // namespace corvala::mux

@@ -1,0 +1,174 @@
+#include "mux/stream/lpcm.h"
+
+#include "mux/input/input_file.h"
+#include "mux/input/mux_error.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace corvala::mux {
+
+int lpcmGroupFrames(int bits)
+{
+    return bits == 16 ? 1 : 2;
+}
+
+int lpcmGroupBytes(int bits, int channels)
+{
+    return lpcmGroupFrames(bits) * channels * bits / 8;
+}
+
+int lpcmFrameBytes(int sampleRate, int bits, int channels)
+{
+    return sampleRate / 600 * channels * bits / 8;
+}
+
+quint8 lpcmFormatByte(int sampleRate, int bits, int channels)
+{
+    const int quant = bits == 16 ? 0 : bits == 20 ? 1 : 2;
+    const int freq = sampleRate == 96000 ? 1 : 0;
+    return quint8((quant << 6) | (freq << 4) | ((channels - 1) & 7));
+}
+
+void wavToLpcm(const char *wav, char *lpcm, qint64 groups, int bits, int channels)
+{
+    if (bits == 16) {
+        const qint64 samples = groups * channels;
+        for (qint64 i = 0; i < samples; ++i) {
+            lpcm[2 * i] = wav[2 * i + 1];
+            lpcm[2 * i + 1] = wav[2 * i];
+        }
+        return;
+    }
+    // 24 bit: a group is two frames; high 16 bits of every sample, then the low bytes.
+    const int samples = 2 * channels;
+    for (qint64 g = 0; g < groups; ++g) {
+        const char *in = wav + g * samples * 3;
+        char *out = lpcm + g * samples * 3;
+        for (int s = 0; s < samples; ++s) {
+            out[2 * s] = in[3 * s + 2];
+            out[2 * s + 1] = in[3 * s + 1];
+            out[2 * samples + s] = in[3 * s];
+        }
+    }
+}
+
+void lpcmToWav(const char *lpcm, char *wav, qint64 groups, int bits, int channels)
+{
+    if (bits == 16) {
+        const qint64 samples = groups * channels;
+        for (qint64 i = 0; i < samples; ++i) {
+            wav[2 * i] = lpcm[2 * i + 1];
+            wav[2 * i + 1] = lpcm[2 * i];
+        }
+        return;
+    }
+    const int samples = 2 * channels;
+    for (qint64 g = 0; g < groups; ++g) {
+        const char *in = lpcm + g * samples * 3;
+        char *out = wav + g * samples * 3;
+        for (int s = 0; s < samples; ++s) {
+            out[3 * s + 2] = in[2 * s];
+            out[3 * s + 1] = in[2 * s + 1];
+            out[3 * s] = in[2 * samples + s];
+        }
+    }
+}
+
+ConcatenatedWav::ConcatenatedWav(const QList<WavInfo> &tracks) : m_tracks(tracks)
+{
+    for (const WavInfo &w : tracks)
+        m_total += w.dataBytes();
+}
+
+ConcatenatedWav::~ConcatenatedWav()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void ConcatenatedWav::openTrack(int i)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_track = i;
+    const WavInfo &w = m_tracks[i];
+    m_trackLeft = w.dataBytes();
+    m_fileOffset = w.dataOffset;
+    if (m_trackLeft == 0)
+        return;
+    QString problem;
+    m_fd = openInputFile(w.path, QStringLiteral("the file"), &problem);
+    if (m_fd < 0)
+        throw MuxError(problem, {}, {}, i + 1);
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+}
+
+qint64 ConcatenatedWav::read(char *out, qint64 n)
+{
+    qint64 done = 0;
+    while (done < n) {
+        if (m_trackLeft == 0) {
+            if (m_track + 1 >= m_tracks.size())
+                break;
+            openTrack(m_track + 1);
+            continue;
+        }
+        const qint64 want = std::min(n - done, m_trackLeft);
+        const ssize_t r = ::pread(m_fd, out + done, size_t(want), off_t(m_fileOffset));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            throw MuxError(QStringLiteral("The file %1 ended or failed before its audio was read (%2).")
+                               .arg(m_tracks[m_track].path,
+                                    r < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("cut short")),
+                           {}, {}, m_track + 1);
+        done += r;
+        m_fileOffset += r;
+        m_trackLeft -= r;
+        m_pos += r;
+    }
+    return done;
+}
+
+TitleLpcm::TitleLpcm(const QList<WavInfo> &tracks, int bits, int channels)
+    : m_source(tracks), m_bits(bits), m_channels(channels), m_group(lpcmGroupBytes(bits, channels))
+{
+    m_total = (m_source.totalBytes() + m_group - 1) / m_group * m_group;
+}
+
+void TitleLpcm::refill()
+{
+    constexpr qint64 kBlock = 1 << 20;
+    const qint64 want = std::min<qint64>(kBlock / m_group * m_group, m_total - m_pos - (m_buf.size() - m_bufPos));
+    m_wavBuf.resize(want);
+    qint64 got = m_source.read(m_wavBuf.data(), want);
+    // The end of the last track: zero samples complete the group.
+    std::memset(m_wavBuf.data() + got, 0, size_t(want - got));
+    m_buf.resize(want);
+    wavToLpcm(m_wavBuf.constData(), m_buf.data(), want / m_group, m_bits, m_channels);
+    m_bufPos = 0;
+}
+
+void TitleLpcm::read(char *out, qint64 n)
+{
+    while (n > 0) {
+        if (m_bufPos == m_buf.size())
+            refill();
+        const qint64 take = std::min<qint64>(n, m_buf.size() - m_bufPos);
+        std::memcpy(out, m_buf.constData() + m_bufPos, size_t(take));
+        out += take;
+        n -= take;
+        m_bufPos += take;
+        m_pos += take;
+    }
+}
+
+} // namespace corvala::mux

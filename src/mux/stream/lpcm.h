@@ -1,0 +1,77 @@
+#pragma once
+
+#include "mux/input/wav_source.h"
+
+#include <QByteArray>
+#include <QList>
+
+namespace corvala::mux {
+
+// DVD LPCM sample group: 2 sample frames for 24 bit, 1 for 16 bit.
+int lpcmGroupBytes(int bits, int channels);
+int lpcmGroupFrames(int bits);
+// Bytes of one LPCM access unit (1/600 s).
+int lpcmFrameBytes(int sampleRate, int bits, int channels);
+// Second byte of the LPCM header: word length, sampling frequency and channel count.
+quint8 lpcmFormatByte(int sampleRate, int bits, int channels);
+
+// Converts whole groups of little-endian WAV frames to DVD LPCM order (big-endian;
+// for 24 bit the upper 16 bits of both frames first, then their low bytes), and back.
+void wavToLpcm(const char *wav, char *lpcm, qint64 groups, int bits, int channels);
+void lpcmToWav(const char *lpcm, char *wav, qint64 groups, int bits, int channels);
+
+// Reads the data chunks of several WAV files of one format back to back, as one stream of
+// little-endian sample frames; nothing inserted or lost at the joins. Throws MuxError.
+class ConcatenatedWav
+{
+public:
+    explicit ConcatenatedWav(const QList<WavInfo> &tracks);
+    ConcatenatedWav(const ConcatenatedWav &) = delete;
+    ConcatenatedWav &operator=(const ConcatenatedWav &) = delete;
+    ~ConcatenatedWav();
+
+    qint64 totalBytes() const { return m_total; }
+    qint64 position() const { return m_pos; }
+    // Copies up to n bytes; returns how many (0 at the end).
+    qint64 read(char *out, qint64 n);
+
+private:
+    void openTrack(int i);
+
+    QList<WavInfo> m_tracks;
+    qint64 m_total = 0;
+    qint64 m_pos = 0;
+    int m_track = -1;
+    int m_fd = -1;
+    qint64 m_trackLeft = 0;
+    qint64 m_fileOffset = 0;
+};
+
+// The title's LPCM payload: the concatenated tracks in DVD order, the last group completed with
+// zero samples. Reads ahead in large blocks.
+class TitleLpcm
+{
+public:
+    TitleLpcm(const QList<WavInfo> &tracks, int bits, int channels);
+
+    qint64 total() const { return m_total; }
+    qint64 position() const { return m_pos; }
+    qint64 paddingBytes() const { return m_total - m_source.totalBytes(); }
+    // Copies the next n bytes (n a multiple of the group size) into out.
+    void read(char *out, qint64 n);
+
+private:
+    void refill();
+
+    ConcatenatedWav m_source;
+    int m_bits;
+    int m_channels;
+    int m_group;
+    qint64 m_total = 0;
+    qint64 m_pos = 0;
+    QByteArray m_wavBuf;
+    QByteArray m_buf;
+    qsizetype m_bufPos = 0;
+};
+
+} // namespace corvala::mux

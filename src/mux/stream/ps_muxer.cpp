@@ -1,0 +1,486 @@
+#include "mux/stream/ps_muxer.h"
+
+#include "mux/stream/lpcm.h"
+#include "mux/input/mux_error.h"
+#include "mux/stream/title_plan.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <unistd.h>
+
+namespace corvala::mux {
+
+void FdSink::write(const char *data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t w = ::write(m_fd, data, size_t(size));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            throw MuxError(QStringLiteral("Writing %1 failed (%2).")
+                               .arg(m_what, QString::fromLocal8Bit(std::strerror(errno))));
+        data += w;
+        size -= w;
+    }
+}
+
+namespace {
+
+constexpr int kPackHeader = 14;
+constexpr int kPesHeader = 9;     // start code, length, two flag bytes, header data length
+constexpr int kLpcmHeader = 7;    // sub-stream id, frame count, pointer, three format bytes
+constexpr double kPackTime27 = double(kPackSize) * 27000000.0 / (kMuxRate * 50.0);
+constexpr int kAudioFrameTicks = 150; // 1/600 s
+
+void putPackHeader(uchar *p, qint64 scr27)
+{
+    const quint64 base = quint64(scr27 / 300);
+    const quint64 ext = quint64(scr27 % 300);
+    p[0] = 0; p[1] = 0; p[2] = 1; p[3] = 0xBA;
+    p[4] = uchar(0x44 | ((base >> 27) & 0x38) | ((base >> 28) & 0x03));
+    p[5] = uchar(base >> 20);
+    p[6] = uchar(((base >> 12) & 0xF8) | 0x04 | ((base >> 13) & 0x03));
+    p[7] = uchar(base >> 5);
+    p[8] = uchar(((base << 3) & 0xF8) | 0x04 | ((ext >> 7) & 0x03));
+    p[9] = uchar(((ext << 1) & 0xFE) | 0x01);
+    p[10] = uchar(kMuxRate >> 14);
+    p[11] = uchar(kMuxRate >> 6);
+    p[12] = uchar(((kMuxRate << 2) & 0xFC) | 0x03);
+    p[13] = 0xF8; // no pack stuffing
+}
+
+void putTimestamp(uchar *p, int prefix, qint64 ts)
+{
+    const quint64 v = quint64(ts) & 0x1FFFFFFFFULL;
+    p[0] = uchar((prefix << 4) | ((v >> 29) & 0x0E) | 1);
+    p[1] = uchar(v >> 22);
+    p[2] = uchar(((v >> 14) & 0xFE) | 1);
+    p[3] = uchar(v >> 7);
+    p[4] = uchar(((v << 1) & 0xFE) | 1);
+}
+
+// Writes the PES header at p; returns its length. stuffing bytes go inside the header.
+int putPesHeader(uchar *p, uchar streamId, int payload, const qint64 *pts, const qint64 *dts, int stuffing)
+{
+    const int hdl = (pts ? 5 : 0) + (dts ? 5 : 0) + stuffing;
+    const int length = 3 + hdl + payload;
+    p[0] = 0; p[1] = 0; p[2] = 1; p[3] = streamId;
+    p[4] = uchar(length >> 8);
+    p[5] = uchar(length);
+    p[6] = 0x81; // MPEG-2, original
+    p[7] = uchar(pts ? (dts ? 0xC0 : 0x80) : 0x00);
+    p[8] = uchar(hdl);
+    int at = 9;
+    if (pts) {
+        putTimestamp(p + at, dts ? 3 : 2, *pts);
+        at += 5;
+    }
+    if (dts) {
+        putTimestamp(p + at, 1, *dts);
+        at += 5;
+    }
+    std::memset(p + at, 0xFF, size_t(stuffing));
+    return at + stuffing;
+}
+
+void putPadding(uchar *p, int total)
+{
+    p[0] = 0; p[1] = 0; p[2] = 1; p[3] = 0xBE;
+    p[4] = uchar((total - 6) >> 8);
+    p[5] = uchar(total - 6);
+    std::memset(p + 6, 0xFF, size_t(total - 6));
+}
+
+class Muxer
+{
+public:
+    Muxer(const TitlePlan &title, const QList<const StillGop *> &stills, TitleLpcm &audio,
+          const QList<SubPictureUnit> &spus, PackSink &out)
+        : m_title(title), m_stills(stills), m_rate(title.rate), m_audio(audio), m_spus(spus), m_out(out)
+    {
+        m_frames = title.totalFrames;
+        m_audioTotal = audio.total();
+        m_audioFrame = lpcmFrameBytes(title.sampleRate, title.bits, title.channels);
+        m_group = lpcmGroupBytes(title.bits, title.channels);
+        m_formatByte = lpcmFormatByte(title.sampleRate, title.bits, title.channels);
+        m_sampleBytes = title.channels * title.bits / 8;
+        // What is left of the mux rate for video while the audio streams at its own rate.
+        const double audioRate = double(title.sampleRate) * m_sampleBytes * kPackSize / (kPackSize - 30);
+        m_videoBytesPerTick = (kMuxRate * 50.0 - audioRate) / 90000.0;
+        m_buffer.reserve(kFlushPacks * kPackSize);
+        if (m_frames > 0)
+            loadAu(0);
+    }
+
+    MuxStats run(const std::function<void(double)> &progress, const std::atomic<bool> *cancel)
+    {
+        while (videoLeft() || audioLeft() || spuLeft()) {
+            if (cancel && (m_stats.packs & 255) == 0 && cancel->load())
+                throw Cancelled();
+            const qint64 t90 = qint64(m_t27) / 300;
+            updateRemoved(t90);
+            const qint64 occV = m_videoSent - m_videoRemoved;
+            const qint64 occA = m_audioSent - audioRemoved(t90);
+            // Nothing is sent more than kMaxLead ahead of its decoding time, nor into a full buffer;
+            // a chapter's first picture waits until just enough time is left to send it.
+            const bool canV = videoLeft() && occV + kPackSize <= kVideoLimit && videoDts(m_au) <= t90 + kMaxLead
+                              && (m_auOff > 0 || holdUntil(m_au) <= t90);
+            const bool canA = audioLeft() && occA + kPackSize <= kAudioLimit
+                              && audioPts(m_audioSent / m_audioFrame) <= t90 + kMaxLead;
+            const bool canS = spuLeft() && spuReady(t90);
+            if (!canV && !canA && !canS) {
+                m_t27 = std::max(m_t27, double(nextEvent(t90)) * 300.0);
+                continue;
+            }
+            const qint64 urgV = canV ? videoDts(m_au) : LLONG_MAX;
+            const qint64 urgA = canA ? audioPts(m_audioSent / m_audioFrame) : LLONG_MAX;
+            const qint64 urgS = canS ? m_spus[m_spu].pts : LLONG_MAX;
+            // The stream opens with a navigation pack and the first GOP, as dvdauthor begins at a VOBU.
+            const bool first = m_stats.packs == 0 && canV;
+            if (first || (canV && urgV <= urgA && urgV <= urgS)) {
+                if (m_auOff == 0 && isGopStart(m_au)) {
+                    startVobu();
+                    m_t27 += kPackTime27;
+                    ++m_stats.packs;
+                }
+                videoPack();
+            } else if (canS && urgS <= urgA) {
+                spuPack();
+            } else {
+                audioPack();
+            }
+            m_stats.maxVideoBuffer = std::max(m_stats.maxVideoBuffer, m_videoSent - m_videoRemoved);
+            m_stats.maxAudioBuffer = std::max(m_stats.maxAudioBuffer, m_audioSent - audioRemoved(t90));
+            m_t27 += kPackTime27;
+            ++m_stats.packs;
+            if (m_buffer.size() >= kFlushPacks * kPackSize) {
+                flush();
+                if (progress && m_audioTotal > 0)
+                    progress(double(m_audioSent) / double(m_audioTotal));
+            }
+        }
+        flush();
+        if (progress)
+            progress(1.0);
+        m_stats.videoFrames = m_frames;
+        m_stats.audioBytes = m_audioSent;
+        return m_stats;
+    }
+
+private:
+    static constexpr int kFlushPacks = 128;
+    static constexpr qint64 kMaxLead = 63000; // 0.7 s at 90 kHz
+    static constexpr qint64 kVideoLimit = qint64(kVideoBuffer * kBufferUse);
+    static constexpr qint64 kAudioLimit = qint64(kAudioBuffer * kBufferUse);
+
+    bool videoLeft() const { return m_au < m_frames; }
+    bool audioLeft() const { return m_audioSent < m_audioTotal; }
+    bool spuLeft() const { return m_spu < m_spus.size(); }
+    qint64 videoDts(qint64 au) const { return kStartPts + (au - 1) * m_rate.ticks; }
+    qint64 videoPts(qint64 au) const { return kStartPts + au * m_rate.ticks; }
+    qint64 audioPts(qint64 frame) const { return kStartPts + frame * kAudioFrameTicks; }
+
+    const TitleGop &gop() const { return m_title.gops[m_gop]; }
+    bool isGopStart(qint64 au) const
+    {
+        return au == gop().firstFrame || (m_gop + 1 < m_title.gops.size() && au == m_title.gops[m_gop + 1].firstFrame);
+    }
+    // The first picture of a track after the first: not sent before this time (90 kHz).
+    qint64 holdUntil(qint64 au) const
+    {
+        if (au != gop().firstFrame || gop().track == 0 || m_title.tracks[gop().track].chapterFrame != au)
+            return 0;
+        const double bytes = double(m_auBytes.size()) + 2.0 * kPackSize;
+        return videoDts(au) - qint64(bytes / m_videoBytesPerTick * 1.15) - m_rate.ticks;
+    }
+    // A track's sub-pictures go after the navigation pack that starts its chapter.
+    bool chapterStarted(int track) const
+    {
+        const qint64 f = m_title.tracks[track].chapterFrame;
+        return m_stats.packs > 0 && (f < m_au || (f == m_au && m_auOff > 0));
+    }
+    bool spuReady(qint64 t90) const
+    {
+        const SubPictureUnit &u = m_spus[m_spu];
+        return m_spuOff > 0 || (u.pts - kMaxLead <= t90 && chapterStarted(u.track));
+    }
+
+    qint64 audioRemoved(qint64 t90) const
+    {
+        if (t90 < kStartPts)
+            return 0;
+        const qint64 frames = (t90 - kStartPts) / kAudioFrameTicks + 1;
+        return std::min(m_audioTotal, frames * m_audioFrame);
+    }
+
+    qint64 auSize(qint64 au) const
+    {
+        const TitleGop &g = au >= gop().firstFrame + gop().frames ? m_title.gops[m_gop + 1] : gop();
+        return m_stills[g.track]->pictureSize(int(au - g.firstFrame)) + (au == m_frames - 1 ? 4 : 0);
+    }
+
+    void updateRemoved(qint64 t90)
+    {
+        while (!m_sentAus.empty() && m_sentAus.front().first <= t90) {
+            m_videoRemoved += m_sentAus.front().second;
+            m_sentAus.pop_front();
+        }
+    }
+
+    // The next moment anything blocked can move: a decoder removes data, or a stream's lead or a
+    // chapter's hold runs out.
+    qint64 nextEvent(qint64 t90) const
+    {
+        qint64 next = LLONG_MAX;
+        auto consider = [&](qint64 t) {
+            if (t > t90)
+                next = std::min(next, t);
+        };
+        if (!m_sentAus.empty())
+            consider(m_sentAus.front().first);
+        if (audioRemoved(t90) < m_audioSent)
+            consider(audioPts(t90 < kStartPts ? 0 : (t90 - kStartPts) / kAudioFrameTicks + 1));
+        if (videoLeft()) {
+            consider(videoDts(m_au) - kMaxLead);
+            if (m_auOff == 0)
+                consider(holdUntil(m_au));
+        }
+        if (audioLeft())
+            consider(audioPts(m_audioSent / m_audioFrame) - kMaxLead);
+        if (spuLeft())
+            consider(m_spus[m_spu].pts - kMaxLead);
+        return next == LLONG_MAX ? t90 + 1 : next;
+    }
+
+    void loadAu(qint64 au)
+    {
+        while (au >= gop().firstFrame + gop().frames)
+            ++m_gop;
+        const TitleGop &g = gop();
+        m_auBytes = m_stills[g.track]->picture(int(au - g.firstFrame), g.firstFrame, m_rate);
+        if (au == m_frames - 1)
+            m_auBytes.append(QByteArray("\0\0\1\xB7", 4)); // sequence end
+        m_auOff = 0;
+    }
+
+    uchar *newPack()
+    {
+        const qsizetype at = m_buffer.size();
+        m_buffer.resize(at + kPackSize);
+        auto *p = reinterpret_cast<uchar *>(m_buffer.data()) + at;
+        putPackHeader(p, qint64(std::llround(m_t27)));
+        return p;
+    }
+
+    // A navigation pack opens every GOP; at a chapter, the audio of earlier tracks still to send spills.
+    void startVobu()
+    {
+        if (gop().firstFrame == m_au && gop().track > 0 && m_title.tracks[gop().track].chapterFrame == m_au) {
+            const TitleTrack &t = m_title.tracks[gop().track];
+            const qint64 left = std::max<qint64>(0, t.firstSample * m_sampleBytes - m_audioSent);
+            m_stats.spillMs.append(1000.0 * double(left) / m_sampleBytes / m_title.sampleRate);
+        }
+        navPack();
+    }
+
+    // System header and empty PCI and DSI packets that dvdauthor fills in.
+    void navPack()
+    {
+        uchar *p = newPack();
+        static const uchar kSystemHeader[] = {
+            0x00, 0x00, 0x01, 0xBB, 0x00, 0x12,
+            uchar(0x80 | (kMuxRate >> 15)), uchar(kMuxRate >> 7), uchar(((kMuxRate << 1) & 0xFE) | 1),
+            0x04,             // one audio stream, variable rate, not constrained
+            0xE1,             // audio and video locked, one video stream
+            0x7F,
+            0xB9, 0xE0, 0xE8, // video: 232 KB buffer
+            0xB8, 0xC0, 0x20, // audio: 4 KB
+            0xBD, 0xE0, 0x3A, // private stream 1: 58 KB
+            0xBF, 0xE0, 0x02, // private stream 2: 2 KB
+        };
+        int at = kPackHeader;
+        std::memcpy(p + at, kSystemHeader, sizeof kSystemHeader);
+        at += int(sizeof kSystemHeader);
+        const int pci = 0x3D4, dsi = 0x3FA;
+        p[at] = 0; p[at + 1] = 0; p[at + 2] = 1; p[at + 3] = 0xBF;
+        p[at + 4] = uchar(pci >> 8); p[at + 5] = uchar(pci);
+        std::memset(p + at + 6, 0, pci);
+        at += 6 + pci;
+        p[at] = 0; p[at + 1] = 0; p[at + 2] = 1; p[at + 3] = 0xBF;
+        p[at + 4] = uchar(dsi >> 8); p[at + 5] = uchar(dsi);
+        std::memset(p + at + 6, 0, dsi);
+        p[at + 6] = 0x01; // DSI sub-stream
+    }
+
+    // Fills what the PES packet leaves of the pack: stuffing in the header when short, else padding.
+    static int stuffingFor(int leftover) { return leftover < 6 ? leftover : 0; }
+
+    void videoPack()
+    {
+        // Bytes until the next GOP starts (a GOP always starts a new packet) or the stream ends.
+        qint64 limit = m_auBytes.size() - m_auOff;
+        for (qint64 a = m_au + 1; a < m_frames && !isGopStart(a) && limit < 4096; ++a)
+            limit += auSize(a);
+        const qint64 rest = m_auBytes.size() - m_auOff;
+        constexpr int kSpaceNoPts = kPackSize - kPackHeader - kPesHeader;
+        constexpr int kSpacePts = kSpaceNoPts - 10;
+        bool stamp = false;
+        qint64 stampAu = m_au;
+        qint64 payload = 0;
+        if (m_auOff == 0) {
+            stamp = true;
+            payload = std::min<qint64>(kSpacePts, limit);
+        } else {
+            const bool nextStarts = m_au + 1 < m_frames && rest < limit;
+            if (nextStarts && rest < kSpacePts) {
+                stamp = true;
+                stampAu = m_au + 1;
+                payload = std::min<qint64>(kSpacePts, limit);
+            } else {
+                payload = std::min<qint64>(kSpaceNoPts, limit);
+                if (nextStarts)
+                    payload = std::min(payload, rest);
+            }
+        }
+        const qint64 pts = videoPts(stampAu), dts = videoDts(stampAu);
+        const int used = kPackHeader + kPesHeader + (stamp ? 10 : 0) + int(payload);
+        const int leftover = kPackSize - used;
+        const int stuffing = stuffingFor(leftover);
+        uchar *p = newPack();
+        int at = kPackHeader;
+        at += putPesHeader(p + at, 0xE0, int(payload), stamp ? &pts : nullptr, stamp ? &dts : nullptr, stuffing);
+        qint64 left = payload;
+        while (left > 0) {
+            const qint64 take = std::min<qint64>(left, m_auBytes.size() - m_auOff);
+            std::memcpy(p + at, m_auBytes.constData() + m_auOff, size_t(take));
+            at += int(take);
+            m_auOff += take;
+            left -= take;
+            m_videoSent += take;
+            if (m_auOff == m_auBytes.size()) {
+                // This access unit is complete: late if its decoding time has passed.
+                if (double(videoDts(m_au)) * 300.0 < m_t27 + kPackTime27)
+                    ++m_stats.lateUnits;
+                m_sentAus.emplace_back(videoDts(m_au), m_auBytes.size());
+                ++m_au;
+                if (m_au < m_frames)
+                    loadAu(m_au);
+            }
+        }
+        if (leftover - stuffing > 0)
+            putPadding(p + at, leftover - stuffing);
+    }
+
+    void audioPack()
+    {
+        constexpr int kSpace = kPackSize - kPackHeader - kPesHeader - 5 - kLpcmHeader;
+        const qint64 payload = std::min<qint64>(kSpace / m_group * m_group, m_audioTotal - m_audioSent);
+        const qint64 from = m_audioSent;
+        const qint64 f0 = (from + m_audioFrame - 1) / m_audioFrame;
+        const qint64 fEnd = (from + payload + m_audioFrame - 1) / m_audioFrame;
+        const qint64 count = fEnd - f0;
+        const bool stamp = count > 0;
+        const qint64 pts = audioPts(f0);
+        const int used = kPackHeader + kPesHeader + (stamp ? 5 : 0) + kLpcmHeader + int(payload);
+        const int leftover = kPackSize - used;
+        const int stuffing = stuffingFor(leftover);
+        uchar *p = newPack();
+        int at = kPackHeader;
+        at += putPesHeader(p + at, 0xBD, kLpcmHeader + int(payload), stamp ? &pts : nullptr, nullptr, stuffing);
+        const qint64 firstFrame = stamp ? f0 : from / m_audioFrame;
+        const int pointer = stamp ? int(4 + f0 * m_audioFrame - from) : 0;
+        p[at++] = 0xA0;                       // first LPCM sub-stream
+        p[at++] = uchar(count);               // frames that start in this packet
+        p[at++] = uchar(pointer >> 8);        // first access unit, counted from the last pointer byte
+        p[at++] = uchar(pointer);
+        p[at++] = uchar(firstFrame % 20);     // no emphasis, not muted, frame number in the group of frames
+        p[at++] = m_formatByte;
+        p[at++] = 0x80;                       // no dynamic range control
+        m_audio.read(reinterpret_cast<char *>(p + at), payload);
+        at += int(payload);
+        m_audioSent += payload;
+        const qint64 lastFrame = (m_audioSent - 1) / m_audioFrame;
+        if (double(audioPts(lastFrame)) * 300.0 < m_t27 + kPackTime27)
+            ++m_stats.lateUnits;
+        if (leftover - stuffing > 0)
+            putPadding(p + at, leftover - stuffing);
+    }
+
+    // A piece of the current sub-picture unit; the first piece carries its presentation time.
+    void spuPack()
+    {
+        const SubPictureUnit &u = m_spus[m_spu];
+        const bool stamp = m_spuOff == 0;
+        const int space = kPackSize - kPackHeader - kPesHeader - (stamp ? 5 : 0) - 1;
+        const int payload = int(std::min<qint64>(space, u.data.size() - m_spuOff));
+        const int used = kPackHeader + kPesHeader + (stamp ? 5 : 0) + 1 + payload;
+        const int leftover = kPackSize - used;
+        const int stuffing = stuffingFor(leftover);
+        uchar *p = newPack();
+        int at = kPackHeader;
+        at += putPesHeader(p + at, 0xBD, 1 + payload, stamp ? &u.pts : nullptr, nullptr, stuffing);
+        p[at++] = 0x20; // first sub-picture stream
+        std::memcpy(p + at, u.data.constData() + m_spuOff, size_t(payload));
+        at += payload;
+        m_spuOff += payload;
+        if (m_spuOff == u.data.size()) {
+            if (double(u.pts) * 300.0 < m_t27 + kPackTime27)
+                ++m_stats.lateUnits;
+            ++m_spu;
+            m_spuOff = 0;
+        }
+        if (leftover - stuffing > 0)
+            putPadding(p + at, leftover - stuffing);
+    }
+
+    void flush()
+    {
+        if (!m_buffer.isEmpty())
+            m_out.write(m_buffer.constData(), m_buffer.size());
+        m_buffer.clear();
+    }
+
+    const TitlePlan &m_title;
+    const QList<const StillGop *> &m_stills;
+    const FrameRate m_rate;
+    TitleLpcm &m_audio;
+    const QList<SubPictureUnit> &m_spus;
+    PackSink &m_out;
+    MuxStats m_stats;
+
+    qint64 m_frames = 0;
+    qint64 m_audioTotal = 0;
+    int m_audioFrame = 0;
+    int m_group = 0;
+    int m_sampleBytes = 0;
+    quint8 m_formatByte = 0;
+    double m_videoBytesPerTick = 0;
+
+    double m_t27 = 0;
+    qsizetype m_gop = 0;
+    qint64 m_au = 0;
+    QByteArray m_auBytes;
+    qint64 m_auOff = 0;
+    qint64 m_videoSent = 0;
+    qint64 m_videoRemoved = 0;
+    std::deque<std::pair<qint64, qint64>> m_sentAus; // decoding time and size of AUs in the buffer
+    qint64 m_audioSent = 0;
+    qsizetype m_spu = 0;
+    qint64 m_spuOff = 0;
+    QByteArray m_buffer;
+};
+
+} // namespace
+
+MuxStats muxTitle(const TitlePlan &title, const QList<const StillGop *> &stills, TitleLpcm &audio,
+                  const QList<SubPictureUnit> &subPictures, PackSink &out, const std::function<void(double)> &progress,
+                  const std::atomic<bool> *cancel)
+{
+    Muxer m(title, stills, audio, subPictures, out);
+    return m.run(progress, cancel);
+}
+
+} // namespace corvala::mux

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "mux/stream/still_video.h"
+#include "mux/input/wav_source.h"
+
+#include <atomic>
+#include <functional>
+
+namespace corvala::mux {
+
+// Receives the program stream as it is made; throws MuxError when it cannot take more.
+class PackSink
+{
+public:
+    virtual ~PackSink() = default;
+    virtual void write(const char *data, qsizetype size) = 0;
+};
+
+// A sink that writes to a file descriptor (a file, pipe or FIFO).
+class FdSink : public PackSink
+{
+public:
+    FdSink(int fd, QString what) : m_fd(fd), m_what(std::move(what)) {}
+    void write(const char *data, qsizetype size) override;
+
+private:
+    int m_fd;
+    QString m_what;
+};
+
+struct MuxStats
+{
+    qint64 packs = 0;
+    qint64 videoFrames = 0;
+    qint64 audioBytes = 0;
+    int lateUnits = 0;         // access units whose last byte arrived after their decoding time
+    qint64 maxVideoBuffer = 0; // peak decoder buffer fill in bytes
+    qint64 maxAudioBuffer = 0;
+    // For each track after the first: audio of the track before it sent after its chapter's
+    // navigation pack, in ms.
+    QList<double> spillMs;
+};
+
+inline constexpr int kPackSize = 2048;
+inline constexpr int kMuxRate = 25200;           // 10.08 Mbit/s in units of 50 bytes/s
+inline constexpr qint64 kStartPts = 45000;       // first presentation time, 0.5 s at 90 kHz
+inline constexpr qint64 kVideoBuffer = 232 * 1024;
+inline constexpr qint64 kAudioBuffer = 58 * 1024; // private stream 1
+inline constexpr double kBufferUse = 0.92;        // the share of each buffer the scheduler fills
+
+// A sub-picture unit and its presentation time (90 kHz, on the title's clock).
+struct SubPictureUnit
+{
+    QByteArray data;
+    qint64 pts = 0;
+    int track = 0; // index into TitlePlan::tracks; its packs go after that track's chapter starts
+};
+
+class TitleLpcm;
+struct TitlePlan;
+
+// Writes the whole title as 2048-byte MPEG-2 program stream packs with one clock: every track's
+// still GOPs from its chapter frame on, the tracks' audio back to back as LPCM carrying whole
+// sample groups, and the sub-pictures, each in its own track. stills holds one GOP per track.
+// progress gets the fraction of audio written; cancel is polled.
+MuxStats muxTitle(const TitlePlan &title, const QList<const StillGop *> &stills, TitleLpcm &audio,
+                  const QList<SubPictureUnit> &subPictures, PackSink &out,
+                  const std::function<void(double)> &progress = {}, const std::atomic<bool> *cancel = nullptr);
+
+} // namespace corvala::mux

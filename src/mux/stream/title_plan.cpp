@@ -1,0 +1,64 @@
+#include "mux/stream/title_plan.h"
+
+#include "mux/stream/lpcm.h"
+
+namespace corvala::mux {
+
+TitlePlan planTitle(const AlbumPlan &plan)
+{
+    TitlePlan title;
+    title.rate = FrameRate::of(plan.standard);
+    const WavInfo &fmt = plan.format();
+    title.sampleRate = fmt.sampleRate;
+    title.bits = fmt.bits;
+    title.channels = fmt.channels;
+
+    for (const TrackPlan &t : plan.tracks) {
+        TitleTrack tt;
+        tt.number = t.number;
+        tt.firstSample = title.totalSamples;
+        tt.samples = t.audio.frames;
+        tt.chapterFrame = title.frameOfSample(tt.firstSample);
+        title.totalSamples += tt.samples;
+        title.tracks.append(tt);
+    }
+    const int group = lpcmGroupFrames(fmt.bits);
+    title.paddingSamples = (group - title.totalSamples % group) % group;
+    title.totalFrames = std::max<qint64>(1, title.rate.framesFor(title.totalSamples, fmt.sampleRate));
+
+    for (int i = 0; i < title.tracks.size(); ++i) {
+        TitleTrack &tt = title.tracks[i];
+        tt.endFrame = i + 1 < title.tracks.size() ? title.tracks[i + 1].chapterFrame : title.totalFrames;
+
+        // GOPs as even as possible, none longer than kMaxGopFrames.
+        const qint64 n = tt.frames();
+        const qint64 k = (n + kMaxGopFrames - 1) / kMaxGopFrames;
+        qint64 at = tt.chapterFrame;
+        for (qint64 g = 0; g < k; ++g) {
+            const int len = int(n / k + (g < n % k ? 1 : 0));
+            title.gops.append(TitleGop{at, len, i});
+            at += len;
+        }
+
+        const TrackPlan &t = plan.tracks[i];
+        if (!t.subtitle)
+            continue;
+        // Times count from the track's first sample; the subtitle ends where the next chapter starts.
+        const qint64 trackStart = title.sampleTime(tt.firstSample);
+        const qint64 limit = std::min(title.sampleTime(tt.firstSample + tt.samples), title.frameTime(tt.endFrame));
+        const SubtitleSpan span{trackStart + qint64(t.subtitle->startSeconds * 90000.0 + 0.5),
+                                trackStart + qint64(t.subtitle->endSeconds * 90000.0 + 0.5)};
+        if (span.start >= limit || span.end <= span.start) {
+            tt.subtitleFate = SubtitleFate::LeftOut;
+        } else if (span.end > limit) {
+            tt.subtitleFate = SubtitleFate::Cut;
+            tt.subtitle = SubtitleSpan{span.start, limit};
+        } else {
+            tt.subtitleFate = SubtitleFate::Shown;
+            tt.subtitle = span;
+        }
+    }
+    return title;
+}
+
+} // namespace corvala::mux
