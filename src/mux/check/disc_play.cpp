@@ -1,5 +1,7 @@
 #include "mux/check/disc_play.h"
 
+#include "mux/check/check_fault.h"
+#include "mux/check/dvdread_handle.h"
 #include "mux/input/isolated_call.h"
 #include "mux/stream/lpcm.h"
 #include "mux/stream/pack_reader.h"
@@ -22,9 +24,7 @@ namespace corvala::mux {
 
 namespace {
 
-void quietRead(void *, dvd_logger_level_t, const char *, va_list) {}
 void quietNav(void *, dvdnav_logger_level_t, const char *, va_list) {}
-const dvd_logger_cb kQuietRead{quietRead};
 const dvdnav_logger_cb kQuietNav{quietNav};
 
 constexpr quint32 kNone = 0x3FFFFFFF;    // a search pointer or VOBU link that leads nowhere
@@ -32,17 +32,6 @@ constexpr quint32 kOffset = 0x3FFFFFFF;  // the sector count of a link; the two 
 // The search pointers' distances in half seconds: fwda from the farthest to the nearest, bwda the other way.
 constexpr int kSearchHalfSeconds[19] = {240, 120, 60, 20, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
 constexpr int kChapterKeyBlocks = 4096; // how far a chapter key's start is followed for its first audio
-
-struct Fault
-{
-    QString message;
-    int track = 0;
-};
-
-[[noreturn]] void fault(const QString &message, int track = 0)
-{
-    throw Fault{message, track};
-}
 
 QString seconds(qint64 ticks)
 {
@@ -104,41 +93,20 @@ struct Tables
     qint64 vobSectors = 0;
 };
 
-// Closes libdvdread's handles in reverse order of opening.
-struct ReadHandles
+Tables readTables(const QString &discFolder)
 {
-    dvd_reader_t *dvd = nullptr;
-    ifo_handle_t *vmg = nullptr;
-    ifo_handle_t *vts = nullptr;
-    dvd_file_t *vobs = nullptr;
-    ~ReadHandles()
-    {
-        if (vobs)
-            DVDCloseFile(vobs);
-        if (vts)
-            ifoClose(vts);
-        if (vmg)
-            ifoClose(vmg);
-        if (dvd)
-            DVDClose(dvd);
-    }
-};
-
-Tables readTables(const QByteArray &path)
-{
-    ReadHandles h;
-    h.dvd = DVDOpen2(nullptr, &kQuietRead, path.constData());
-    if (!h.dvd)
+    const DvdPtr dvd = openDvd(discFolder);
+    if (!dvd)
         fault(QStringLiteral("libdvdread cannot open the disc folder"));
-    h.vmg = ifoOpen(h.dvd, 0);
-    h.vts = ifoOpen(h.dvd, 1);
-    if (!h.vmg || !h.vmg->tt_srpt || h.vmg->tt_srpt->nr_of_srpts < 1 || !h.vts || !h.vts->vts_pgcit
-        || h.vts->vts_pgcit->nr_of_pgci_srp < 1 || !h.vts->vts_pgcit->pgci_srp[0].pgc || !h.vts->vts_ptt_srpt
-        || h.vts->vts_ptt_srpt->nr_of_srpts < 1)
+    const IfoPtr vmg(ifoOpen(dvd.get(), 0));
+    const IfoPtr vts(ifoOpen(dvd.get(), 1));
+    if (!vmg || !vmg->tt_srpt || vmg->tt_srpt->nr_of_srpts < 1 || !vts || !vts->vts_pgcit
+        || vts->vts_pgcit->nr_of_pgci_srp < 1 || !vts->vts_pgcit->pgci_srp[0].pgc || !vts->vts_ptt_srpt
+        || vts->vts_ptt_srpt->nr_of_srpts < 1)
         fault(QStringLiteral("the title's IFO tables cannot be read"));
     Tables t;
-    t.vmgChapters = h.vmg->tt_srpt->title[0].nr_of_ptts;
-    const pgc_t *pgc = h.vts->vts_pgcit->pgci_srp[0].pgc;
+    t.vmgChapters = vmg->tt_srpt->title[0].nr_of_ptts;
+    const pgc_t *pgc = vts->vts_pgcit->pgci_srp[0].pgc;
     t.stillTime = pgc->still_time;
     t.playbackMode = pgc->pg_playback_mode;
     std::memcpy(&t.prohibited, &pgc->prohibited_ops, sizeof t.prohibited);
@@ -155,7 +123,7 @@ Tables readTables(const QByteArray &path)
     }
     for (int i = 0; i < pgc->nr_of_programs && pgc->program_map; ++i)
         t.programMap << pgc->program_map[i];
-    const ttu_t &ttu = h.vts->vts_ptt_srpt->title[0];
+    const ttu_t &ttu = vts->vts_ptt_srpt->title[0];
     for (int i = 0; i < ttu.nr_of_ptts; ++i)
         t.chapters << qMakePair(int(ttu.ptt[i].pgcn), int(ttu.ptt[i].pgn));
     for (int i = 0; i < pgc->nr_of_cells && pgc->cell_playback && pgc->cell_position; ++i) {
@@ -175,25 +143,25 @@ Tables readTables(const QByteArray &path)
         e.time = c.playback_time;
         t.cells << e;
     }
-    if (const c_adt_t *adt = h.vts->vts_c_adt) {
+    if (const c_adt_t *adt = vts->vts_c_adt) {
         const int n = int((adt->last_byte + 1 - C_ADT_SIZE) / sizeof(cell_adr_t));
         for (int i = 0; i < n; ++i) {
             const cell_adr_t &a = adt->cell_adr_table[i];
             t.addresses << Tables::Address{a.vob_id, a.cell_id, a.start_sector, a.last_sector};
         }
     }
-    if (const vobu_admap_t *map = h.vts->vts_vobu_admap) {
+    if (const vobu_admap_t *map = vts->vts_vobu_admap) {
         const int n = int((map->last_byte + 1 - VOBU_ADMAP_SIZE) / 4);
         for (int i = 0; i < n; ++i)
             t.vobuMap << map->vobu_start_sectors[i];
     }
-    if (const vts_tmapt_t *tm = h.vts->vts_tmapt; tm && tm->nr_of_tmaps >= 1) {
+    if (const vts_tmapt_t *tm = vts->vts_tmapt; tm && tm->nr_of_tmaps >= 1) {
         t.timeUnit = tm->tmap[0].tmu;
         for (int i = 0; i < tm->tmap[0].nr_of_entries; ++i)
             t.timeMap << tm->tmap[0].map_ent[i];
     }
-    h.vobs = DVDOpenFile(h.dvd, 1, DVD_READ_TITLE_VOBS);
-    t.vobSectors = h.vobs ? DVDFileSize(h.vobs) : 0;
+    const DvdFilePtr vobs(DVDOpenFile(dvd.get(), 1, DVD_READ_TITLE_VOBS));
+    t.vobSectors = vobs ? DVDFileSize(vobs.get()) : 0;
     return t;
 }
 
@@ -826,7 +794,7 @@ PlayReport playHere(const QString &discFolder, const TitlePlan &title, const std
     PlayReport r;
     try {
         const QByteArray path = QFile::encodeName(discFolder);
-        const Tables t = readTables(path);
+        const Tables t = readTables(discFolder);
         checkTables(t, title, r.checks);
         Player player(path, t, title);
         const int frameBytes = title.channels * title.bits / 8;
