@@ -194,7 +194,7 @@ private slots:
         QTest::newRow("chapter table") << "ptt" << "track 2 (Part 2): its chapter points at program 3 of program chain 1: a player's chapter key 2 starts another track.";
         QTest::newRow("cell address table") << "c_adt" << "track 2 (Part 2): the cell address table gives its cell as cell 2 of VOB 1 at sectors %1 to %2, the program chain at %3 to %2";
         QTest::newRow("VOBU address map") << "admap" << "the VOBU address map lists %1 VOBUs where the title has %1, the first wrong one at sector %2 instead of %3";
-        QTest::newRow("time map") << "tmap" << "the time map sends 2.00 s to sector %1 instead of the VOBU at %2: a player's time search lands on the wrong place.";
+        QTest::newRow("time map") << "tmap" << "the time map sends 2.000 s to sector %1 instead of the VOBU at %2: a player's time search lands on the wrong place.";
         QTest::newRow("search pointer") << "fwda" << "track 1 (Part 1): the navigation pack at sector 0 points forward 1 s to %1 sectors away: a player scanning forward lands off the VOBU playing then.";
         QTest::newRow("cell id") << "cell id" << "track 2 (Part 2): the navigation pack at sector %1 says its VOBU belongs to cell 3 of VOB 1 instead of cell 2 of VOB 1";
         QTest::newRow("VOBU time") << "ptm" << "track 2 (Part 2): the navigation pack at sector %1 gives its VOBU the time";

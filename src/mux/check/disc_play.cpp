@@ -35,20 +35,20 @@ constexpr int kChapterKeyBlocks = 4096; // how far a chapter key's start is foll
 
 QString seconds(qint64 ticks)
 {
-    return QString::number(double(ticks) / 90000.0, 'f', 2);
+    return QString::number(double(ticks) / 90000.0, 'f', 3);
 }
 
-// A BCD time of an IFO or a navigation pack, in 90 kHz ticks; -1 when it holds no valid rate.
-qint64 bcdTicks(const dvd_time_t &t, bool *thirty = nullptr)
+// A BCD time of an IFO or a navigation pack, in 90 kHz ticks; -1 when it holds no valid rate. Its
+// seconds count whole frames at the nominal rate (30 for NTSC's 29.97).
+qint64 bcdTicks(const dvd_time_t &t)
 {
     auto bcd = [](int b) { return (b >> 4) * 10 + (b & 15); };
     const int rate = t.frame_u >> 6;
     if (rate != 1 && rate != 3)
         return -1;
-    if (thirty)
-        *thirty = rate == 3;
+    const int fps = rate == 1 ? 25 : 30;
     const qint64 frame = rate == 1 ? 3600 : 3003;
-    return (qint64(bcd(t.hour)) * 3600 + bcd(t.minute) * 60 + bcd(t.second)) * 90000 + bcd(t.frame_u & 0x3F) * frame;
+    return ((qint64(bcd(t.hour)) * 3600 + bcd(t.minute) * 60 + bcd(t.second)) * fps + bcd(t.frame_u & 0x3F)) * frame;
 }
 
 // The IFO fields that change playback.
@@ -632,7 +632,12 @@ void checkNavigation(const std::vector<Vobu> &vobus, const Tables &t, const Titl
                       .arg(v.pci.nv_pck_lbn)
                       .arg(v.dsi.nv_pck_lbn));
         const qint64 expectedStart = vobuStart[size_t(i)], expectedEnd = vobuEnd[size_t(i)];
-        if (qint64(v.pci.vobu_s_ptm) != expectedStart || qint64(v.pci.vobu_e_ptm) != expectedEnd)
+        // The title's last VOBU may end up to a frame late: dvdauthor ends it with its last packet.
+        const bool endFits = i + 1 == int(vobus.size())
+                                 ? qint64(v.pci.vobu_e_ptm) >= expectedEnd
+                                       && qint64(v.pci.vobu_e_ptm) <= expectedEnd + title.rate.ticks
+                                 : qint64(v.pci.vobu_e_ptm) == expectedEnd;
+        if (qint64(v.pci.vobu_s_ptm) != expectedStart || !endFits)
             wrong(QStringLiteral("gives its VOBU the time %1 to %2 s instead of %3 to %4 s: a player's clock jumps")
                       .arg(seconds(v.pci.vobu_s_ptm - kStartPts), seconds(v.pci.vobu_e_ptm - kStartPts),
                            seconds(expectedStart - kStartPts), seconds(expectedEnd - kStartPts)));
@@ -751,7 +756,8 @@ void checkNavigation(const std::vector<Vobu> &vobus, const Tables &t, const Titl
     }
     if (t.timeUnit <= 0)
         fault(QStringLiteral("the title has no time map: a player cannot search by time"));
-    const qint64 unit = qint64(t.timeUnit) * 90000;
+    // A time map's second is as many frames as the nominal rate has: 30 of NTSC's 29.97 a second.
+    const qint64 unit = qint64(t.timeUnit) * title.rate.ticks * ((90000 + title.rate.ticks / 2) / title.rate.ticks);
     const qint64 entries = total / unit;
     if (t.timeMap.size() != entries && !(total % unit == 0 && t.timeMap.size() == entries - 1))
         fault(QStringLiteral("the time map has %1 entries instead of %2: a player's time search misses the end")
