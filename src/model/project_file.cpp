@@ -58,7 +58,9 @@ public:
     {
         if (m_pos >= m_length)
             throw RuntimeError(errcode::PastEnd);
-        QByteArray value;
+        // One buffer for every line: a big file leaves no trail of freed line buffers behind.
+        QByteArray &value = m_value;
+        value.resize(0);
         for (;;) {
             if (m_bufPos >= m_buf.size() && !fill())
                 break; // the end of the file ends the last line
@@ -125,6 +127,7 @@ private:
     qint64 m_pos = 0; // file offset of m_buf[m_bufPos]
     QByteArray m_buf;
     qsizetype m_bufPos = 0;
+    QByteArray m_value;
 };
 
 } // namespace
@@ -213,7 +216,7 @@ void writeproject(const QString &path, const SavedState &state)
     writeFileAtomic(path, encodeProject(state));
 }
 
-ProjectRead readproject(const QString &path, const SavedState &previous)
+ProjectRead readproject(const QString &path, const SavedState &previous, const std::function<void()> &whileReading)
 {
     std::unique_ptr<InputFile> file;
     try {
@@ -225,8 +228,17 @@ ProjectRead readproject(const QString &path, const SavedState &previous)
         return r;
     }
     InputFile &f = *file;
-    return decodeProject([&f](qint64 offset, char *buffer, qint64 n) { return f.readAt(offset, buffer, n); }, f.size(),
-                         previous);
+    qint64 sinceTick = 0;
+    auto read = [&](qint64 offset, char *buffer, qint64 n) {
+        const qint64 got = f.readAt(offset, buffer, n);
+        sinceTick += std::max<qint64>(got, 0);
+        if (whileReading && sinceTick >= kReadTick) {
+            sinceTick = 0;
+            whileReading();
+        }
+        return got;
+    };
+    return decodeProject(read, f.size(), previous);
 }
 
 } // namespace corvala

@@ -57,7 +57,12 @@ ProjectRead decodeProject(const ProjectByteReader &read, qint64 length, const Sa
 // Writes the project file at exactly path (no ending added) through a temporary file; an existing file is
 // replaced only when the new one is complete. Throws RuntimeError.
 void writeproject(const QString &path, const SavedState &state);
-// Reads the project file at path; an open failure gives opened = false and its code.
-ProjectRead readproject(const QString &path, const SavedState &previous);
+// Bytes read between two calls of readproject's whileReading.
+inline constexpr qint64 kReadTick = qint64(4) << 20;
+
+// Reads the project file at path; an open failure gives opened = false and its code. whileReading, when
+// given, is called after every kReadTick bytes, so that a window can repaint during a long read.
+ProjectRead readproject(const QString &path, const SavedState &previous,
+                        const std::function<void()> &whileReading = {});
 
 } // namespace corvala

@@ -346,6 +346,20 @@ private slots:
         QCOMPARE(w.stateToSave().provider.size(), 40000);
         QCOMPARE(w.model().slottrack[0].size(), 40004);
         QCOMPARE(w.model().slotsubtitle[1].size(), 40000);
+
+        // Such a box is drawn around its caret only, and edits as any other.
+        QVERIFY(w.Sottotitoli[1]->drawnAroundCaret());
+        QVERIFY(!w.Sottotitoli[2]->drawnAroundCaret());
+        w.Sottotitoli[1]->setFocus();
+        QTest::keyClicks(w.Sottotitoli[1], "yz");
+        QCOMPARE(w.model().slotsubtitle[1], longText + "yz");
+        QTest::keyClick(w.Sottotitoli[1], Qt::Key_Backspace);
+        QCOMPARE(w.model().slotsubtitle[1], longText + "y");
+        QVERIFY(!w.Sottotitoli[1]->grab().isNull());
+        QTest::keyClick(w.Sottotitoli[1], Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(w.Sottotitoli[1], Qt::Key_Delete);
+        QCOMPARE(w.model().slotsubtitle[1], QString());
+        QVERIFY(!w.Sottotitoli[1]->drawnAroundCaret());
     }
 
     void caretGoesToTheEnd()

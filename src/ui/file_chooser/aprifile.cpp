@@ -210,6 +210,9 @@ void Aprifile::startup()
         if (md >= 0 && !m.seldir[md].isEmpty())
             setDirPath(m.seldir[md]);
     });
+    m_startingUp = false;
+    fillDirList();
+    fillFileList();
 }
 
 QString Aprifile::driveText() const
@@ -337,6 +340,8 @@ void Aprifile::setFilePattern(const QString &pattern)
 
 void Aprifile::fillDirList()
 {
+    if (m_startingUp)
+        return;
     m_filling = true;
     Dir1->clear();
     const QIcon open = style()->standardIcon(QStyle::SP_DirOpenIcon);
@@ -354,7 +359,7 @@ void Aprifile::fillDirList()
         path += kSep + parts[i];
         current = add(open, parts[i], path, i + 1);
     }
-    QStringList subs = QDir(m_dirPath).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    QStringList subs = QDir(m_dirPath).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::NoSort);
     sortIgnoringCase(subs);
     for (const QString &name : subs)
         add(closed, name, folderPrefix() + name, int(parts.size()) + 1);
@@ -367,6 +372,8 @@ void Aprifile::fillDirList()
 
 void Aprifile::fillFileList()
 {
+    if (m_startingUp)
+        return;
     m_filling = true;
     QStringList filters;
     for (const QString &p : m_pattern.split(QLatin1Char(';'), Qt::SkipEmptyParts))
@@ -374,8 +381,9 @@ void Aprifile::fillFileList()
             filters << p.trimmed();
     if (filters.isEmpty())
         filters << QStringLiteral("*");
-    // Without QDir::CaseSensitive the patterns ignore letter case; hidden files are left out.
-    QStringList names = QDir(m_filesPath).entryList(filters, QDir::Files);
+    // Without QDir::CaseSensitive the patterns ignore letter case; hidden files are left out. Sorted once,
+    // here, not also by QDir.
+    QStringList names = QDir(m_filesPath).entryList(filters, QDir::Files, QDir::NoSort);
     sortIgnoringCase(names);
     m_files->setStringList(names);
     m_filling = false;

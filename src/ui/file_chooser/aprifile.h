@@ -92,6 +92,8 @@ private:
     QString m_filesPath;
     QString m_pattern = QStringLiteral("*");
     bool m_filling = false;
+    // While the window is built and starts up, the lists are filled once, at the end.
+    bool m_startingUp = true;
     bool m_dismissed = false;
     bool m_fileKey = false; // a key pressed in the file list is being handled
 

@@ -7,6 +7,7 @@
 #include "platform/paths.h"
 #include "ui/file_chooser/aprifile.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QRadioButton>
@@ -116,7 +117,15 @@ bool Velmarch::writeProject(const QString &path)
 
 bool Velmarch::readProject(const QString &path)
 {
-    const ProjectRead r = readproject(path, stateToSave());
+    // A long read lets the windows repaint; meanwhile they take no input.
+    auto whileReading = [this] {
+        if (!m_busy)
+            setBusy(true);
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    };
+    ProjectRead r = readproject(path, stateToSave(), whileReading);
+    if (m_busy)
+        setBusy(false);
     if (!r.opened) {
         m_model.loading = 0;
         reportFailure(r.failure);
@@ -127,7 +136,7 @@ bool Velmarch::readProject(const QString &path)
     m_model.loading = 1;
 
     // Only the values of the lines read are applied; the rest keeps what it was.
-    applyState(r.state, r.lines);
+    applyState(std::move(r.state), r.lines);
     m_model.loading = 0;
 
     if (r.failure) {

@@ -135,7 +135,7 @@ void Velmarch::createControls()
     };
     // The boxes take as long a value as a project file gives back.
     auto plainBox = [&](const QString &name, int left, int top, int width) {
-        auto *b = place(new QLineEdit(this), name, left, top, width, 285);
+        auto *b = place(new ValueBox(this), name, left, top, width, 285);
         b->setFont(text825);
         b->setMaxLength(int(kMaxProjectValue));
         return b;

@@ -11,6 +11,7 @@
 #include "ui/main_window/subtitle_swatch.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDir>
@@ -59,13 +60,13 @@ void paint(QLabel *swatch, QLineEdit *box, const ColourLook &look)
 
 void CaretEndLineEdit::focusInEvent(QFocusEvent *event)
 {
-    QLineEdit::focusInEvent(event);
+    ValueBox::focusInEvent(event);
     end(false);
 }
 
 void CaretEndLineEdit::mouseReleaseEvent(QMouseEvent *event)
 {
-    QLineEdit::mouseReleaseEvent(event);
+    ValueBox::mouseReleaseEvent(event);
     end(false);
 }
 
@@ -140,7 +141,7 @@ void Velmarch::startup()
     centre();
 
     if (const auto restored = restorestate(m_programFolder))
-        applyState(*restored);
+        applyState(std::move(*restored));
     else
         applyState(defaultState(m_programFolder));
 
@@ -236,42 +237,42 @@ bool Velmarch::event(QEvent *event)
     return QWidget::event(event);
 }
 
-void Velmarch::applyState(const SavedState &s, int lines)
+void Velmarch::applyState(SavedState s, int lines)
 {
     auto has = [lines](int line) { return lines >= line; };
     for (int m = 0; m < kSavedModes; ++m) {
         if (has(projectline::seldrive(m)))
-            m_model.seldrive[m] = s.seldrive[m];
+            m_model.seldrive[m] = std::move(s.seldrive[m]);
         if (has(projectline::seldir(m)))
-            m_model.seldir[m] = s.seldir[m];
+            m_model.seldir[m] = std::move(s.seldir[m]);
         if (has(projectline::selfile(m)))
-            m_model.selfile[m] = s.selfile[m];
+            m_model.selfile[m] = std::move(s.selfile[m]);
     }
     if (has(projectline::nome))
-        nome->setText(s.nome);
+        nome->setText(std::exchange(s.nome, {}));
     if (has(projectline::provider)) {
-        provider->setText(s.provider);
+        provider->setText(std::exchange(s.provider, {}));
         Muxmanpath->setText(m_model.selfile[kMuxmanMode]);
         Percorsodioutput->setText(m_model.selfile[kOutputMode]);
     }
-    // The shown rows store their text trimmed, also when a box already held it and so ran no change handling.
+    // A shown value goes into its box and the slot takes the box's text trimmed, also when the box already
+    // held it and so ran no change handling; box and slot then share one copy.
+    auto put = [](QString &value, QString &slot, QLineEdit *box) {
+        if (!box) {
+            slot = std::move(value);
+            return;
+        }
+        box->setText(std::exchange(value, {}));
+        slot = trimSpaces(box->text());
+    };
     for (int slot = 0; slot < kSlots; ++slot) {
         const bool shown = slot < kRows;
-        if (has(projectline::slottrack(slot))) {
-            m_model.slottrack[slot] = shown ? trimSpaces(s.slottrack[slot]) : s.slottrack[slot];
-            if (shown)
-                traccia[slot]->setText(s.slottrack[slot]);
-        }
-        if (has(projectline::slotimage(slot))) {
-            m_model.slotimage[slot] = shown ? trimSpaces(s.slotimage[slot]) : s.slotimage[slot];
-            if (shown)
-                immagine[slot]->setText(s.slotimage[slot]);
-        }
-        if (has(projectline::slotsubtitle(slot))) {
-            m_model.slotsubtitle[slot] = shown ? trimSpaces(s.slotsubtitle[slot]) : s.slotsubtitle[slot];
-            if (shown)
-                Sottotitoli[slot]->setText(s.slotsubtitle[slot]);
-        }
+        if (has(projectline::slottrack(slot)))
+            put(s.slottrack[slot], m_model.slottrack[slot], shown ? traccia[slot] : nullptr);
+        if (has(projectline::slotimage(slot)))
+            put(s.slotimage[slot], m_model.slotimage[slot], shown ? immagine[slot] : nullptr);
+        if (has(projectline::slotsubtitle(slot)))
+            put(s.slotsubtitle[slot], m_model.slotsubtitle[slot], shown ? Sottotitoli[slot] : nullptr);
     }
     if (has(projectline::standard))
         palntsc[s.pal ? 0 : 1]->setChecked(true);
@@ -331,8 +332,33 @@ void Velmarch::shutdown()
 
 void Velmarch::closeEvent(QCloseEvent *event)
 {
+    // A close during a project read waits until the read is over.
+    if (m_busy) {
+        m_closeWhenIdle = true;
+        event->ignore();
+        return;
+    }
     shutdown();
     event->accept();
+}
+
+void Velmarch::setBusy(bool busy)
+{
+    m_busy = busy;
+    if (busy) {
+        m_focusBeforeBusy = QApplication::focusWidget();
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    setEnabled(!busy);
+    if (chooser)
+        chooser->setEnabled(!busy);
+    if (!busy) {
+        QApplication::restoreOverrideCursor();
+        if (m_focusBeforeBusy)
+            m_focusBeforeBusy->setFocus();
+        if (m_closeWhenIdle)
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
 }
 
 void Velmarch::reportFailure(qint32 code)

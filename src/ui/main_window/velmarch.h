@@ -7,6 +7,7 @@
 #include "model/project_model.h"
 #include "ui/file_chooser/chooser_client.h"
 #include "ui/main_window/subtitle_swatch.h"
+#include "ui/main_window/value_box.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -25,11 +26,11 @@ namespace corvala {
 class Host;
 
 // A text box whose caret goes to the end on focus and on every mouse release.
-class CaretEndLineEdit : public QLineEdit
+class CaretEndLineEdit : public ValueBox
 {
     Q_OBJECT
 public:
-    using QLineEdit::QLineEdit;
+    using ValueBox::ValueBox;
 
 protected:
     void focusInEvent(QFocusEvent *event) override;
@@ -59,8 +60,9 @@ public:
     // Shows group g (0..3) in the rows.
     void showGroup(int g);
     // Puts a saved state into the model and the window: all of it at start-up, the values of the first
-    // `lines` lines of a project file on a load (the rest keeps what it was).
-    void applyState(const SavedState &state, int lines = kProjectLines);
+    // `lines` lines of a project file on a load (the rest keeps what it was). Values move in, so that a
+    // big project is held once.
+    void applyState(SavedState state, int lines = kProjectLines);
     // Reports a failure: stores errnum and shows the Italian message.
     void reportFailure(qint32 code) override;
 
@@ -84,6 +86,8 @@ public:
     void chooserClosed(QWidget *window) override;
     void createDisc();
     void toggleBanner();
+    // During a long project read: the windows take no input and show a busy cursor.
+    void setBusy(bool busy);
 
     // Controls, named as in the window design; row arrays are indexed by row.
     std::array<QLabel *, kRows> labtrack{};
@@ -152,6 +156,9 @@ private:
     WavHeader m_wavheader;
     bool m_ended = false;
     bool m_centredByFrame = false; // centred again once the window manager's frame was known
+    bool m_busy = false;
+    bool m_closeWhenIdle = false; // the window was closed during a project read
+    QPointer<QWidget> m_focusBeforeBusy;
 };
 
 } // namespace corvala

@@ -1,7 +1,9 @@
-// The chooser opening a big folder. Run it on a display with a screen reader (or any AT-SPI
-// client) attached to measure what a user of one waits for; offscreen it measures the listing.
+// The windows with big inputs: the chooser opening a big folder, a big project loaded. Run on a
+// display with a screen reader (or any AT-SPI client) attached to measure what its user waits for;
+// offscreen it measures the program alone.
 #include "fixtures/recorder_host.h"
 #include "fixtures/temp_folder.h"
+#include "model/project_file.h"
 #include "ui/file_chooser/aprifile.h"
 #include "ui/main_window/velmarch.h"
 
@@ -12,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTimer>
 
@@ -73,6 +76,38 @@ struct Folders
     }
 };
 
+// A project file of `mb` megabytes made of lines of the longest value a line may hold.
+QString bigProject(const QString &folder, int mb)
+{
+    const QString path = folder + QStringLiteral("/big%1.96k").arg(mb);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return {};
+    const qint64 want = qint64(mb) * 1000000;
+    qint64 written = 0;
+    for (int line = 1; line <= kProjectLines; ++line) {
+        QByteArray bytes;
+        if (line == projectline::standard || line >= projectline::slotcolour(0))
+            bytes = line == projectline::standard ? "-1 " : " 4 ";
+        else if (written < want)
+            bytes = QByteArray(kMaxProjectValue, char('a' + line % 26));
+        bytes += "\r\n";
+        written += f.write(bytes);
+    }
+    return path;
+}
+
+qint64 statusKb(const char *key)
+{
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qsizetype(strlen(key))).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
 void openFolder(benchmark::State &st, bool manyFiles)
 {
     static Folders folders;
@@ -116,6 +151,44 @@ static void BM_ChooserManyFolders(benchmark::State &st)
     openFolder(st, false);
 }
 BENCHMARK(BM_ChooserManyFolders)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Loading a big project through the chooser's OK, from the click to the repainted window. Reports the
+// peak memory growth in file sizes (goal: at most 2).
+static void BM_LoadBigProject(benchmark::State &st)
+{
+    test::TempFolder program;
+    program.write(QStringLiteral("Muxman.exe"), QByteArray(600000, '\0'));
+    const QString path = bigProject(program.path(), int(st.range(0)));
+    const double fileKb = double(QFileInfo(path).size()) / 1024;
+    test::RecorderHost host;
+    Velmarch window(host, program.path());
+    window.startup();
+    window.show();
+    double growth = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        window.newProject();
+        window.loadprogetto->click();
+        auto *chooser = qobject_cast<Aprifile *>(window.chooser.data());
+        chooser->Text1->setText(path);
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (clear.open(QIODevice::WriteOnly))
+            clear.write("5");
+        clear.close();
+        const qint64 before = statusKb("VmRSS:");
+        st.ResumeTiming();
+        chooser->OKCMD->click();
+        QCoreApplication::processEvents();
+        st.PauseTiming();
+        growth = std::max(growth, double(statusKb("VmHWM:") - before) / fileKb);
+        if (!host.messages.isEmpty())
+            st.SkipWithError("the load reported a failure");
+        st.ResumeTiming();
+    }
+    st.counters["peak_growth_x_file"] = growth;
+    st.counters["file_MB"] = fileKb * 1024 / 1e6;
+}
+BENCHMARK(BM_LoadBigProject)->Arg(32)->Arg(320)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
