@@ -209,6 +209,16 @@ int runTextMode(const QString &scriptPath, bool run, const DiscRunOptions &optio
         printLine(QStringLiteral("Nothing built: add -run to build this disc."));
         return 2;
     }
+    ImageOptions imageRun = imageOptions;
+    if (!imagePath.isNull()) {
+        // Refused before the long work, not after it.
+        imageRun.inputs << buildInputs(plan, scriptPath);
+        const QString problem = imageTargetProblem(imagePath, plan.destination, imageRun.inputs);
+        if (!problem.isEmpty()) {
+            printLine(QStringLiteral("No image can be written. %1 Nothing was built.").arg(problem));
+            return 1;
+        }
+    }
     QElapsedTimer timer;
     timer.start();
     TextObserver observer;
@@ -218,11 +228,11 @@ int runTextMode(const QString &scriptPath, bool run, const DiscRunOptions &optio
         printLine(l);
     if (!outcome.ok)
         return 1;
-    if (imagePath.isEmpty())
+    if (imagePath.isNull())
         return 0;
     TextImageObserver imageObserver;
     RunControl imageControl;
-    const ImageOutcome image = writeDiscImage(outcome.destination, imagePath, volumeLabel(plan.projectName), imageOptions,
+    const ImageOutcome image = writeDiscImage(outcome.destination, imagePath, volumeLabel(plan.projectName), imageRun,
                                               imageObserver, imageControl);
     for (const QString &l : imageSummaryLines(image))
         printLine(l);

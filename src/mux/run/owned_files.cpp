@@ -1,5 +1,11 @@
 #include "mux/run/owned_files.h"
 
+#include "mux/input/mux_error.h"
+#include "mux/run/stop_signals.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QFileInfo>
 #include <QStringList>
 
 #include <cerrno>
@@ -112,6 +118,62 @@ bool lockHeld(int dirFd, const QByteArray &name)
         return errno == EWOULDBLOCK;
     ::flock(fd.get(), LOCK_UN);
     return false;
+}
+
+PrivateFolder::PrivateFolder(const QString &parent, const QString &prefix)
+{
+    m_parentFd.reset(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!m_parentFd.valid())
+        throw MuxError(QStringLiteral("The folder %1 cannot be opened (%2).").arg(parent, QString::fromLocal8Bit(std::strerror(errno))));
+    QByteArray templ = QFile::encodeName(parent + QLatin1Char('/') + prefix + QString::number(::getpid()) + QStringLiteral("-XXXXXX"));
+    if (!::mkdtemp(templ.data()))
+        throw MuxError(QStringLiteral("No work folder can be made in %1 (%2).").arg(parent, QString::fromLocal8Bit(std::strerror(errno))));
+    m_path = QFile::decodeName(templ);
+    m_name = QFile::encodeName(QFileInfo(m_path).fileName());
+    const int parentFd = m_parentFd.get();
+    const QByteArray name = m_name;
+    m_stopCleanup = addStopCleanup([parentFd, name] { removeOwnFolder(parentFd, name); });
+    m_fd.reset(::openat(m_parentFd.get(), m_name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st{};
+    if (m_fd.valid() && ::fstat(m_fd.get(), &st) == 0 && ownedByUs(st))
+        m_lock.reset(::openat(m_fd.get(), "lock", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!m_lock.valid() || ::flock(m_lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        removeStopCleanup(m_stopCleanup);
+        removeOwnFolder(m_parentFd.get(), m_name);
+        throw MuxError(QStringLiteral("The work folder %1 cannot be prepared (%2).").arg(m_path, QString::fromLocal8Bit(std::strerror(err))));
+    }
+}
+
+PrivateFolder::~PrivateFolder()
+{
+    removeStopCleanup(m_stopCleanup);
+    m_lock.reset();
+    m_fd.reset();
+    removeOwnFolder(m_parentFd.get(), m_name);
+}
+
+QStringList sweepPrivateFolders(const QString &parent, const QString &prefix)
+{
+    QStringList removed;
+    const UniqueFd parentFd(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parentFd.valid())
+        return removed;
+    const QRegularExpression pattern(QLatin1Char('^') + QRegularExpression::escape(prefix) + QStringLiteral("\\d+-[A-Za-z0-9]{6}$"));
+    for (const QString &entry : QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!pattern.match(entry).hasMatch())
+            continue;
+        const QByteArray n = QFile::encodeName(entry);
+        struct stat st{};
+        if (!identityAt(parentFd.get(), n, &st) || !S_ISDIR(st.st_mode) || !ownedByUs(st))
+            continue;
+        const UniqueFd fd(::openat(parentFd.get(), n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid() || lockHeld(fd.get(), "lock"))
+            continue;
+        if (removeOwnFolder(parentFd.get(), n))
+            removed << parent + QLatin1Char('/') + entry;
+    }
+    return removed;
 }
 
 } // namespace corvala::mux

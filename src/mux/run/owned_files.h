@@ -39,4 +39,30 @@ bool removeOwnFolder(int parentFd, const QByteArray &name);
 // following a link and without blocking; anything but a regular file counts as held, so it is left alone.
 bool lockHeld(int dirFd, const QByteArray &name);
 
+// A folder of this run's own: made with mkdtemp (0700) in parent as prefix + "<pid>-XXXXXX", with a lock
+// held inside while it lives. Removed when destroyed, and by a stop signal. Throws MuxError.
+class PrivateFolder
+{
+public:
+    PrivateFolder(const QString &parent, const QString &prefix);
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder &) = delete;
+    PrivateFolder &operator=(const PrivateFolder &) = delete;
+
+    const QString &path() const { return m_path; }
+    int fd() const { return m_fd.get(); }
+
+private:
+    UniqueFd m_parentFd;
+    UniqueFd m_fd;
+    UniqueFd m_lock;
+    QByteArray m_name;
+    QString m_path;
+    int m_stopCleanup = 0;
+};
+
+// Removes the folders in parent that a killed run left as PrivateFolder(parent, prefix): named so, real
+// folders of this user, and with no lock held in them. Returns their paths.
+QStringList sweepPrivateFolders(const QString &parent, const QString &prefix);
+
 } // namespace corvala::mux
