@@ -200,9 +200,13 @@ void writeJournal(int workFd, const QString &work, const Journal &j)
 UniqueFd openRepairFolder(int workFd, const QString &rel, const QString &work, const QString &refusal)
 {
     UniqueFd fd = openFolderAt(workFd, rel);
-    if (!fd.valid() && errno != ENOENT)
-        throw MuxError(refusal.arg(QStringLiteral("%1/%2 is not a folder of corvala-mux (%3)").arg(work, rel, errnoText(errno))));
-    return fd;
+    if (fd.valid() || errno == ENOENT)
+        return fd;
+    const int err = errno;
+    struct stat st{};
+    if (::fstatat(workFd, QFile::encodeName(rel).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        throw MuxError(refusal.arg(QStringLiteral("%1/%2 is %3, not a folder of corvala-mux").arg(work, rel, kindOf(st))));
+    throw MuxError(refusal.arg(QStringLiteral("%1/%2 is not a folder of corvala-mux (%3)").arg(work, rel, errnoText(err))));
 }
 
 // What an earlier run's work folder says about the destination; moves files back where needed, and only
@@ -210,10 +214,8 @@ UniqueFd openRepairFolder(int workFd, const QString &rel, const QString &work, c
 // an empty text when the folder held no unfinished switch.
 QString repairFrom(int destFd, const QString &destination, int workFd, const QString &work)
 {
-    const QString refusal = QStringLiteral("An earlier run was ended while it replaced the disc in %1, and its work "
-                                           "folder %2 cannot be trusted: %3. Nothing was moved. Compare the disc files "
-                                           "in %1 with those in %2, move back by hand what belongs to the old disc, "
-                                           "then remove %2.")
+    const QString refusal = QStringLiteral("The work folder %2 of an earlier run cannot be trusted: %3. Nothing was "
+                                           "moved. Move back by hand what belongs to the old disc in %1, then remove %2.")
                                 .arg(destination, work);
     const UniqueFd jfd(::openat(workFd, "journal", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st{};
