@@ -631,12 +631,13 @@ private slots:
         QCOMPARE(debris(dest), (QStringList{QFileInfo(next.workFolder()).fileName(), ".corvala-mux.lock"}));
     }
 
-    // Progress is CPU time or bytes moved: a busy child outlives the timeout, an idle one does not.
+    // Progress is what a child writes to its output files: a writer outlives the timeout, an idle one does not.
     void stallWatchTellsBusyFromIdle()
     {
         const auto saved = stallTimeout();
         setStallTimeout(std::chrono::milliseconds(1000));
-        ChildProcess busy("sh", {"-c", "i=0; while [ $i -lt 1500000 ]; do i=$((i+1)); done"});
+        TempFolder dir;
+        ChildProcess busy("sh", {"-c", "exec > '" + dir.file("out") + "'; i=0; while [ $i -lt 20 ]; do echo $i; sleep 0.1; i=$((i+1)); done"});
         ChildProcess idle("sleep", {"30"});
         QElapsedTimer clock;
         clock.start();

@@ -92,12 +92,12 @@ QProcessEnvironment muxEnvironment(const QString &toolsFirst = {}, const QString
     return env;
 }
 
-// One 1 s track with its still and, unless bitmap is empty, a subtitle; returns the script.
-QString writeProject(const TempFolder &dir, const QString &destination, const QByteArray &bitmap)
+// One track with its still and, unless bitmap is empty, a subtitle from 1 s on; returns the script.
+QString writeProject(const TempFolder &dir, const QString &destination, const QByteArray &bitmap, int seconds = 1)
 {
     ScriptTrack t;
     t.name = "Aria";
-    t.wav = dir.write("aria.wav", corvala::test::makePcmWav(48000, 24, 48000));
+    t.wav = dir.write("aria.wav", corvala::test::makePcmWav(48000, 24, 48000 * seconds));
     t.picture = dir.write("still.bmp", corvala::test::plainBmp(720, 576, 0x304880));
     if (!bitmap.isEmpty())
         t.subtitle = dir.write("subpict1.bmp", bitmap);
@@ -156,7 +156,7 @@ private slots:
     void initTestCase()
     {
         m_refDisc = m_ref.path() + "/disc";
-        const Run r = runMux({writeProject(m_ref, m_refDisc, corvala::test::subtitleBmp(720, 576)), "-run", "--text"});
+        const Run r = runMux({writeProject(m_ref, m_refDisc, corvala::test::subtitleBmp(720, 576), 3), "-run", "--text"});
         QVERIFY2(r.exitCode == 0 && r.output.contains("The disc is built and verified"), qPrintable(r.output));
     }
 
@@ -189,6 +189,19 @@ private slots:
         QTest::newRow("lock that is a FIFO") << "\\.corvala-mux\\.lock is a FIFO, not a lock of corvala-mux";
         QTest::newRow("lock that is a link") << "\\.corvala-mux\\.lock is a symbolic link, not a lock of corvala-mux";
         QTest::newRow("lock that is a private device node") << "\\.corvala-mux\\.lock is a device, not a lock of corvala-mux";
+        QTest::newRow("tool that spins") << "^spinner showed no progress for 1 s and was ended\\.$";
+        QTest::newRow("tool that floods its log") << "^flooder showed no progress for 1 s and was ended\\.$";
+        QTest::newRow("tool that stops reading its input") << "^dvdauthor showed no progress for 1 s and was ended\\.$";
+        QTest::newRow("source that stalls")
+            << "^Reading the file /music/aria\\.wav delivered nothing for 1 s; dvdauthor was waiting for it and was ended\\.$";
+        QTest::newRow("blank subtitle bitmap")
+            << "The disc is built and verified(.|\\n)*"
+               "Note: Track 1 \\(Aria\\): the subtitle bitmap shows nothing on the frame and was left out\\.";
+        QTest::newRow("blank subtitle bitmap, then dvdauthor fails")
+            << "dvdauthor stopped with exit status 3 (.|\\n)*"
+               "Note: Track 1 \\(Aria\\): the subtitle bitmap shows nothing on the frame and was left out\\.";
+        QTest::newRow("subtitle bitmap larger than the frame")
+            << "Track 1 \\(Aria\\): the subtitle bitmap .*/subpict1\\.bmp is 3000 x 2000 pixels, larger than the 720 x 576 frame\\.";
     }
 
     void hostileLeftovers()
@@ -385,6 +398,53 @@ private slots:
             said = transaction();
             struct stat st{};
             QVERIFY(::lstat(QFile::encodeName(dest + "/.corvala-mux.lock").constData(), &st) == 0 && S_ISCHR(st.st_mode));
+        } else if (row.startsWith("tool that") || row == "source that stalls") {
+            const auto saved = stallTimeout();
+            setStallTimeout(std::chrono::milliseconds(1000));
+            const QString bin = dir.mkdir("bin");
+            const QString name = row == "tool that spins" ? "spinner" : row == "tool that floods its log" ? "flooder" : "dvdauthor";
+            const QByteArray body = name == "spinner"   ? "while :; do :; done\n"
+                                    : name == "flooder" ? "while :; do echo 'frame= 1 fps=0.0 q=0.0 size= 0kB time=00:00:00.00'; done\n"
+                                    : row == "tool that stops reading its input" ? "exec sleep 60\n"
+                                                        : "exec cat > '" + QFile::encodeName(dir.file("title.vob")) + "'\n";
+            const QString tool = dir.write("bin/" + name, "#!/bin/sh\n" + body);
+            QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            int feed[2];
+            QVERIFY(::pipe2(feed, O_CLOEXEC) == 0);
+            if (row == "tool that stops reading its input")
+                QVERIFY(::write(feed[1], "pack", 4) == 4);
+            const QString log = dir.file(name + ".log");
+            ChildProcess child(tool, {});
+            child.setLog(log);
+            child.start(feed[0], ChildProcess::kToLog, -1);
+            ::close(feed[0]);
+            child.setFeed(feed[1], [] { return QStringLiteral("Reading the file /music/aria.wav"); });
+            const int status = child.wait();
+            ::close(feed[1]);
+            setStallTimeout(saved);
+            said = child.stallReason();
+            // Ended by the watchdog, not by itself; what its log kept ends with the note.
+            QCOMPARE(status, 128 + SIGKILL);
+            QVERIFY(child.stalled());
+            QCOMPARE(child.waitedForUs(), row == "source that stalls");
+            QVERIFY2(QFileInfo(log).size() <= 64 * 1024 + 512, qPrintable(QString::number(QFileInfo(log).size())));
+            QVERIFY(readAll(log).endsWith(("corvala-mux: " + said + "\n").toLocal8Bit()));
+        } else if (row.contains("subtitle bitmap")) {
+            const QString built = dir.file("built");
+            const bool big = row.contains("larger");
+            QProcessEnvironment env = muxEnvironment();
+            if (row.endsWith("dvdauthor fails")) {
+                const QString bin = dir.mkdir("bin");
+                const QString tool = dir.write("bin/dvdauthor", "#!/bin/sh\nexit 3\n");
+                QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                env = muxEnvironment(bin);
+            }
+            const QByteArray bitmap = corvala::test::plainBmp(big ? 3000 : 720, big ? 2000 : 576, 0xC0C0C0);
+            const Run r = runMux({writeProject(dir, built, bitmap, 3), "-run", "--text"}, env);
+            said = r.output;
+            QCOMPARE(r.exitCode, row == "blank subtitle bitmap" ? 0 : 1);
+            if (big)
+                QVERIFY(!QFileInfo::exists(built));
         } else {
             QFAIL("a row without a case");
         }

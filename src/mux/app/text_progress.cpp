@@ -105,6 +105,8 @@ QStringList summaryLines(const AlbumPlan &plan, const DiscRunOutcome &outcome, d
             for (const QString &l : outcome.toolOutput)
                 out << QStringLiteral("  ") + l;
         }
+        for (const QString &n : outcome.notes)
+            out << QStringLiteral("Note: ") + n;
     }
     out << QStringLiteral("Time: %1.").arg(durationText(elapsedSeconds));
     return out;

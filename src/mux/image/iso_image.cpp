@@ -261,6 +261,8 @@ int runGenisoimage(const QString &program, const QStringList &args, RunControl &
                 if (isError) {
                     pending.append(buf, n);
                     takeLines(false);
+                    if (pending.size() > 65536) // a line without end: only its end is kept
+                        pending.remove(0, pending.size() - 65536);
                 } else if (standardOutput->size() < 65536) {
                     standardOutput->append(buf, n);
                 }
