@@ -1,5 +1,6 @@
 #include "mux/check/disc_checks.h"
 #include "mux/check/disc_play.h"
+#include "mux/run/disc_run.h"
 #include "mux/stream/audio_digest.h"
 #include "mux/stream/lpcm.h"
 #include "mux/stream/pack_reader.h"
@@ -310,6 +311,43 @@ private slots:
         const CheckReport c = checkDisc(folder, m_album->plan, m_title, nullptr, {}, m_digests);
         QVERIFY(!c.ok);
         QVERIFY2(c.failure.contains(r.failure), qPrintable(c.failure + "\n" + r.failure));
+    }
+
+    // A build whose dvdauthor leaves a 3 s still on cell 1 (IFO and BUP alike) is refused with the
+    // check's message, says nothing of a verified disc, and the old disc stays.
+    void aSpoiledBuildLeavesTheOldDisc()
+    {
+        TempFolder dir;
+        const QString spoiler = dir.write(
+            "spoiling-dvdauthor",
+            "#!/bin/sh\n"
+            "dvdauthor \"$@\" || exit $?\n"
+            "be() { od -An -tu1 -j\"$2\" -N\"$3\" \"$1\" | awk '{v=0; for(i=1;i<=NF;i++) v=v*256+$i; print v}'; }\n"
+            "for f in \"$2/VIDEO_TS/VTS_01_0.IFO\" \"$2/VIDEO_TS/VTS_01_0.BUP\"; do\n"
+            "  pgcit=$(( $(be \"$f\" 204 4) * 2048 ))\n"
+            "  pgc=$(( pgcit + $(be \"$f\" $((pgcit + 12)) 4) ))\n"
+            "  cells=$(( pgc + $(be \"$f\" $((pgc + 232)) 2) ))\n"
+            "  printf '\\003' | dd of=\"$f\" bs=1 seek=$((cells + 2)) conv=notrunc 2>/dev/null\n"
+            "done\n");
+        QFile::setPermissions(spoiler, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        AlbumPlan plan = m_album->plan;
+        plan.destination = dir.path() + "/out/VIDEO_TS";
+        QDir().mkpath(plan.destination);
+        const QByteArray old = "an older disc";
+        writeFile(plan.destination + "/VIDEO_TS.IFO", old);
+
+        DiscRunOptions options;
+        options.dvdauthor = spoiler;
+        DiscRunObserver observer;
+        RunControl control;
+        const DiscRunOutcome out = runDisc(plan, options, observer, control);
+        QVERIFY(!out.ok);
+        QVERIFY2(out.error.contains("track 1 (Part 1)") && out.error.contains("its cell ends with a still of 3 s: a "
+                                                                                "player holds the picture in silence"),
+                 qPrintable(out.error));
+        QVERIFY(!out.error.contains("verified"));
+        QCOMPARE(QDir(plan.destination).entryList(QDir::Files), QStringList{"VIDEO_TS.IFO"});
+        QCOMPARE(readFile(plan.destination + "/VIDEO_TS.IFO"), old);
     }
 };
 

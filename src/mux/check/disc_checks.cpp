@@ -144,7 +144,8 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
                 fault(QStringLiteral("a cell ends before it starts"));
             totalSectors += c.lastSector - c.firstSector + 1;
         }
-        TitleScan scan(plan, title);
+        // With digests the walk as a player has compared the audio already: the sources are not read again.
+        TitleScan scan(plan, title, !digests);
         SectorFeed feed(vobs.get(), f.cells);
         qint64 done = 0;
         while (std::unique_ptr<SectorFeed::Block> b = feed.next()) {

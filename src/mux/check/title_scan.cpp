@@ -12,10 +12,10 @@ constexpr double kBufferMargin = 0.95;
 
 } // namespace
 
-TitleScan::TitleScan(const AlbumPlan &plan, const TitlePlan &title)
+TitleScan::TitleScan(const AlbumPlan &plan, const TitlePlan &title, bool compareSources)
     : m_plan(plan)
     , m_title(title)
-    , m_audio(plan, title)
+    , m_audio(compareSources ? std::make_unique<AudioComparison>(plan, title) : nullptr)
     , m_group(lpcmGroupBytes(title.bits, title.channels))
     , m_frame(lpcmFrameBytes(title.sampleRate, title.bits, title.channels))
     , m_format(lpcmFormatByte(title.sampleRate, title.bits, title.channels))
@@ -60,7 +60,8 @@ void TitleScan::pack(const uchar *p, quint32 sector)
 
 void TitleScan::finish(CheckReport &report)
 {
-    m_audio.finish();
+    if (m_audio)
+        m_audio->finish();
     if (!m_stamps.empty())
         fault(QStringLiteral("a video time stamp stands on a packet where no picture starts"));
     if (m_pictures != m_title.totalFrames)
@@ -78,8 +79,10 @@ void TitleScan::finish(CheckReport &report)
     QString padding;
     if (m_title.paddingSamples > 0)
         padding = QStringLiteral(", then %1 zero sample frame completing the last group").arg(m_title.paddingSamples);
-    report.checks << QStringLiteral("The title's audio, read from the disc in cell order, equals the %1 tracks back "
-                                    "to back sample for sample: %2 sample frames%3.")
+    report.checks << (m_audio ? QStringLiteral("The title's audio, read from the disc in cell order, equals the %1 "
+                                               "tracks back to back sample for sample: %2 sample frames%3.")
+                              : QStringLiteral("The title's audio, as a player plays it, equals the %1 tracks back to "
+                                               "back as they were read for the disc: %2 sample frames%3."))
                          .arg(m_title.tracks.size())
                          .arg(m_title.totalSamples)
                          .arg(padding);
@@ -272,7 +275,8 @@ void TitleScan::lpcm(const uchar *p, const PesPacket &pes)
                   .arg(pes.pts ? QString::number(*pes.pts) : QStringLiteral("none"))
                   .arg(kStartPts + f0 * kAudioUnitTicks),
               track());
-    m_audio.add(p + pes.payloadOffset + kLpcmHeaderBytes, payload);
+    if (m_audio)
+        m_audio->add(p + pes.payloadOffset + kLpcmHeaderBytes, payload);
     m_audioBytes += payload;
 }
 

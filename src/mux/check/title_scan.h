@@ -9,6 +9,7 @@
 #include <QList>
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,7 +19,9 @@ namespace corvala::mux {
 class TitleScan
 {
 public:
-    TitleScan(const AlbumPlan &plan, const TitlePlan &title);
+    // compareSources: read the sources again and compare the audio with them; without it the audio
+    // is left to the comparison with the digests made while muxing.
+    TitleScan(const AlbumPlan &plan, const TitlePlan &title, bool compareSources = true);
 
     void startCell(int cell);
 
@@ -28,7 +31,11 @@ public:
     void finish(CheckReport &report);
 
     // Raises a difference in the audio received so far, if there is one.
-    void audioSoFar() { m_audio.compareSoFar(); }
+    void audioSoFar()
+    {
+        if (m_audio)
+            m_audio->compareSoFar();
+    }
 
     int track() const { return m_cell >= 0 && m_cell < m_title.tracks.size() ? m_title.tracks[m_cell].number : 0; }
 
@@ -62,7 +69,7 @@ private:
 
     const AlbumPlan &m_plan;
     const TitlePlan &m_title;
-    AudioComparison m_audio;
+    std::unique_ptr<AudioComparison> m_audio;
     const int m_group;
     const int m_frame;
     const int m_format;

@@ -322,7 +322,7 @@ private:
 
     void verify(DiscRunOutcome &out)
     {
-        m_observer.step(QStringLiteral("Checking the disc through libdvdread"));
+        m_observer.step(QStringLiteral("Checking the disc through libdvdread and playing it as a player does"));
         m_reportedTrack = 0;
         const CheckReport r = checkDisc(m_tx->workPath(QStringLiteral("disc")), m_plan, m_title, m_control.flag(),
                                         [this](double f) { reportTitle(f, 0.7, 0.3); }, m_digests);
