@@ -71,6 +71,11 @@ int main(int argc, char *argv[])
         return 64;
     }
     corvala::mux::DiscRunOptions options;
+    if (image && !*image) {
+        std::fputs("corvala-mux: --iso needs the name of the image file.\n", stderr);
+        usage();
+        return 64;
+    }
     const QString imagePath = image ? QString::fromLocal8Bit(image) : QString();
     if (text || noDisplay()) {
         QCoreApplication app(argc, argv);

@@ -21,6 +21,7 @@
 #include <dvdread/dvd_udf.h>
 #include <dvdread/ifo_read.h>
 
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
 
@@ -359,7 +360,7 @@ private slots:
         QCOMPARE(readAll(image), QByteArray("the old image"));
     }
 
-    // Link folders left by a killed image step go with the next one; a running one's stay.
+    // Link folders left by a killed image step go with the next one; a running one's, whose lock is held, stay.
     void removesStaleLinkFolders()
     {
         QProcess gone;
@@ -370,6 +371,8 @@ private slots:
         const QString stale = QDir::tempPath() + QStringLiteral("/corvala-iso-%1-abcdef").arg(gonePid);
         const QString live = QDir::tempPath() + QStringLiteral("/corvala-iso-%1-ghijkl").arg(QCoreApplication::applicationPid());
         QVERIFY(QDir().mkpath(stale + "/disc/VIDEO_TS") && QDir().mkpath(live));
+        const int liveLock = ::open(QFile::encodeName(live + "/lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(liveLock >= 0 && ::flock(liveLock, LOCK_EX) == 0);
         QVERIFY(QFile::link(m_disc + "/VIDEO_TS.IFO", stale + "/disc/VIDEO_TS/VIDEO_TS.IFO"));
         const QByteArray ifo = readAll(m_disc + "/VIDEO_TS.IFO");
         TempFolder work;
@@ -377,6 +380,7 @@ private slots:
         ImageObserver observer;
         const ImageOutcome out = writeDiscImage(m_disc, work.file("x.iso"), "X", ImageOptions{}, observer, control);
         const bool liveKept = QFileInfo::exists(live);
+        ::close(liveLock);
         QDir(live).removeRecursively();
         QVERIFY2(out.ok, qPrintable(out.error));
         QVERIFY(!QFileInfo::exists(stale));
@@ -390,8 +394,8 @@ private slots:
         QTest::addColumn<QString>("message");
         QTest::newRow("a folder") << "." << "exists and is not a file";
         QTest::newRow("no such folder") << "nowhere/disc.iso" << "does not exist";
-        QTest::newRow("a disc file") << "out/VTS_01_1.VOB" << "is a file of the disc itself";
-        QTest::newRow("a new disc file name") << "out/VTS_01_2.VOB" << "is a file of the disc itself";
+        QTest::newRow("a disc file") << "out/VTS_01_1.VOB" << "lies in the disc's folder";
+        QTest::newRow("a new disc file name") << "out/VTS_01_2.VOB" << "lies in the disc's folder";
     }
 
     void refusesBadTargets()

@@ -650,15 +650,16 @@ private slots:
         QCOMPARE(debris(dest), (QStringList{QFileInfo(next.workFolder()).fileName(), ".corvala-mux.lock"}));
     }
 
-    // Progress is CPU time or bytes moved: a busy child outlives the timeout, an idle one does not.
+    // Progress is what a child writes to its output files: a writer outlives the timeout, an idle one does not.
     void stallWatchTellsBusyFromIdle()
     {
         const auto saved = stallTimeout();
         setStallTimeout(std::chrono::milliseconds(1000));
         TempFolder dir;
         const QString go = dir.file("go");
-        // Busy until told to end, which happens only once the idle one has been ended for its stall.
-        ChildProcess busy("sh", {"-c", QStringLiteral("while [ ! -e '%1' ]; do :; done").arg(go)});
+        // Writing its output until told to end, which happens only once the idle one has been ended for its stall.
+        ChildProcess busy("sh", {"-c", QStringLiteral("exec > '%1'; while [ ! -e '%2' ]; do echo x; sleep 0.05; done")
+                                           .arg(dir.file("out"), go)});
         ChildProcess idle("sleep", {"30"});
         busy.start(-1, -1, -1);
         const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);

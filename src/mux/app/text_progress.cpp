@@ -105,6 +105,8 @@ QStringList summaryLines(const AlbumPlan &plan, const DiscRunOutcome &outcome, d
             for (const QString &l : outcome.toolOutput)
                 out << QStringLiteral("  ") + l;
         }
+        for (const QString &n : outcome.notes)
+            out << QStringLiteral("Note: ") + n;
     }
     out << QStringLiteral("Time: %1.").arg(durationText(elapsedSeconds));
     return out;
@@ -209,6 +211,16 @@ int runTextMode(const QString &scriptPath, bool run, const DiscRunOptions &optio
         printLine(QStringLiteral("Nothing built: add -run to build this disc."));
         return 2;
     }
+    ImageOptions imageRun = imageOptions;
+    if (!imagePath.isNull()) {
+        // Refused before the long work, not after it.
+        imageRun.inputs << buildInputs(plan, scriptPath);
+        const QString problem = imageTargetProblem(imagePath, plan.destination, imageRun.inputs);
+        if (!problem.isEmpty()) {
+            printLine(QStringLiteral("No image can be written. %1 Nothing was built.").arg(problem));
+            return 1;
+        }
+    }
     QElapsedTimer timer;
     timer.start();
     TextObserver observer;
@@ -218,11 +230,11 @@ int runTextMode(const QString &scriptPath, bool run, const DiscRunOptions &optio
         printLine(l);
     if (!outcome.ok)
         return 1;
-    if (imagePath.isEmpty())
+    if (imagePath.isNull())
         return 0;
     TextImageObserver imageObserver;
     RunControl imageControl;
-    const ImageOutcome image = writeDiscImage(outcome.destination, imagePath, volumeLabel(plan.projectName), imageOptions,
+    const ImageOutcome image = writeDiscImage(outcome.destination, imagePath, volumeLabel(plan.projectName), imageRun,
                                               imageObserver, imageControl);
     for (const QString &l : imageSummaryLines(image))
         printLine(l);

@@ -5,15 +5,15 @@
 #include "mux/input/isolated_call.h"
 #include "mux/input/mux_error.h"
 #include "mux/input/unique_fd.h"
+#include "mux/run/owned_files.h"
+#include "mux/run/stop_signals.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStorageInfo>
-#include <QTemporaryDir>
 
 #include <dvdread/dvd_udf.h>
 
@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,8 @@ namespace {
 
 constexpr qint64 kSector = 2048;
 const QString kTool = QStringLiteral("genisoimage");
+const QString kLinkPrefix = QStringLiteral("corvala-iso-");
+const QString kImagePrefix = QStringLiteral(".corvala-iso-");
 
 QString errnoText(int e)
 {
@@ -241,6 +244,8 @@ int runGenisoimage(const QString &program, const QStringList &args, RunControl &
                 if (isError) {
                     pending.append(buf, n);
                     takeLines(false);
+                    if (pending.size() > 65536) // a line without end: only its end is kept
+                        pending.remove(0, pending.size() - 65536);
                 } else if (standardOutput->size() < 65536) {
                     standardOutput->append(buf, n);
                 }
@@ -395,21 +400,12 @@ private:
 
     void checkTarget()
     {
-        const QFileInfo target(m_image);
-        if (target.fileName().isEmpty())
-            throw MuxError(QStringLiteral("No image file name was given."));
-        if (target.exists() && !target.isFile())
-            throw MuxError(QStringLiteral("%1 exists and is not a file.").arg(m_image));
-        if (!QFileInfo(target.absolutePath()).isDir())
-            throw MuxError(QStringLiteral("The folder %1 does not exist.").arg(target.absolutePath()));
-        // Named like a disc file in the disc's own folder, the image would replace or join the disc.
-        if (isDiscFileName(target.fileName())
-            && QFileInfo(target.absolutePath()).canonicalFilePath()
-                   == QFileInfo(videoTsFiles(m_discFolder, &m_names)).canonicalFilePath())
-            throw MuxError(QStringLiteral("%1 is a file of the disc itself; choose another name for the image.").arg(m_image));
+        const QString problem = imageTargetProblem(m_image, m_discFolder, m_options.inputs);
+        if (!problem.isEmpty())
+            throw MuxError(problem);
     }
 
-    // A folder of links for genisoimage: VIDEO_TS with the disc files and an empty AUDIO_TS.
+    // A private folder of links for genisoimage: VIDEO_TS with the disc files and an empty AUDIO_TS.
     void stage()
     {
         m_videoTs = videoTsFiles(m_discFolder, &m_names);
@@ -417,35 +413,23 @@ private:
             throw MuxError(QStringLiteral("%1 holds no DVD-Video files (VIDEO_TS.IFO and the rest).").arg(m_discFolder));
         if (!m_names.contains(QLatin1String("VIDEO_TS.IFO"), Qt::CaseInsensitive))
             throw MuxError(QStringLiteral("%1 has no VIDEO_TS.IFO.").arg(m_videoTs));
-        removeStaleStages();
-        m_stage = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/corvala-iso-%1-XXXXXX").arg(::getpid()));
-        if (!m_stage->isValid())
-            throw MuxError(QStringLiteral("No work folder can be made in %1 (%2).").arg(QDir::tempPath(), m_stage->errorString()));
-        const QString root = m_stage->path() + QStringLiteral("/disc");
+        // What runs that were killed left: link folders, and an image that had a name but not yet its place.
+        const QString folder = QFileInfo(m_image).absolutePath();
+        for (const QString &gone : sweepPrivateFolders(QDir::tempPath(), kLinkPrefix) + sweepPrivateFolders(folder, kImagePrefix))
+            m_observer.step(QStringLiteral("Removed %1, left by an earlier image step that did not finish.").arg(gone));
+        m_folderFd.reset(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!m_folderFd.valid())
+            throw MuxError(QStringLiteral("The folder %1 cannot be opened (%2).").arg(folder, errnoText(errno)));
+        m_links = std::make_unique<PrivateFolder>(QDir::tempPath(), kLinkPrefix);
+        const QString root = m_links->path() + QStringLiteral("/disc");
         if (!QDir().mkpath(root + QStringLiteral("/VIDEO_TS")) || !QDir().mkpath(root + QStringLiteral("/AUDIO_TS")))
-            throw MuxError(QStringLiteral("No work folder can be made in %1.").arg(m_stage->path()));
+            throw MuxError(QStringLiteral("No work folder can be made in %1.").arg(m_links->path()));
         for (const QString &n : std::as_const(m_names)) {
             // Names go into the image in upper case, as players look for them.
             if (!QFile::link(m_videoTs + QLatin1Char('/') + n, root + QStringLiteral("/VIDEO_TS/") + n.toUpper()))
-                throw MuxError(QStringLiteral("No link to %1 can be made in %2.").arg(n, m_stage->path()));
+                throw MuxError(QStringLiteral("No link to %1 can be made in %2.").arg(n, m_links->path()));
         }
         m_root = root;
-    }
-
-    // Without -o genisoimage writes the image to its standard output.
-    // Link folders of image steps whose process is gone (killed before it could clean up).
-    static void removeStaleStages()
-    {
-        static const QRegularExpression name(QStringLiteral("^corvala-iso-(\\d+)-.{6}$"));
-        QDir temp(QDir::tempPath());
-        for (const QString &entry : temp.entryList({QStringLiteral("corvala-iso-*")}, QDir::Dirs | QDir::NoDotAndDotDot)) {
-            const auto m = name.match(entry);
-            if (!m.hasMatch())
-                continue;
-            const pid_t pid = pid_t(m.captured(1).toLongLong());
-            if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH)
-                QDir(temp.filePath(entry)).removeRecursively(); // links are removed, not followed
-        }
     }
 
     QStringList genisoimageArgs(bool measure) const
@@ -489,13 +473,13 @@ private:
                                .arg((need + 999999) / 1000000));
     }
 
-    // The image goes into an unnamed file in the target's folder, so that nothing is left behind
-    // if the process dies; it gets a name only once it is checked. Where the filesystem has no
-    // unnamed files, a hidden temporary file stands in.
+    // The image goes into an unnamed file in the target's folder, so that nothing is left behind if the
+    // process dies; it gets a name only once it is checked, in a private folder beside the target that
+    // the next run on this target removes. Where the file system has no unnamed files, a named file in
+    // that private folder stands in.
     void openTemporary()
     {
-        const QString folder = QFileInfo(m_image).absolutePath();
-        const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+        const int fd = ::openat(m_folderFd.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
         if (fd >= 0) {
             m_temporaryFd.reset(fd);
             // By the process id, not "self": the check reads it from a child process too.
@@ -504,22 +488,12 @@ private:
                 return;
             m_temporaryFd.reset();
         }
-        m_named = hiddenName();
-        const int named = ::open(QFile::encodeName(m_named).constData(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0644);
-        if (named < 0) {
-            const int e = errno;
-            m_named.clear();
-            throw MuxError(QStringLiteral("No temporary file can be made in %1 (%2).").arg(folder, errnoText(e)));
-        }
+        m_beside = std::make_unique<PrivateFolder>(QFileInfo(m_image).absolutePath(), kImagePrefix);
+        const int named = ::openat(m_beside->fd(), "image.iso", O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (named < 0)
+            throw MuxError(QStringLiteral("No temporary file can be made in %1 (%2).").arg(m_beside->path(), errnoText(errno)));
         m_temporaryFd.reset(named);
-        m_readPath = m_named;
-    }
-
-    QString hiddenName() const
-    {
-        const QFileInfo target(m_image);
-        return target.absolutePath() + QStringLiteral("/.") + target.fileName() + QLatin1Char('.')
-               + QString::number(QRandomGenerator::global()->generate() | 0x80000000u, 36);
+        m_readPath = m_beside->path() + QStringLiteral("/image.iso");
     }
 
     void write()
@@ -634,32 +608,25 @@ private:
             throw MuxError(QStringLiteral("The image cannot be written to disk in %1 (%2).")
                                .arg(QFileInfo(m_image).absolutePath(), errnoText(errno)));
         ::fchmod(fd, 0644);
-        if (m_named.isEmpty()) {
+        if (!m_beside) {
+            m_beside = std::make_unique<PrivateFolder>(QFileInfo(m_image).absolutePath(), kImagePrefix);
             const QByteArray from = QFile::encodeName(m_readPath);
-            for (int attempt = 0; attempt < 10 && m_named.isEmpty(); ++attempt) {
-                const QString name = hiddenName();
-                if (::linkat(AT_FDCWD, from.constData(), AT_FDCWD, QFile::encodeName(name).constData(), AT_SYMLINK_FOLLOW) == 0)
-                    m_named = name;
-                else if (errno != EEXIST)
-                    throw MuxError(QStringLiteral("The image cannot be given a name in %1 (%2).")
-                                       .arg(QFileInfo(m_image).absolutePath(), errnoText(errno)));
-            }
-            if (m_named.isEmpty())
-                throw MuxError(QStringLiteral("The image cannot be given a name in %1.").arg(QFileInfo(m_image).absolutePath()));
+            if (::linkat(AT_FDCWD, from.constData(), m_beside->fd(), "image.iso", AT_SYMLINK_FOLLOW) != 0)
+                throw MuxError(QStringLiteral("The image cannot be given a name in %1 (%2).")
+                                   .arg(QFileInfo(m_image).absolutePath(), errnoText(errno)));
         }
-        if (::rename(QFile::encodeName(m_named).constData(), QFile::encodeName(m_image).constData()) != 0)
+        const QByteArray target = QFile::encodeName(QFileInfo(m_image).fileName());
+        if (::renameat(m_beside->fd(), "image.iso", m_folderFd.get(), target.constData()) != 0)
             throw MuxError(QStringLiteral("The image cannot be renamed to %1 (%2).").arg(m_image, errnoText(errno)));
-        m_named.clear();
+        ::fsync(m_folderFd.get());
         m_observer.progress(1.0);
     }
 
     void removeTemporary()
     {
-        if (!m_named.isEmpty())
-            QFile::remove(m_named);
-        m_named.clear();
         m_temporaryFd.reset();
-        m_stage.reset();
+        m_beside.reset();
+        m_links.reset();
     }
 
     QString m_discFolder;
@@ -673,8 +640,9 @@ private:
     QString m_root;
     UniqueFd m_temporaryFd;
     QString m_readPath; // a path that opens the temporary file
-    QString m_named;    // its name in the target's folder, while it has one
-    std::unique_ptr<QTemporaryDir> m_stage;
+    UniqueFd m_folderFd; // the target's folder
+    std::unique_ptr<PrivateFolder> m_links;  // the links genisoimage reads
+    std::unique_ptr<PrivateFolder> m_beside; // beside the target: the image with a name, before its rename
 };
 
 } // namespace
@@ -705,6 +673,53 @@ QString imageFileName(const QString &projectName)
     if (name.isEmpty() || name.startsWith(QLatin1Char('.')))
         name.prepend(QStringLiteral("disc"));
     return name.left(200) + QStringLiteral(".iso");
+}
+
+QStringList buildInputs(const AlbumPlan &plan, const QString &scriptPath)
+{
+    QStringList out;
+    if (!scriptPath.isEmpty())
+        out << scriptPath;
+    for (const TrackPlan &t : plan.tracks) {
+        out << t.audio.path << t.picture;
+        if (t.subtitle)
+            out << t.subtitle->bitmap;
+    }
+    out.removeDuplicates();
+    return out;
+}
+
+QString imageTargetProblem(const QString &imagePath, const QString &discFolder, const QStringList &inputs)
+{
+    if (imagePath.isEmpty())
+        return QStringLiteral("No image file name was given.");
+    const QString image = QDir::cleanPath(QFileInfo(imagePath).absoluteFilePath());
+    const QFileInfo target(image);
+    if (imagePath.endsWith(QLatin1Char('/')) || target.fileName().isEmpty())
+        return QStringLiteral("No image file name was given.");
+    if (target.exists() && !target.isFile())
+        return QStringLiteral("%1 exists and is not a file.").arg(image);
+    const QString folder = target.absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return QStringLiteral("The folder %1 does not exist.").arg(folder);
+    // Inside the disc's folder the image would join the disc (or replace one of its files).
+    QString disc = QFileInfo(discFolder).canonicalFilePath();
+    if (disc.isEmpty()) // not made yet
+        disc = QDir::cleanPath(QFileInfo(discFolder).absoluteFilePath());
+    const QString where = QFileInfo(folder).canonicalFilePath();
+    if (!disc.isEmpty() && (where == disc || where.startsWith(disc + QLatin1Char('/'))))
+        return QStringLiteral("%1 lies in the disc's folder %2; choose a place outside it for the image.").arg(image, disc);
+    struct stat targetStat{};
+    const bool exists = ::stat(QFile::encodeName(image).constData(), &targetStat) == 0;
+    for (const QString &input : inputs) {
+        struct stat st{};
+        const bool same = QDir::cleanPath(QFileInfo(input).absoluteFilePath()) == image
+                          || (exists && ::stat(QFile::encodeName(input).constData(), &st) == 0
+                              && st.st_dev == targetStat.st_dev && st.st_ino == targetStat.st_ino);
+        if (same)
+            return QStringLiteral("%1 is %2, a file this build reads; choose another name for the image.").arg(image, input);
+    }
+    return {};
 }
 
 ImageOutcome writeDiscImage(const QString &discFolder, const QString &imagePath, const QString &label,

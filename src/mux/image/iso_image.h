@@ -11,6 +11,7 @@ namespace corvala::mux {
 struct ImageOptions
 {
     QString genisoimage = QStringLiteral("genisoimage");
+    QStringList inputs; // files of the build, which the image may never replace
 };
 
 // Receives the image step's progress, from the thread that runs it.
@@ -42,6 +43,13 @@ QString volumeLabel(const QString &projectName);
 
 // "<project name>.iso", with characters a file name cannot hold replaced by '_'.
 QString imageFileName(const QString &projectName);
+
+// Every file a build of plan reads: the script, the WAVs, the pictures and the subtitle bitmaps.
+QStringList buildInputs(const AlbumPlan &plan, const QString &scriptPath);
+
+// Why imagePath cannot take the image of the disc in discFolder: an empty name, one of inputs (by name or
+// by identity), a place in the disc's folder, something that is not a file; empty when it can.
+QString imageTargetProblem(const QString &imagePath, const QString &discFolder, const QStringList &inputs);
 
 // Writes a DVD-Video UDF bridge image of the disc in discFolder (the folder holding the VIDEO_TS files,
 // directly or in a VIDEO_TS folder) with genisoimage, into a temporary file beside imagePath; checks

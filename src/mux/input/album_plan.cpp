@@ -151,6 +151,15 @@ PlanCheck checkPlan(const MuxScript &script)
             QImageReader reader(s.bitmap, "bmp");
             if (!reader.canRead())
                 return bad(QStringLiteral("%1: the subtitle bitmap %2 cannot be read.").arg(who, s.bitmap));
+            const QSize bitmapSize = reader.size();
+            const QSize frame = plan.frameSize();
+            if (bitmapSize.width() > frame.width() || bitmapSize.height() > frame.height())
+                return bad(QStringLiteral("%1: the subtitle bitmap %2 is %3 x %4 pixels, larger than the %5 x %6 frame.")
+                               .arg(who, s.bitmap)
+                               .arg(bitmapSize.width())
+                               .arg(bitmapSize.height())
+                               .arg(frame.width())
+                               .arg(frame.height()));
             const FrameRate tc = FrameRate::of(sp.timeCode);
             s.startSeconds = tc.seconds(sp.displayFrames);
             s.endSeconds = tc.seconds(qint64(sp.displayFrames) + sp.durationFrames);

@@ -1,6 +1,7 @@
 #include "mux/run/child_process.h"
 
 #include "mux/input/mux_error.h"
+#include "mux/input/unique_fd.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -13,8 +14,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <optional>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -53,9 +59,12 @@ QString secondsText(qint64 ms)
     return ms % 1000 == 0 ? QString::number(ms / 1000) : QString::number(double(ms) / 1000.0, 'f', 1);
 }
 
-// CPU time of the child and of the children it waited for, and bytes it read and wrote: any change
-// of this sum is progress. nullopt when the child is gone or a zombie.
-std::optional<quint64> activity(pid_t pid)
+constexpr qsizetype kLogKeep = 64 * 1024;
+
+// What the child has written to its output files: device, inode, position and size of every regular file
+// it holds open for writing, standard error aside. Any change is useful work; CPU time and chatter are not.
+// nullopt when the child is gone or a zombie.
+std::optional<QByteArray> outputSignature(pid_t pid)
 {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
@@ -64,26 +73,69 @@ std::optional<quint64> activity(pid_t pid)
         return std::nullopt;
     const QByteArray line = stat.readAll();
     const qsizetype paren = line.lastIndexOf(')');
-    if (paren < 0)
+    if (paren < 0 || line.mid(paren + 2, 1) == "Z" || line.mid(paren + 2, 1) == "X")
         return std::nullopt;
-    const QList<QByteArray> fields = line.mid(paren + 2).split(' ');
-    // fields[0] is field 3 (state); utime, stime, cutime, cstime are fields 14 to 17.
-    if (fields.size() < 15 || fields[0] == "Z" || fields[0] == "X")
+    std::snprintf(path, sizeof path, "/proc/%d/fd", int(pid));
+    DIR *dir = ::opendir(path);
+    if (!dir)
         return std::nullopt;
-    quint64 sum = 0;
-    for (int i = 11; i <= 14; ++i)
-        sum += fields[i].toULongLong();
-    std::snprintf(path, sizeof path, "/proc/%d/io", int(pid));
-    QFile io(QString::fromLatin1(path));
-    if (io.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &l : io.readAll().split('\n'))
-            if (l.startsWith("rchar:") || l.startsWith("wchar:"))
-                sum += l.mid(6).trimmed().toULongLong();
+    QByteArray sig;
+    while (const dirent *e = ::readdir(dir)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9' || std::strcmp(e->d_name, "2") == 0)
+            continue;
+        char fdPath[320];
+        std::snprintf(fdPath, sizeof fdPath, "/proc/%d/fd/%s", int(pid), e->d_name);
+        struct stat st{};
+        if (::stat(fdPath, &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        std::snprintf(fdPath, sizeof fdPath, "/proc/%d/fdinfo/%s", int(pid), e->d_name);
+        QFile info(QString::fromLatin1(fdPath));
+        if (!info.open(QIODevice::ReadOnly))
+            continue;
+        QByteArray pos, flags;
+        for (const QByteArray &l : info.readAll().split('\n')) {
+            if (l.startsWith("pos:"))
+                pos = l.mid(4).trimmed();
+            else if (l.startsWith("flags:"))
+                flags = l.mid(6).trimmed();
+        }
+        bool ok = false;
+        const uint mode = flags.toUInt(&ok, 8);
+        if (!ok || (mode & O_ACCMODE) == O_RDONLY)
+            continue;
+        sig += QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)) + ':' + pos + ':'
+               + QByteArray::number(qint64(st.st_size)) + ' ';
     }
-    return sum;
+    ::closedir(dir);
+    return sig;
 }
 
-// Watches every running child; ends one that shows no progress for the stall timeout.
+// True when the child sits in read() on the pipe whose write end is feedFd: it waits for us.
+bool waitingOnFeed(pid_t pid, int feedFd)
+{
+    struct stat feed{};
+    if (::fstat(feedFd, &feed) != 0)
+        return false;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/syscall", int(pid));
+    QFile f(QString::fromLatin1(path));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QList<QByteArray> fields = f.readAll().trimmed().split(' ');
+    bool ok = false;
+    const long nr = fields.value(0).toLong(&ok);
+    if (!ok || fields.size() < 2 || (nr != SYS_read && nr != SYS_readv))
+        return false;
+    const qulonglong fd = fields[1].startsWith("0x") ? fields[1].mid(2).toULongLong(&ok, 16) : 0;
+    if (!ok)
+        return false;
+    std::snprintf(path, sizeof path, "/proc/%d/fd/%llu", int(pid), fd);
+    struct stat st{};
+    return ::stat(path, &st) == 0 && st.st_ino == feed.st_ino && st.st_dev == feed.st_dev;
+}
+
+// Watches every running child; ends one that does no useful work for the stall timeout, and keeps the
+// last 64 KiB of the logs it reads.
 class Watchdog
 {
 public:
@@ -93,26 +145,57 @@ public:
         return *w;
     }
 
-    void add(pid_t pid, const QString &program, int noteFd, std::shared_ptr<std::atomic<bool>> stalled)
+    void add(pid_t pid, const QString &program, int noteFd, int logRead, const QString &logFile,
+             std::shared_ptr<ChildStall> stall)
     {
         std::lock_guard lock(m_mutex);
-        m_children[pid] = Entry{program, noteFd, std::move(stalled), std::nullopt, Clock::now()};
+        Entry &e = m_children[pid];
+        e.program = program;
+        e.noteFd = noteFd;
+        e.logRead = logRead;
+        e.logFile = logFile;
+        e.stall = std::move(stall);
+        e.since = Clock::now();
         if (!m_started) {
             m_started = true;
+            ::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK);
             std::thread([this] { loop(); }).detach();
         }
-        m_wake.notify_all();
+        wakeLocked();
     }
 
+    void setFeed(pid_t pid, int fd, std::function<QString()> describe)
+    {
+        std::lock_guard lock(m_mutex);
+        const auto it = m_children.find(pid);
+        if (it == m_children.end())
+            return;
+        it->second.feedFd = fd;
+        it->second.describe = std::move(describe);
+    }
+
+    // The child has been reaped: what is left of its log goes to its file.
     void remove(pid_t pid)
     {
         std::lock_guard lock(m_mutex);
         const auto it = m_children.find(pid);
         if (it == m_children.end())
             return;
-        if (it->second.noteFd >= 0)
-            ::close(it->second.noteFd);
+        Entry &e = it->second;
+        if (e.noteFd >= 0)
+            ::close(e.noteFd);
+        if (e.logRead >= 0) {
+            drain(e);
+            e.tail += e.note;
+            ::close(e.logRead);
+            const int fd = ::open(QFile::encodeName(e.logFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                [[maybe_unused]] const ssize_t w = ::write(fd, e.tail.constData(), size_t(e.tail.size()));
+                ::close(fd);
+            }
+        }
         m_children.erase(it);
+        wakeLocked();
     }
 
     void killAll()
@@ -124,54 +207,127 @@ public:
         }
     }
 
-    void wake() { m_wake.notify_all(); }
+    void wake()
+    {
+        std::lock_guard lock(m_mutex);
+        wakeLocked();
+    }
 
 private:
     struct Entry
     {
         QString program;
         int noteFd = -1;
-        std::shared_ptr<std::atomic<bool>> stalled;
-        std::optional<quint64> last;
+        int logRead = -1; // non-blocking read end of the child's log pipe
+        bool logEnded = false;
+        QString logFile;
+        QByteArray tail;  // the log's last kLogKeep bytes
+        QByteArray note;  // why the watchdog ended it
+        std::shared_ptr<ChildStall> stall;
+        std::optional<QByteArray> last;
         Clock::time_point since;
+        int feedFd = -1;
+        std::function<QString()> describe;
     };
+
+    void wakeLocked()
+    {
+        if (m_wake[1] >= 0) {
+            const char b = 0;
+            [[maybe_unused]] const ssize_t w = ::write(m_wake[1], &b, 1);
+        }
+    }
+
+    static void drain(Entry &e)
+    {
+        char buf[65536];
+        for (;;) {
+            const ssize_t n = ::read(e.logRead, buf, sizeof buf);
+            if (n > 0) {
+                e.tail.append(buf, n);
+                if (e.tail.size() > kLogKeep)
+                    e.tail.remove(0, e.tail.size() - kLogKeep);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n == 0)
+                e.logEnded = true;
+            return;
+        }
+    }
+
+    void end(pid_t pid, Entry &e, const QString &message)
+    {
+        {
+            std::lock_guard lock(e.stall->mutex);
+            e.stall->message = message;
+        }
+        e.stall->stalled.store(true);
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        const QByteArray note = "\ncorvala-mux: " + message.toLocal8Bit() + "\n";
+        if (e.logRead >= 0) {
+            e.note = note; // the log's last line, once what it wrote before is read
+        } else if (e.noteFd >= 0) {
+            [[maybe_unused]] const ssize_t w = ::write(e.noteFd, note.constData(), size_t(note.size()));
+        }
+    }
 
     void loop()
     {
         std::unique_lock lock(m_mutex);
+        auto lastCheck = Clock::now();
         for (;;) {
             const qint64 limit = stallMs();
             const auto period = std::chrono::milliseconds(std::clamp<qint64>(limit / 4, 20, 1000));
-            m_wake.wait_for(lock, period);
+            std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}};
+            for (const auto &c : m_children)
+                if (c.second.logRead >= 0 && !c.second.logEnded)
+                    fds.push_back({c.second.logRead, POLLIN, 0});
+            lock.unlock();
+            ::poll(fds.data(), nfds_t(fds.size()), int(period.count()));
+            lock.lock();
+            char buf[256];
+            while (::read(m_wake[0], buf, sizeof buf) > 0) {
+            }
+            for (auto &c : m_children)
+                if (c.second.logRead >= 0 && !c.second.logEnded)
+                    drain(c.second);
             const auto now = Clock::now();
+            if (now - lastCheck < period)
+                continue;
+            lastCheck = now;
             for (auto &[pid, e] : m_children) {
-                if (e.stalled->load())
+                if (e.stall->stalled.load())
                     continue;
-                const std::optional<quint64> a = activity(pid);
-                if (!a)
+                const std::optional<QByteArray> sig = outputSignature(pid);
+                if (!sig)
                     continue; // ended; its waiter reaps it
-                if (!e.last || *a != *e.last) {
-                    e.last = a;
+                if (!e.last || *sig != *e.last) {
+                    e.last = sig;
                     e.since = now;
                     continue;
                 }
                 if (now - e.since < std::chrono::milliseconds(limit))
                     continue;
-                e.stalled->store(true);
-                ::kill(-pid, SIGKILL);
-                ::kill(pid, SIGKILL);
-                if (e.noteFd >= 0) {
-                    const QByteArray note = "\ncorvala-mux: " + stallMessage(e.program).toLocal8Bit() + "\n";
-                    [[maybe_unused]] const ssize_t w = ::write(e.noteFd, note.constData(), size_t(note.size()));
-                }
+                // Sitting in read() on the empty pipe we feed, the child was waiting for us.
+                int queued = -1;
+                if (e.feedFd >= 0 && e.describe && ::ioctl(e.feedFd, FIONREAD, &queued) == 0 && queued == 0
+                    && waitingOnFeed(pid, e.feedFd)) {
+                    e.stall->waitedForUs.store(true);
+                    end(pid, e, QStringLiteral("%1 delivered nothing for %2 s; %3 was waiting for it and was ended.")
+                                    .arg(e.describe(), secondsText(limit), e.program));
+                } else
+                    end(pid, e, stallMessage(e.program));
             }
         }
     }
 
     std::mutex m_mutex;
-    std::condition_variable m_wake;
     std::map<pid_t, Entry> m_children;
     bool m_started = false;
+    int m_wake[2] = {-1, -1};
 };
 
 } // namespace
@@ -266,7 +422,24 @@ void ChildProcess::start(int stdinFd, int stdoutFd, int stderrFd, const QString 
         throw MuxError(QStringLiteral("The program %1 could not be started (%2).")
                            .arg(m_program, QString::fromLocal8Bit(std::strerror(errno))),
                        m_program);
-    const int noteFd = ::fcntl(stderrFd >= 0 ? stderrFd : 2, F_DUPFD_CLOEXEC, 3);
+    // A logged child writes into a pipe that the watchdog reads.
+    UniqueFd logRead, logWrite;
+    if (!m_logFile.isEmpty()) {
+        int log[2];
+        if (::pipe2(log, O_CLOEXEC) != 0)
+            throw MuxError(QStringLiteral("The program %1 could not be started (%2).")
+                               .arg(m_program, QString::fromLocal8Bit(std::strerror(errno))),
+                           m_program);
+        logRead.reset(log[0]);
+        logWrite.reset(log[1]);
+        ::fcntl(logRead.get(), F_SETFL, O_NONBLOCK);
+        stderrFd = logWrite.get();
+        if (stdoutFd == kToLog)
+            stdoutFd = logWrite.get();
+    }
+    if (stdoutFd == kToLog)
+        stdoutFd = -1;
+    const int noteFd = logRead.valid() ? -1 : ::fcntl(stderrFd >= 0 ? stderrFd : 2, F_DUPFD_CLOEXEC, 3);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -304,6 +477,7 @@ void ChildProcess::start(int stdinFd, int stdoutFd, int stderrFd, const QString 
         ::_exit(127);
     }
     ::close(report[1]);
+    logWrite.reset();
     if (pid < 0) {
         const int err = errno;
         ::close(report[0]);
@@ -332,10 +506,22 @@ void ChildProcess::start(int stdinFd, int stdoutFd, int stderrFd, const QString 
     }
     m_pid = pid;
     m_done = false;
-    m_stalled->store(false);
+    m_stall = std::make_shared<ChildStall>();
     if (m_registry)
         m_registry->add(pid);
-    Watchdog::instance().add(pid, QFileInfo(m_program).fileName(), noteFd, m_stalled);
+    Watchdog::instance().add(pid, QFileInfo(m_program).fileName(), noteFd, logRead.release(), m_logFile, m_stall);
+}
+
+void ChildProcess::setFeed(int writeFd, std::function<QString()> describeSource)
+{
+    if (running())
+        Watchdog::instance().setFeed(m_pid, writeFd, std::move(describeSource));
+}
+
+QString ChildProcess::stallReason() const
+{
+    std::lock_guard lock(m_stall->mutex);
+    return m_stall->message;
 }
 
 int ChildProcess::wait()
@@ -392,18 +578,9 @@ void ChildProcess::kill()
 
 int runTool(const QString &program, const QStringList &arguments, const QString &logFile, ChildRegistry *registry)
 {
-    const int log = ::open(QFile::encodeName(logFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (log < 0)
-        throw MuxError(QStringLiteral("The work file %1 cannot be created (%2).")
-                           .arg(logFile, QString::fromLocal8Bit(std::strerror(errno))));
     ChildProcess child(program, arguments, registry);
-    try {
-        child.start(-1, log, log);
-    } catch (...) {
-        ::close(log);
-        throw;
-    }
-    ::close(log);
+    child.setLog(logFile);
+    child.start(-1, ChildProcess::kToLog, -1);
     return child.wait();
 }
 

@@ -132,7 +132,11 @@ private:
         }
     }
 
-    void reportAudio(double fraction) { reportTitle(fraction, 0.05, m_options.verify ? 0.65 : 0.95); }
+    void reportAudio(double fraction)
+    {
+        m_audioFraction.store(fraction);
+        reportTitle(fraction, 0.05, m_options.verify ? 0.65 : 0.95);
+    }
 
     void encodeStills()
     {
@@ -202,6 +206,9 @@ private:
             if (unit.isEmpty()) {
                 out.notes << QStringLiteral("%1: the subtitle bitmap shows nothing on the frame and was left out.")
                                  .arg(trackLabel(t.number));
+                // The disc and its check go without it.
+                m_title.tracks[i].subtitle.reset();
+                m_title.tracks[i].subtitleFate = SubtitleFate::LeftOut;
                 continue;
             }
             m_subPictures.append(SubPictureUnit{unit, kStartPts + tt.subtitle->start, i});
@@ -227,10 +234,23 @@ private:
         }
     }
 
+    // The WAV file the title's audio has reached, from the muxer's progress.
+    QString sourceBeingRead() const
+    {
+        const qint64 sample = qint64(m_audioFraction.load() * double(m_title.totalSamples));
+        int i = 0;
+        while (i + 1 < m_title.tracks.size() && m_title.tracks[i + 1].firstSample <= sample)
+            ++i;
+        return i < m_plan.tracks.size() ? QStringLiteral("the file %1 of %2").arg(m_plan.tracks[i].audio.path, trackLabel(i + 1))
+                                         : QStringLiteral("the sources");
+    }
+
     [[noreturn]] void dvdauthorFailed(ChildProcess &dvdauthor, const QString &log)
     {
         checkCancel();
         const int status = dvdauthor.wait();
+        if (dvdauthor.stalled() && dvdauthor.waitedForUs())
+            throw MuxError(dvdauthor.stallReason());
         throw MuxError(QStringLiteral("dvdauthor stopped with exit status %1 before it had read the whole title.").arg(status),
                        QStringLiteral("dvdauthor"), lastLogLines(log));
     }
@@ -247,13 +267,10 @@ private:
         if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0)
             throw MuxError(QStringLiteral("The work pipe %1 cannot be made (%2).").arg(fifo, errnoText()));
         const QString log = m_tx->workPath(QStringLiteral("dvdauthor.log"));
-        UniqueFd logFd(::open(QFile::encodeName(log).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!logFd.valid())
-            throw MuxError(QStringLiteral("The work file %1 cannot be created (%2).").arg(log, errnoText()));
         ChildProcess dvdauthor(m_options.dvdauthor, dvdauthorArguments(m_tx->workPath(QStringLiteral("disc")), xmlFile),
                                m_control.children());
-        dvdauthor.start(-1, logFd.get(), logFd.get());
-        logFd.reset();
+        dvdauthor.setLog(log);
+        dvdauthor.start(-1, ChildProcess::kToLog, -1);
         m_observer.step(QStringLiteral("Multiplexing the title: %1 tracks, %2 s of %3, one chapter per track; "
                                        "dvdauthor authors it as it comes")
                             .arg(m_plan.tracks.size())
@@ -270,6 +287,8 @@ private:
         MuxStats stats;
         {
             UniqueFd fd(openFifo(fifo, dvdauthor, log));
+            // dvdauthor waiting on an empty pipe waits for the WAV being read.
+            dvdauthor.setFeed(fd.get(), [this] { return QStringLiteral("Reading %1").arg(sourceBeingRead()); });
             FdSink sink(fd.get(), QStringLiteral("the title's stream to dvdauthor"));
             try {
                 stats = muxTitle(m_title, stills, audio, m_subPictures, sink, [this](double f) { reportAudio(f); },
@@ -331,6 +350,7 @@ private:
     AudioDigests m_digests; // of the title's LPCM as it was muxed
     std::array<quint32, 16> m_palette{};
     int m_reportedTrack = 0;
+    std::atomic<double> m_audioFraction{0.0};
 };
 
 } // namespace

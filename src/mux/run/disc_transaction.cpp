@@ -1,6 +1,7 @@
 #include "mux/run/disc_transaction.h"
 
 #include "mux/input/mux_error.h"
+#include "mux/run/owned_files.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -10,7 +11,9 @@
 #include <QStorageInfo>
 
 #include <cerrno>
+#include <dirent.h>
 #include <cstdio>
+#include <optional>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -25,7 +28,6 @@ namespace corvala::mux {
 namespace {
 
 const QString kLockName = QStringLiteral(".corvala-mux.lock");
-const QString kJournal = QStringLiteral("journal");
 const QString kReplaced = QStringLiteral("replaced");
 
 // Guards the live transactions and keeps a stop signal out of the middle of a commit.
@@ -71,134 +73,223 @@ QByteArray native(const QString &path)
     return QFile::encodeName(path);
 }
 
-bool renameFile(const QString &from, const QString &to)
+void syncFd(int fd)
 {
-    // rename(2) only: a move that would have to copy fails instead.
-    return ::rename(native(from).constData(), native(to).constData()) == 0;
-}
-
-bool exists(const QString &path)
-{
-    struct stat st{};
-    return ::lstat(native(path).constData(), &st) == 0;
-}
-
-void syncPath(const QString &path)
-{
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
+    if (fd >= 0)
         ::fsync(fd);
-        ::close(fd);
-    }
 }
 
-void removeTree(const QString &path)
+// "a symbolic link", "a FIFO"... for a file that is not what it should be.
+QString kindOf(const struct stat &st)
 {
-    if (path.isEmpty())
-        return;
-    // A child that was just sent SIGKILL may still finish creating a file in it: try again briefly.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (QDir(path).removeRecursively() || !QFileInfo::exists(path))
-            return;
-        ::usleep(20000);
-    }
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("a symbolic link");
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("a folder");
+    if (S_ISSOCK(st.st_mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return QStringLiteral("a device");
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("a file of another user");
+    if (st.st_nlink != 1)
+        return QStringLiteral("a file with %1 names (hard links)").arg(st.st_nlink);
+    return QStringLiteral("a file");
 }
 
-// The journal of a commit: where the new files are and which names move out and in.
+// A regular file of this user with one name: what corvala-mux itself makes.
+bool ownPlainFile(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+// renameat that never replaces what is at the target.
+bool moveNoReplace(int fromDir, const QString &name, int toDir)
+{
+    const QByteArray n = native(name);
+    if (::renameat2(fromDir, n.constData(), toDir, n.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return false;
+    struct stat st{};
+    if (::fstatat(toDir, n.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(fromDir, n.constData(), toDir, n.constData()) == 0;
+}
+
+// The journal of a commit: where the new files are and which files move out and in, by identity.
+struct JournalEntry
+{
+    QString name;
+    FileIdentity id;
+};
+
 struct Journal
 {
     QString from; // relative to the work folder
-    QStringList oldNames;
-    QStringList newNames;
+    QList<JournalEntry> oldFiles;
+    QList<JournalEntry> newFiles;
 };
 
 QByteArray encodeJournal(const Journal &j)
 {
-    QByteArray out = "corvala-mux journal 1\nfrom " + j.from.toUtf8() + '\n';
-    for (const QString &n : j.oldNames)
-        out += "old " + n.toUtf8() + '\n';
-    for (const QString &n : j.newNames)
-        out += "new " + n.toUtf8() + '\n';
+    QByteArray out = "corvala-mux journal 2\nfrom " + j.from.toUtf8() + '\n';
+    auto line = [](const char *kind, const JournalEntry &e) {
+        return QByteArray(kind) + ' ' + e.name.toUtf8() + ' ' + QByteArray::number(quint64(e.id.device)) + ' '
+               + QByteArray::number(quint64(e.id.inode)) + ' ' + QByteArray::number(e.id.size) + '\n';
+    };
+    for (const JournalEntry &e : j.oldFiles)
+        out += line("old", e);
+    for (const JournalEntry &e : j.newFiles)
+        out += line("new", e);
     return out + "end\n";
 }
 
 std::optional<Journal> decodeJournal(const QByteArray &bytes)
 {
     const QList<QByteArray> lines = bytes.split('\n');
-    if (lines.size() < 3 || lines[0] != "corvala-mux journal 1" || !lines[1].startsWith("from "))
+    if (lines.size() < 3 || lines[0] != "corvala-mux journal 2" || !lines[1].startsWith("from "))
         return std::nullopt;
     Journal j;
     j.from = QString::fromUtf8(lines[1].mid(5));
     bool ended = false;
     for (qsizetype i = 2; i < lines.size() && !ended; ++i) {
-        const QByteArray &l = lines[i];
-        const QString name = QString::fromUtf8(l.mid(4));
-        if (l.startsWith("old ") && isDiscFileName(name))
-            j.oldNames << name;
-        else if (l.startsWith("new ") && isDiscFileName(name))
-            j.newNames << name;
-        else if (l == "end")
+        const QList<QByteArray> f = lines[i].split(' ');
+        if (f.size() == 1 && f[0] == "end") {
             ended = true;
+            continue;
+        }
+        bool okDev = false, okIno = false, okSize = false;
+        JournalEntry e;
+        if (f.size() == 5) {
+            e.name = QString::fromUtf8(f[1]);
+            e.id = FileIdentity{dev_t(f[2].toULongLong(&okDev)), ino_t(f[3].toULongLong(&okIno)), f[4].toLongLong(&okSize)};
+        }
+        if (!okDev || !okIno || !okSize || !isDiscFileName(e.name))
+            return std::nullopt;
+        if (f[0] == "old")
+            j.oldFiles << e;
+        else if (f[0] == "new")
+            j.newFiles << e;
         else
             return std::nullopt;
     }
-    if (!ended || j.from.contains(QLatin1String("..")) || j.from.startsWith(QLatin1Char('/')))
+    if (!ended)
         return std::nullopt;
     return j;
 }
 
-void writeJournal(const QString &work, const Journal &j)
+void writeJournal(int workFd, const QString &work, const Journal &j)
 {
-    const QString tmp = work + QLatin1String("/journal.tmp");
-    const int fd = ::open(native(tmp).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const QByteArray bytes = encodeJournal(j);
-    bool ok = fd >= 0 && ::write(fd, bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size()) && ::fsync(fd) == 0;
-    const int err = errno;
-    if (fd >= 0)
-        ::close(fd);
-    ok = ok && renameFile(tmp, work + QLatin1Char('/') + kJournal);
+    const UniqueFd fd(::openat(workFd, "journal.tmp", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    bool ok = fd.valid() && ::write(fd.get(), bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size())
+              && ::fsync(fd.get()) == 0;
+    ok = ok && ::renameat(workFd, "journal.tmp", workFd, "journal") == 0;
     if (!ok)
-        throw MuxError(QStringLiteral("The work file %1 cannot be written (%2).").arg(tmp, errnoText(err)));
-    syncPath(work);
+        throw MuxError(QStringLiteral("The work file %1/journal cannot be written (%2).").arg(work, errnoText(errno)));
+    syncFd(workFd);
 }
 
-// What an earlier run's work folder says about the destination; moves files back where needed.
-// Returns a line for the user, or an empty text when the folder held no unfinished switch.
-QString repairFrom(const QString &destination, const QString &work)
+// Opens a folder of an earlier run's work folder for the repair: absent is fine (invalid, ENOENT),
+// anything but a real folder is refused.
+UniqueFd openRepairFolder(int workFd, const QString &rel, const QString &work, const QString &refusal)
 {
-    const QString journalPath = work + QLatin1Char('/') + kJournal;
-    if (!exists(journalPath))
-        return {};
-    QFile f(journalPath);
-    const std::optional<Journal> j = f.open(QIODevice::ReadOnly) ? decodeJournal(f.read(1 << 20)) : std::nullopt;
+    UniqueFd fd = openFolderAt(workFd, rel);
+    if (fd.valid() || errno == ENOENT)
+        return fd;
+    const int err = errno;
+    struct stat st{};
+    if (::fstatat(workFd, QFile::encodeName(rel).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        throw MuxError(refusal.arg(QStringLiteral("%1/%2 is %3, not a folder of corvala-mux").arg(work, rel, kindOf(st))));
+    throw MuxError(refusal.arg(QStringLiteral("%1/%2 is not a folder of corvala-mux (%3)").arg(work, rel, errnoText(err))));
+}
+
+// What an earlier run's work folder says about the destination; moves files back where needed, and only
+// files whose device, inode and size are the ones its journal recorded. Returns a line for the user, or
+// an empty text when the folder held no unfinished switch.
+QString repairFrom(int destFd, const QString &destination, int workFd, const QString &work)
+{
+    const QString refusal = QStringLiteral("The work folder %2 of an earlier run cannot be trusted: %3. Nothing was "
+                                           "moved. Move back by hand what belongs to the old disc in %1, then remove %2.")
+                                .arg(destination, work);
+    const UniqueFd jfd(::openat(workFd, "journal", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st{};
+    if (!jfd.valid()) {
+        if (errno == ENOENT)
+            return {};
+        if (::fstatat(workFd, "journal", &st, AT_SYMLINK_NOFOLLOW) == 0)
+            throw MuxError(refusal.arg(QStringLiteral("its journal is %1").arg(kindOf(st))));
+        throw MuxError(refusal.arg(QStringLiteral("its journal cannot be opened (%1)").arg(errnoText(errno))));
+    }
+    if (::fstat(jfd.get(), &st) != 0 || !ownPlainFile(st))
+        throw MuxError(refusal.arg(QStringLiteral("its journal is %1").arg(kindOf(st))));
+    QByteArray bytes(1 << 20, '\0');
+    const ssize_t n = ::pread(jfd.get(), bytes.data(), size_t(bytes.size()), 0);
+    bytes.truncate(n > 0 ? qsizetype(n) : 0);
+    const std::optional<Journal> j = decodeJournal(bytes);
     if (!j)
-        throw MuxError(QStringLiteral("An earlier run left the journal %1, which cannot be read; the files of the old "
-                                      "disc may be in %2. Move them back by hand and remove %3.")
-                           .arg(journalPath, work + QLatin1Char('/') + kReplaced, work));
-    const QString from = work + QLatin1Char('/') + j->from;
-    QStringList movedIn;
-    for (const QString &n : j->newNames)
-        if (!exists(from + QLatin1Char('/') + n))
-            movedIn << n;
-    if (movedIn.size() == j->newNames.size())
+        throw MuxError(refusal.arg(QStringLiteral("its journal cannot be read")));
+
+    const UniqueFd fromFd = openRepairFolder(workFd, j->from, work, refusal);
+    const UniqueFd asideFd = openRepairFolder(workFd, kReplaced, work, refusal);
+    auto holds = [](int dir, const JournalEntry &e) { return dir >= 0 && identityAt(dir, native(e.name)) == e.id; };
+
+    QStringList problems;
+    QList<JournalEntry> movedIn;
+    for (const JournalEntry &e : j->newFiles) {
+        if (holds(destFd, e))
+            movedIn << e;
+        else if (!holds(fromFd.get(), e))
+            problems << QStringLiteral("its new file %1 is neither in %2/%3 nor in %4").arg(e.name, work, j->from, destination);
+    }
+    if (problems.isEmpty() && movedIn.size() == j->newFiles.size())
         return QStringLiteral("An earlier run was ended just after it had moved its new disc into %1; that disc is kept.")
             .arg(destination);
-    for (const QString &n : movedIn)
-        if (!renameFile(destination + QLatin1Char('/') + n, from + QLatin1Char('/') + n))
+
+    // Undo: the new files go back to the work folder, the old ones back into the destination.
+    QStringList movedInNames;
+    for (const JournalEntry &e : movedIn)
+        movedInNames << e.name;
+    QList<JournalEntry> putBack;
+    for (const JournalEntry &e : j->oldFiles) {
+        if (holds(destFd, e))
+            continue; // never moved
+        if (!holds(asideFd.get(), e)) {
+            problems << QStringLiteral("the old file %1 is neither in %2/%3 nor in %4").arg(e.name, work, kReplaced, destination);
+            continue;
+        }
+        if (identityAt(destFd, native(e.name)) && !movedInNames.contains(e.name))
+            problems << QStringLiteral("%1/%2 is not the file its journal recorded").arg(destination, e.name);
+        putBack << e;
+    }
+    if (!problems.isEmpty())
+        throw MuxError(refusal.arg(problems.join(QLatin1String("; "))));
+
+    for (const JournalEntry &e : movedIn)
+        if (!moveNoReplace(destFd, e.name, fromFd.get()))
             throw MuxError(QStringLiteral("An earlier run was ended while it replaced the disc in %1, and its file %2 "
                                           "cannot be taken out again (%3).")
-                               .arg(destination, n, errnoText(errno)));
-    for (const QString &n : j->oldNames) {
-        const QString aside = work + QLatin1Char('/') + kReplaced + QLatin1Char('/') + n;
-        if (exists(aside) && !renameFile(aside, destination + QLatin1Char('/') + n))
+                               .arg(destination, e.name, errnoText(errno)));
+    for (const JournalEntry &e : putBack)
+        if (!moveNoReplace(asideFd.get(), e.name, destFd))
             throw MuxError(QStringLiteral("An earlier run was ended while it replaced the disc in %1, and the old file %2 "
-                                          "cannot be put back (%3); it is in %4.")
-                               .arg(destination, n, errnoText(errno), aside));
-    }
-    syncPath(destination);
-    ::unlink(native(journalPath).constData());
-    return QStringLiteral("An earlier run was ended while it replaced the disc in %1; the old disc has been put back.")
-        .arg(destination);
+                                          "cannot be put back (%3); it is in %4/%5.")
+                               .arg(destination, e.name, errnoText(errno), work, kReplaced));
+    syncFd(destFd);
+    ::unlinkat(workFd, "journal", 0);
+    if (!putBack.isEmpty())
+        return QStringLiteral("An earlier run was ended while it replaced the disc in %1; the old disc has been put back.")
+            .arg(destination);
+    if (!movedIn.isEmpty())
+        return QStringLiteral("An earlier run was ended while it replaced the disc in %1; the files it had moved in were "
+                              "taken out again.")
+            .arg(destination);
+    return QStringLiteral("An earlier run was ended before it had moved any file of %1.").arg(destination);
 }
 
 } // namespace
@@ -212,7 +303,8 @@ bool isDiscFileName(const QString &name)
 
 bool isWorkFolderName(const QString &name)
 {
-    return name.startsWith(QLatin1String(".corvala-mux-"));
+    static const QRegularExpression re(QStringLiteral("^\\.corvala-mux-\\d+-[A-Za-z0-9]{6}$"));
+    return re.match(name).hasMatch();
 }
 
 qint64 DiscTransaction::spaceMargin(qint64 needBytes, qint64 blockSize)
@@ -243,7 +335,7 @@ DiscTransaction::DiscTransaction(const QString &destination, qint64 needBytes,
         missing = QFileInfo(missing).absolutePath();
     }
     // Under the lock of the live transactions, so that a stop signal finds this one registered
-    // before anything of it exists on disk, or waits until it is.
+    // before anything of it exists on disk, or waits until it is. Nothing below may block.
     std::lock_guard guard(liveMutex());
     if (stopping())
         throw MuxError(QStringLiteral("corvala-mux is stopping."));
@@ -251,6 +343,9 @@ DiscTransaction::DiscTransaction(const QString &destination, qint64 needBytes,
         throw MuxError(QStringLiteral("The folder %1 cannot be created.").arg(m_destination));
     live().insert(this);
     try {
+        m_destFd.reset(::open(native(m_destination).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!m_destFd.valid())
+            throw MuxError(QStringLiteral("The destination %1 cannot be opened (%2).").arg(m_destination, errnoText(errno)));
         lockDestination();
         repairLeftovers();
         const QStorageInfo storage(m_destination);
@@ -260,10 +355,7 @@ DiscTransaction::DiscTransaction(const QString &destination, qint64 needBytes,
                                .arg(m_destination)
                                .arg(storage.bytesAvailable() / 1000000)
                                .arg((need + 999999) / 1000000));
-        QByteArray templ = native(m_destination + QStringLiteral("/.corvala-mux-%1-XXXXXX").arg(::getpid()));
-        if (!::mkdtemp(templ.data()))
-            throw MuxError(QStringLiteral("No work folder can be made in %1 (%2).").arg(m_destination, errnoText(errno)));
-        m_work = QFile::decodeName(templ);
+        makeWorkFolder();
     } catch (...) {
         live().erase(this);
         cleanUpLocked();
@@ -280,36 +372,71 @@ DiscTransaction::~DiscTransaction()
     cleanUpLocked();
 }
 
+void DiscTransaction::makeWorkFolder()
+{
+    QByteArray templ = native(m_destination + QStringLiteral("/.corvala-mux-%1-XXXXXX").arg(::getpid()));
+    if (!::mkdtemp(templ.data()))
+        throw MuxError(QStringLiteral("No work folder can be made in %1 (%2).").arg(m_destination, errnoText(errno)));
+    const QString work = QFile::decodeName(templ);
+    const QByteArray name = native(QFileInfo(work).fileName());
+    // The folder just made, reached through the destination's descriptor.
+    struct stat st{};
+    UniqueFd fd(::openat(m_destFd.get(), name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !ownedByUs(st))
+        throw MuxError(QStringLiteral("The work folder %1 cannot be opened (%2).").arg(work, errnoText(errno)));
+    m_workName = name;
+    m_work = work;
+    // Held while the folder is in use: a sweep leaves a folder with a held lock alone.
+    m_workLockFd.reset(::openat(fd.get(), "lock", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (m_workLockFd.valid())
+        ::flock(m_workLockFd.get(), LOCK_EX | LOCK_NB);
+}
+
 void DiscTransaction::lockDestination()
 {
+    const QByteArray name = native(kLockName);
     const QString path = m_destination + QLatin1Char('/') + kLockName;
+    auto refuse = [&](const QString &what) {
+        return MuxError(QStringLiteral("The destination %1 cannot be locked: %2 is %3, not a lock of corvala-mux; it was "
+                                       "left as it is. Move it away and try again.")
+                            .arg(m_destination, path, what));
+    };
     for (int attempt = 0; attempt < 20; ++attempt) {
-        const int fd = ::open(native(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0)
+        // Never follows a link, never waits on a FIFO, never truncates: a foreign file is left alone.
+        UniqueFd fd(::openat(m_destFd.get(), name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                             0644));
+        struct stat st{};
+        if (!fd.valid()) {
+            if (errno == ELOOP || ::fstatat(m_destFd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                ::fstatat(m_destFd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW);
+                throw refuse(kindOf(st));
+            }
             throw MuxError(QStringLiteral("The destination %1 cannot be locked (%2).").arg(m_destination, errnoText(errno)));
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        }
+        if (::fstat(fd.get(), &st) != 0 || !ownPlainFile(st))
+            throw refuse(kindOf(st));
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
-            char buf[256] = {};
-            const ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
             if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS) {
                 // A file system without locks: go on, as before there were locks.
                 if (m_step)
                     m_step(QStringLiteral("The file system of %1 cannot lock it; another run at the same time "
                                           "would not be noticed.")
                                .arg(m_destination));
-                m_lockFd = fd;
+                m_lockFd = fd.release();
                 return;
             }
-            ::close(fd);
             if (err != EWOULDBLOCK)
                 throw MuxError(QStringLiteral("The destination %1 cannot be locked (%2).").arg(m_destination, errnoText(err)));
-            const QStringList owner = QString::fromUtf8(buf, n > 0 ? int(n) : 0).split(QLatin1Char('\n'));
+            char buf[256] = {};
+            const ssize_t n = ::pread(fd.get(), buf, sizeof buf - 1, 0);
             // A run that was killed may leave a child that is just dying with the lock for a moment.
-            const pid_t ownerPid = pid_t(owner.value(0).toLong());
-            if (ownerPid > 0 && ::kill(ownerPid, 0) != 0 && errno == ESRCH && attempt < 19) {
+            if (attempt < 9) {
+                fd.reset();
                 ::usleep(100000);
                 continue;
             }
+            const QStringList owner = QString::fromUtf8(buf, n > 0 ? int(n) : 0).split(QLatin1Char('\n'));
             const QString who = owner.size() >= 2 && !owner[0].isEmpty()
                                     ? QStringLiteral("process %1, started %2").arg(owner[0], owner[1])
                                     : QStringLiteral("a process that is just starting");
@@ -318,69 +445,104 @@ void DiscTransaction::lockDestination()
                                .arg(who, m_destination));
         }
         // The lock counts only if the file is still the one at the path (a finishing run removes it).
-        struct stat held{}, now{};
-        if (::fstat(fd, &held) == 0 && ::lstat(native(path).constData(), &now) == 0 && held.st_ino == now.st_ino &&
-            held.st_dev == now.st_dev) {
+        struct stat now{};
+        if (::fstatat(m_destFd.get(), name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 && st.st_ino == now.st_ino
+            && st.st_dev == now.st_dev && ownPlainFile(now)) {
             const QByteArray owner = QByteArray::number(::getpid()) + '\n' +
                                      QDateTime::currentDateTime().toString(Qt::ISODate).toUtf8() + '\n';
-            if (::ftruncate(fd, 0) == 0) {
-                [[maybe_unused]] const ssize_t w = ::pwrite(fd, owner.constData(), size_t(owner.size()), 0);
+            if (::ftruncate(fd.get(), 0) == 0) {
+                [[maybe_unused]] const ssize_t w = ::pwrite(fd.get(), owner.constData(), size_t(owner.size()), 0);
             }
-            m_lockFd = fd;
+            m_lockFd = fd.release();
             return;
         }
-        ::close(fd);
     }
     throw MuxError(QStringLiteral("The destination %1 cannot be locked.").arg(m_destination));
 }
 
 void DiscTransaction::repairLeftovers()
 {
-    // Under the lock no other run works here: every work folder is left over from a run that ended.
-    const QStringList folders =
-        QDir(m_destination).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name);
-    for (const QString &name : folders) {
+    // Under the lock no other run works here; a work folder whose own lock is held still belongs to a
+    // living run (on a file system without locks), and folders of other users or other names stay.
+    QStringList names;
+    {
+        const int copy = ::fcntl(m_destFd.get(), F_DUPFD_CLOEXEC, 3);
+        if (DIR *dir = copy >= 0 ? ::fdopendir(copy) : nullptr) {
+            while (const dirent *e = ::readdir(dir))
+                names << QFile::decodeName(e->d_name);
+            ::closedir(dir);
+        } else if (copy >= 0) {
+            ::close(copy);
+        }
+    }
+    names.sort();
+    for (const QString &name : std::as_const(names)) {
         if (!isWorkFolderName(name))
             continue;
+        const QByteArray n = native(name);
+        struct stat st{};
+        if (!identityAt(m_destFd.get(), n, &st) || !S_ISDIR(st.st_mode) || !ownedByUs(st))
+            continue;
+        const UniqueFd workFd(::openat(m_destFd.get(), n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!workFd.valid() || lockHeld(workFd.get(), "lock"))
+            continue;
         const QString work = m_destination + QLatin1Char('/') + name;
-        const QString repaired = repairFrom(m_destination, work);
-        if (m_step) {
-            if (!repaired.isEmpty())
-                m_step(repaired);
+        const QString repaired = repairFrom(m_destFd.get(), m_destination, workFd.get(), work);
+        if (m_step && !repaired.isEmpty())
+            m_step(repaired);
+        if (removeOwnFolder(m_destFd.get(), n) && m_step)
             m_step(QStringLiteral("Removed the work folder %1 of an earlier run that did not finish.").arg(work));
-        }
-        removeTree(work);
     }
 }
 
 QStringList DiscTransaction::commit(const QString &from)
 {
-    const QStringList names = QDir(from).entryList(QDir::Files, QDir::Name);
+    const QString clean = QDir::cleanPath(from);
+    if (!clean.startsWith(m_work + QLatin1Char('/')))
+        throw MuxError(QStringLiteral("The folder %1 is not inside the work folder.").arg(from));
+    const UniqueFd workFd = openFolderAt(m_destFd.get(), QFile::decodeName(m_workName));
+    const QString rel = clean.mid(m_work.size() + 1);
+    const UniqueFd fromFd = workFd.valid() ? openFolderAt(workFd.get(), rel) : UniqueFd();
+    if (!fromFd.valid())
+        throw MuxError(QStringLiteral("The folder %1 cannot be opened (%2).").arg(from, errnoText(errno)));
+    Journal j;
+    j.from = rel;
+    for (const QString &n : QDir(clean).entryList(QDir::Files | QDir::NoSymLinks, QDir::Name)) {
+        struct stat st{};
+        const std::optional<FileIdentity> id = identityAt(fromFd.get(), native(n), &st);
+        if (id && S_ISREG(st.st_mode))
+            j.newFiles << JournalEntry{n, *id};
+    }
+    QStringList names;
+    for (const JournalEntry &e : std::as_const(j.newFiles))
+        names << e.name;
     if (names.isEmpty())
         throw MuxError(QStringLiteral("dvdauthor wrote no files."), QStringLiteral("dvdauthor"));
-    if (!QDir::cleanPath(from).startsWith(m_work + QLatin1Char('/')))
-        throw MuxError(QStringLiteral("The folder %1 is not inside the work folder.").arg(from));
     if (m_step)
         m_step(QStringLiteral("Moving the files into %1").arg(m_destination));
     // On the medium before the switch, outside the lock, so a stop signal does not wait for it.
-    for (const QString &n : names)
-        syncPath(from + QLatin1Char('/') + n);
+    for (const QString &n : std::as_const(names)) {
+        const UniqueFd f(::openat(fromFd.get(), native(n).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        syncFd(f.get());
+    }
 
     std::lock_guard lock(liveMutex());
     m_inCommit = true;
-    const QString aside = m_work + QLatin1Char('/') + kReplaced;
-    Journal j;
-    j.from = QDir::cleanPath(from).mid(m_work.size() + 1);
-    j.newNames = names;
-    for (const QString &n : QDir(m_destination).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name))
-        if (isDiscFileName(n))
-            j.oldNames << n;
-    if (!QDir().mkpath(aside)) {
+    for (const QString &n : QDir(m_destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name)) {
+        struct stat st{};
+        const std::optional<FileIdentity> id = isDiscFileName(n) ? identityAt(m_destFd.get(), native(n), &st) : std::nullopt;
+        if (id && !S_ISDIR(st.st_mode))
+            j.oldFiles << JournalEntry{n, *id};
+    }
+    UniqueFd asideFd;
+    if (::mkdirat(workFd.get(), native(kReplaced).constData(), 0700) == 0 || errno == EEXIST)
+        asideFd = openFolderAt(workFd.get(), kReplaced);
+    if (!asideFd.valid()) {
         m_inCommit = false;
         throw MuxError(QStringLiteral("The work folder %1 cannot be written.").arg(m_work));
     }
     try {
-        writeJournal(m_work, j);
+        writeJournal(workFd.get(), m_work, j);
     } catch (...) {
         m_inCommit = false;
         throw;
@@ -393,28 +555,31 @@ QStringList DiscTransaction::commit(const QString &from)
             commitHook()(step);
         ++step;
     };
+    auto move = [](int fromDir, const QString &n, int toDir) {
+        return ::renameat(fromDir, native(n).constData(), toDir, native(n).constData()) == 0;
+    };
     QStringList movedAside, movedIn;
     auto undo = [&] {
-        for (const QString &n : movedIn)
-            renameFile(m_destination + QLatin1Char('/') + n, from + QLatin1Char('/') + n);
-        for (const QString &n : movedAside)
-            renameFile(aside + QLatin1Char('/') + n, m_destination + QLatin1Char('/') + n);
-        syncPath(m_destination);
-        ::unlink(native(m_work + QLatin1Char('/') + kJournal).constData());
+        for (const QString &n : std::as_const(movedIn))
+            move(m_destFd.get(), n, fromFd.get());
+        for (const QString &n : std::as_const(movedAside))
+            move(asideFd.get(), n, m_destFd.get());
+        syncFd(m_destFd.get());
+        ::unlinkat(workFd.get(), "journal", 0);
         m_inCommit = false;
     };
-    for (const QString &n : j.oldNames) {
+    for (const JournalEntry &e : std::as_const(j.oldFiles)) {
         hook();
-        if (!renameFile(m_destination + QLatin1Char('/') + n, aside + QLatin1Char('/') + n)) {
+        if (!move(m_destFd.get(), e.name, asideFd.get())) {
             const int err = errno;
             undo();
-            throw MuxError(QStringLiteral("The old disc file %1 in %2 cannot be replaced (%3).").arg(n, m_destination, errnoText(err)));
+            throw MuxError(QStringLiteral("The old disc file %1 in %2 cannot be replaced (%3).").arg(e.name, m_destination, errnoText(err)));
         }
-        movedAside << n;
+        movedAside << e.name;
     }
-    for (const QString &n : names) {
+    for (const QString &n : std::as_const(names)) {
         hook();
-        if (!renameFile(from + QLatin1Char('/') + n, m_destination + QLatin1Char('/') + n)) {
+        if (!move(fromFd.get(), n, m_destFd.get())) {
             const int err = errno;
             undo();
             throw MuxError(QStringLiteral("The file %1 cannot be moved into %2 (%3).").arg(n, m_destination, errnoText(err)));
@@ -422,7 +587,7 @@ QStringList DiscTransaction::commit(const QString &from)
         movedIn << n;
     }
     hook();
-    syncPath(m_destination);
+    syncFd(m_destFd.get());
     m_committed = true;
     m_inCommit = false;
     committedDestinations() << m_destination;
@@ -434,10 +599,17 @@ void DiscTransaction::cleanUpLocked()
 {
     if (m_inCommit)
         return; // the journal lets the next run finish the switch
-    removeTree(m_work);
+    if (!m_workName.isEmpty() && m_destFd.valid())
+        removeOwnFolder(m_destFd.get(), m_workName);
+    m_workLockFd.reset();
+    m_workName.clear();
     m_work.clear();
     if (m_lockFd >= 0) {
-        ::unlink(native(m_destination + QLatin1Char('/') + kLockName).constData());
+        // Only the lock file this run holds, if it is still at its name.
+        struct stat held{};
+        const std::optional<FileIdentity> there = identityAt(m_destFd.get(), native(kLockName));
+        if (::fstat(m_lockFd, &held) == 0 && there && there->device == held.st_dev && there->inode == held.st_ino)
+            ::unlinkat(m_destFd.get(), native(kLockName).constData(), 0);
         ::close(m_lockFd);
         m_lockFd = -1;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mux/input/unique_fd.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -51,11 +53,15 @@ public:
 private:
     void lockDestination();
     void repairLeftovers();
+    void makeWorkFolder();
     void cleanUpLocked();
 
     QString m_destination;
     std::function<void(const QString &)> m_step;
+    UniqueFd m_destFd;
     QString m_work;
+    QByteArray m_workName;
+    UniqueFd m_workLockFd;
     int m_lockFd = -1;
     QStringList m_createdFolders;
     bool m_committed = false;
@@ -65,7 +71,7 @@ private:
 // True for the VIDEO_TS file names a build writes or replaces.
 bool isDiscFileName(const QString &name);
 
-// True for the name of a work folder of corvala-mux (".corvala-mux-...").
+// True for the name of a work folder of corvala-mux (".corvala-mux-<pid>-XXXXXX").
 bool isWorkFolderName(const QString &name);
 
 } // namespace corvala::mux

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <unistd.h>
 
@@ -20,6 +22,10 @@ namespace corvala::mux {
 namespace {
 
 int g_pipe[2] = {-1, -1};
+
+std::mutex g_cleanupMutex;
+std::map<int, std::function<void()>> g_cleanups;
+int g_nextCleanup = 1;
 
 void onSignal(int sig)
 {
@@ -52,6 +58,9 @@ void stopThread()
     killAllChildren();
     const QStringList where = DiscTransaction::abandonAll();
     killAllChildren(); // any started while the commit finished
+    g_cleanupMutex.lock(); // held until the process exits: no work can remove its cleanup meanwhile
+    for (const auto &c : g_cleanups)
+        c.second();
     QByteArray msg = QByteArray("corvala-mux: stopped by ") + signalName(sig) + ".";
     for (const QString &w : where)
         msg += " " + w.toLocal8Bit();
@@ -61,6 +70,19 @@ void stopThread()
 }
 
 } // namespace
+
+int addStopCleanup(std::function<void()> cleanup)
+{
+    std::lock_guard lock(g_cleanupMutex);
+    g_cleanups[g_nextCleanup] = std::move(cleanup);
+    return g_nextCleanup++;
+}
+
+void removeStopCleanup(int id)
+{
+    std::lock_guard lock(g_cleanupMutex);
+    g_cleanups.erase(id);
+}
 
 void installStopSignalHandlers()
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace corvala::mux {
 
 // Makes SIGTERM, SIGINT and SIGHUP end corvala-mux cleanly: every child is ended, a commit in
@@ -7,5 +9,10 @@ namespace corvala::mux {
 // standard error says what happened, and the process exits with 128 + the signal number.
 // Call once, early in main().
 void installStopSignalHandlers();
+
+// Work a stop signal must undo besides the disc transactions (an image step's private folder). The
+// function runs on the stop thread after every child has ended; remove it again once the work is done.
+int addStopCleanup(std::function<void()> cleanup);
+void removeStopCleanup(int id);
 
 } // namespace corvala::mux

@@ -1,0 +1,179 @@
+#include "mux/run/owned_files.h"
+
+#include "mux/input/mux_error.h"
+#include "mux/run/stop_signals.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace corvala::mux {
+
+std::optional<FileIdentity> identityAt(int dirFd, const QByteArray &name, struct stat *out)
+{
+    struct stat st{};
+    if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return std::nullopt;
+    if (out)
+        *out = st;
+    return FileIdentity{st.st_dev, st.st_ino, qint64(st.st_size)};
+}
+
+UniqueFd openFolderAt(int base, const QString &rel)
+{
+    UniqueFd at(::fcntl(base, F_DUPFD_CLOEXEC, 3));
+    for (const QString &part : rel.split(QLatin1Char('/'))) {
+        if (!at.valid())
+            break;
+        if (part.isEmpty() || part == QLatin1String(".") || part == QLatin1String("..")) {
+            errno = EINVAL;
+            return {};
+        }
+        at.reset(::openat(at.get(), QFile::encodeName(part).constData(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return at;
+}
+
+bool ownedByUs(const struct stat &st)
+{
+    return (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && st.st_uid == ::geteuid();
+}
+
+namespace {
+
+// Empties the open folder dirFd; false when something could not be removed.
+bool emptyFolder(int dirFd)
+{
+    const int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 3);
+    DIR *dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!dir) {
+        if (copy >= 0)
+            ::close(copy);
+        return false;
+    }
+    std::vector<QByteArray> names;
+    while (const dirent *e = ::readdir(dir))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            names.emplace_back(e->d_name);
+    ::closedir(dir);
+    bool ok = true;
+    for (const QByteArray &n : names) {
+        struct stat st{};
+        if (::fstatat(dirFd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            const UniqueFd sub(::openat(dirFd, n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            ok = sub.valid() && emptyFolder(sub.get()) && ok;
+            ok = (::unlinkat(dirFd, n.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT) && ok;
+        } else {
+            ok = (::unlinkat(dirFd, n.constData(), 0) == 0 || errno == ENOENT) && ok;
+        }
+    }
+    return ok;
+}
+
+} // namespace
+
+bool removeOwnFolder(int parentFd, const QByteArray &name)
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        struct stat st{};
+        if (::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return errno == ENOENT;
+        if (!S_ISDIR(st.st_mode) || !ownedByUs(st))
+            return false;
+        const UniqueFd dir(::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat opened{};
+        // The folder that was checked, not one put in its place since.
+        if (!dir.valid() || ::fstat(dir.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
+            return false;
+        emptyFolder(dir.get());
+        if (::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
+            return true;
+        ::usleep(20000);
+    }
+    return false;
+}
+
+bool lockHeld(int dirFd, const QByteArray &name)
+{
+    const UniqueFd fd(::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid())
+        return errno != ENOENT;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return true;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return errno == EWOULDBLOCK;
+    ::flock(fd.get(), LOCK_UN);
+    return false;
+}
+
+PrivateFolder::PrivateFolder(const QString &parent, const QString &prefix)
+{
+    m_parentFd.reset(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!m_parentFd.valid())
+        throw MuxError(QStringLiteral("The folder %1 cannot be opened (%2).").arg(parent, QString::fromLocal8Bit(std::strerror(errno))));
+    QByteArray templ = QFile::encodeName(parent + QLatin1Char('/') + prefix + QString::number(::getpid()) + QStringLiteral("-XXXXXX"));
+    if (!::mkdtemp(templ.data()))
+        throw MuxError(QStringLiteral("No work folder can be made in %1 (%2).").arg(parent, QString::fromLocal8Bit(std::strerror(errno))));
+    m_path = QFile::decodeName(templ);
+    m_name = QFile::encodeName(QFileInfo(m_path).fileName());
+    const int parentFd = m_parentFd.get();
+    const QByteArray name = m_name;
+    m_stopCleanup = addStopCleanup([parentFd, name] { removeOwnFolder(parentFd, name); });
+    m_fd.reset(::openat(m_parentFd.get(), m_name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st{};
+    if (m_fd.valid() && ::fstat(m_fd.get(), &st) == 0 && ownedByUs(st))
+        m_lock.reset(::openat(m_fd.get(), "lock", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!m_lock.valid() || ::flock(m_lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        removeStopCleanup(m_stopCleanup);
+        removeOwnFolder(m_parentFd.get(), m_name);
+        throw MuxError(QStringLiteral("The work folder %1 cannot be prepared (%2).").arg(m_path, QString::fromLocal8Bit(std::strerror(err))));
+    }
+}
+
+PrivateFolder::~PrivateFolder()
+{
+    removeStopCleanup(m_stopCleanup);
+    m_lock.reset();
+    m_fd.reset();
+    removeOwnFolder(m_parentFd.get(), m_name);
+}
+
+QStringList sweepPrivateFolders(const QString &parent, const QString &prefix)
+{
+    QStringList removed;
+    const UniqueFd parentFd(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parentFd.valid())
+        return removed;
+    const QRegularExpression pattern(QLatin1Char('^') + QRegularExpression::escape(prefix) + QStringLiteral("\\d+-[A-Za-z0-9]{6}$"));
+    for (const QString &entry : QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!pattern.match(entry).hasMatch())
+            continue;
+        const QByteArray n = QFile::encodeName(entry);
+        struct stat st{};
+        if (!identityAt(parentFd.get(), n, &st) || !S_ISDIR(st.st_mode) || !ownedByUs(st))
+            continue;
+        const UniqueFd fd(::openat(parentFd.get(), n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!fd.valid() || lockHeld(fd.get(), "lock"))
+            continue;
+        if (removeOwnFolder(parentFd.get(), n))
+            removed << parent + QLatin1Char('/') + entry;
+    }
+    return removed;
+}
+
+} // namespace corvala::mux

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "mux/input/unique_fd.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+
+#include <optional>
+#include <sys/stat.h>
+
+namespace corvala::mux {
+
+// What is needed to tell one file from another: device, inode and size.
+struct FileIdentity
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    qint64 size = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+
+// The identity of name in the folder dirFd, without following a link; nullopt when there is no such entry.
+std::optional<FileIdentity> identityAt(int dirFd, const QByteArray &name, struct stat *st = nullptr);
+
+// A real folder (not a link) below base, reached one component at a time without following links;
+// rel is a relative path without "." or "..". Invalid on any other entry; errno tells why.
+UniqueFd openFolderAt(int base, const QString &rel);
+
+// True for a folder or regular file that belongs to this process's user.
+bool ownedByUs(const struct stat &st);
+
+// Removes the folder name in parentFd and everything in it, removing links instead of following them.
+// Only a real folder of this user is touched. A child that was just killed may still be creating a file
+// in it: tries again briefly. True when it is gone.
+bool removeOwnFolder(int parentFd, const QByteArray &name);
+
+// True when the file name in dirFd exists and someone holds an flock on it. The file is opened without
+// following a link and without blocking; anything but a regular file counts as held, so it is left alone.
+bool lockHeld(int dirFd, const QByteArray &name);
+
+// A folder of this run's own: made with mkdtemp (0700) in parent as prefix + "<pid>-XXXXXX", with a lock
+// held inside while it lives. Removed when destroyed, and by a stop signal. Throws MuxError.
+class PrivateFolder
+{
+public:
+    PrivateFolder(const QString &parent, const QString &prefix);
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder &) = delete;
+    PrivateFolder &operator=(const PrivateFolder &) = delete;
+
+    const QString &path() const { return m_path; }
+    int fd() const { return m_fd.get(); }
+
+private:
+    UniqueFd m_parentFd;
+    UniqueFd m_fd;
+    UniqueFd m_lock;
+    QByteArray m_name;
+    QString m_path;
+    int m_stopCleanup = 0;
+};
+
+// Removes the folders in parent that a killed run left as PrivateFolder(parent, prefix): named so, real
+// folders of this user, and with no lock held in them. Returns their paths.
+QStringList sweepPrivateFolders(const QString &parent, const QString &prefix);
+
+} // namespace corvala::mux
