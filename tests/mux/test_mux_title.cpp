@@ -85,10 +85,16 @@ private slots:
         QTest::addColumn<bool>("pal");
         QTest::addColumn<qint64>("samples");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("PAL 0.4 s") << true << qint64(19200) << false;
-        QTest::newRow("PAL a sample short") << true << qint64(19199) << true;
-        QTest::newRow("NTSC 10 frames") << false << qint64(16016) << false;
-        QTest::newRow("NTSC a sample short") << false << qint64(16015) << true;
+        QTest::addColumn<QString>("words");
+        // A sample short: the track's length and the minimum must not read the same.
+        QTest::newRow("PAL 0.4 s") << true << qint64(19200) << false << QString();
+        QTest::newRow("PAL a sample short") << true << qint64(19199) << true
+                                            << "lasts 399 ms (19199 samples); every track must last at least 400 ms "
+                                               "(19200 samples, 10 video frames)";
+        QTest::newRow("NTSC 10 frames") << false << qint64(16016) << false << QString();
+        QTest::newRow("NTSC a sample short") << false << qint64(16015) << true
+                                             << "lasts 333 ms (16015 samples); every track must last at least 334 ms "
+                                                "(16016 samples, 10 video frames)";
     }
 
     void tooShortTracksAreRefused()
@@ -96,12 +102,13 @@ private slots:
         QFETCH(bool, pal);
         QFETCH(qint64, samples);
         QFETCH(bool, refused);
+        QFETCH(QString, words);
         const AlbumPlan plan = album(pal ? VideoStandard::Pal : VideoStandard::Ntsc, 48000, {48000, samples, 48000});
         const QString why = tooShort(plan);
         QCOMPARE(!why.isEmpty(), refused);
         if (refused) {
             QVERIFY2(why.startsWith("Track 2 (Piece 2)"), qPrintable(why));
-            QVERIFY2(why.contains(pal ? "at least 0.400 s" : "at least 0.334 s"), qPrintable(why));
+            QVERIFY2(why.contains(words), qPrintable(why));
         } else {
             // Long enough always means ten frames of its own, wherever the track starts.
             for (qint64 lead : {qint64(0), qint64(1), qint64(1919), qint64(1601)}) {

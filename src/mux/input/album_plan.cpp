@@ -87,14 +87,23 @@ QString tooShort(const AlbumPlan &plan)
     for (const TrackPlan &t : plan.tracks) {
         // frames covered = samples * fps / sampleRate; a track covering kMinTrackFrames whole frame
         // periods always holds that many frame starts of its own, wherever it begins.
-        if (t.audio.frames * rate.num < qint64(kMinTrackFrames) * t.audio.sampleRate * rate.den)
-            return QStringLiteral("Track %1 (%2) lasts %3 s; every track must last at least %4 s (%5 video frames) "
-                                  "to have a chapter of its own on the disc.")
+        const qint64 minNumerator = qint64(kMinTrackFrames) * t.audio.sampleRate * rate.den;
+        if (t.audio.frames * rate.num < minNumerator) {
+            // Track rounded down, minimum rounded up: the two never read the same.
+            const qint64 minSamples = (minNumerator + rate.num - 1) / rate.num;
+            const qint64 trackMs = t.audio.frames * 1000 / t.audio.sampleRate;
+            const qint64 minMs = (minNumerator * 1000 + qint64(rate.num) * t.audio.sampleRate - 1)
+                / (qint64(rate.num) * t.audio.sampleRate);
+            return QStringLiteral("Track %1 (%2) lasts %3 ms (%4 samples); every track must last at least %5 ms "
+                                  "(%6 samples, %7 video frames) to have a chapter of its own on the disc.")
                 .arg(t.number)
                 .arg(t.name)
-                .arg(t.audio.seconds(), 0, 'f', 3)
-                .arg(minTrackSeconds(plan.standard), 0, 'f', 3)
+                .arg(trackMs)
+                .arg(t.audio.frames)
+                .arg(minMs)
+                .arg(minSamples)
                 .arg(kMinTrackFrames);
+        }
     }
     return {};
 }
