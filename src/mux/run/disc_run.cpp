@@ -62,7 +62,7 @@ public:
             m_title = planTitle(m_plan);
             m_tx = std::make_unique<DiscTransaction>(m_plan.destination, m_plan.estimatedBytes,
                                                      [this](const QString &line) { m_observer.step(line); });
-            encodeStills();
+            encodeStills(out);
             encodeSubPictures(out);
             author(out);
             if (m_options.verify)
@@ -134,24 +134,58 @@ private:
 
     void reportAudio(double fraction) { reportTitle(fraction, 0.05, m_options.verify ? 0.65 : 0.95); }
 
-    void encodeStills()
+    // Each distinct picture at the best quality within the pictures' share of the disc; a track whose
+    // chapter cannot take that picture in time after the track before opens with a softer one.
+    void encodeStills(DiscRunOutcome &out)
     {
-        const qint64 maxRate = maxVideoRate(m_plan.format());
-        QHash<QString, int> encoded; // picture path -> index into m_gops
+        const qint64 maxRate = std::min(maxVideoRate(m_plan.format()), kStillShareRate);
+        StillEncoder encoder(m_plan.standard, m_options.ffmpeg, m_tx->workFolder(), m_control.children(), maxRate);
+        QHash<QString, int> fullStep; // picture path -> its step for the whole track
+        auto quality = [&](const TrackPlan &t, int step) {
+            const StillStep &s = stillSteps()[step];
+            QString text = QStringLiteral("quantiser %1").arg(s.quantiser);
+            if (s.blur > 0)
+                text += QStringLiteral(" and a blur of %1 pixels").arg(s.blur);
+            const double db = encoder.psnr(t, step);
+            return text + QStringLiteral(", PSNR %1 dB against full quality").arg(db, 0, 'f', 1);
+        };
         for (int i = 0; i < m_plan.tracks.size(); ++i) {
             const TrackPlan &t = m_plan.tracks[i];
             checkCancel();
             const QString key = QFileInfo(t.picture).absoluteFilePath();
-            if (!encoded.contains(key)) {
+            if (!fullStep.contains(key)) {
                 m_observer.step(QStringLiteral("%1: encoding the picture %2").arg(trackLabel(t.number), t.picture));
-                m_gops.append(encodeStillGop(t, m_plan.standard, m_options.ffmpeg, m_tx->workFolder(),
-                                             m_control.children(), maxRate));
-                checkCancel();
-                encoded.insert(key, int(m_gops.size() - 1));
+                const int step = encoder.fit(t, kMaxIFrame);
+                fullStep.insert(key, step);
+                if (step > 0)
+                    out.notes << QStringLiteral("%1: the picture %2 was lowered to fit the pictures' share of the disc "
+                                                "(%3 kbit/s): %4.")
+                                     .arg(trackLabel(t.number), t.picture).arg(maxRate / 1000).arg(quality(t, step));
             }
-            m_trackGop.append(encoded.value(key));
+            const int full = fullStep.value(key);
+            StillGop gop = encoder.gop(t, full);
+            const qint64 budget = chapterPictureBudget(m_title, i);
+            if (gop.iFrameSize() > budget) {
+                const int opening = encoder.fit(t, budget, full + 1);
+                gop.setOpening(encoder.gop(t, opening));
+                out.notes << QStringLiteral("%1: the chapter opens with a softer picture for its first %2 s, so that it "
+                                            "arrives in time after the last sample of the track before: %3.")
+                                 .arg(trackLabel(t.number))
+                                 .arg(m_title.rate.seconds(m_title.gops[firstGop(i)].frames), 0, 'f', 1)
+                                 .arg(quality(t, opening));
+            }
+            checkCancel();
+            m_gops.append(gop);
             reportStill(i);
         }
+    }
+
+    qsizetype firstGop(int track) const
+    {
+        qsizetype g = 0;
+        while (m_title.gops[g].track != track)
+            ++g;
+        return g;
     }
 
     // Each subtitle drawn on the frame and encoded as one sub-picture unit; the text colours share
@@ -264,8 +298,8 @@ private:
         for (const TrackPlan &t : m_plan.tracks)
             sources << t.audio;
         QList<const StillGop *> stills;
-        for (int g : m_trackGop)
-            stills << &m_gops[g];
+        for (const StillGop &g : m_gops)
+            stills << &g;
         TitleLpcm audio(sources, m_title.bits, m_title.channels);
         MuxStats stats;
         {
@@ -324,8 +358,7 @@ private:
     RunControl &m_control;
     TitlePlan m_title;
     std::unique_ptr<DiscTransaction> m_tx;
-    QList<StillGop> m_gops;
-    QList<int> m_trackGop; // per track: index into m_gops
+    QList<StillGop> m_gops; // per track
     QList<SubPictureUnit> m_subPictures;
     std::array<quint32, 16> m_palette{};
     int m_reportedTrack = 0;

@@ -59,6 +59,15 @@ struct SubPictureUnit
 class TitleLpcm;
 struct TitlePlan;
 
+// The first audio byte of a track's chapter cell in the title's LPCM stream: the track's first
+// sample, or the start of the 24-bit group that holds it.
+qint64 chapterAudioByte(const TitlePlan &title, qsizetype track);
+
+// The largest first picture (bytes, headers included) of a track's chapter that reaches its
+// decoder in time when the chapter's navigation pack waits for the last audio of the track before.
+// Bounded only by the video buffer for the first track.
+qint64 chapterPictureBudget(const TitlePlan &title, qsizetype track);
+
 // Writes the whole title as 2048-byte MPEG-2 program stream packs with one clock: every track's
 // still GOPs from its chapter frame on, the tracks' audio back to back as LPCM carrying whole
 // sample groups, and the sub-pictures, each in its own track. stills holds one GOP per track.
