@@ -139,8 +139,8 @@ QStringList stillGopArguments(const QString &picture, QSize size, VideoStandard 
 QStringList psnrArguments(const QString &lowered, const QString &reference)
 {
     return {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("info"),
-            QStringLiteral("-f"), QStringLiteral("mpeg2video"), QStringLiteral("-i"), fileArg(lowered),
-            QStringLiteral("-f"), QStringLiteral("mpeg2video"), QStringLiteral("-i"), fileArg(reference),
+            QStringLiteral("-f"), QStringLiteral("mpegvideo"), QStringLiteral("-i"), fileArg(lowered),
+            QStringLiteral("-f"), QStringLiteral("mpegvideo"), QStringLiteral("-i"), fileArg(reference),
             QStringLiteral("-lavfi"), QStringLiteral("[0:v][1:v]psnr"), QStringLiteral("-frames:v"), QStringLiteral("1"),
             QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")};
 }
