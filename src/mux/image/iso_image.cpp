@@ -1,5 +1,6 @@
 #include "mux/image/iso_image.h"
 
+#include "mux/check/dvdread_handle.h"
 #include "mux/run/disc_transaction.h"
 #include "mux/input/isolated_call.h"
 #include "mux/input/mux_error.h"
@@ -14,13 +15,10 @@
 #include <QStorageInfo>
 #include <QTemporaryDir>
 
-#include <dvdread/dvd_reader.h>
 #include <dvdread/dvd_udf.h>
-#include <dvdread/ifo_read.h>
 
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -38,24 +36,10 @@ namespace {
 constexpr qint64 kSector = 2048;
 const QString kTool = QStringLiteral("genisoimage");
 
-void quietLog(void *, dvd_logger_level_t, const char *, va_list) {}
-const dvd_logger_cb kQuiet{quietLog};
-
 QString errnoText(int e)
 {
     return QString::fromLocal8Bit(std::strerror(e));
 }
-
-struct DvdCloser
-{
-    void operator()(dvd_reader_t *d) const { DVDClose(d); }
-};
-struct IfoCloser
-{
-    void operator()(ifo_handle_t *i) const { ifoClose(i); }
-};
-using DvdPtr = std::unique_ptr<dvd_reader_t, DvdCloser>;
-using IfoPtr = std::unique_ptr<ifo_handle_t, IfoCloser>;
 
 // The folder that holds the VIDEO_TS files: discFolder itself, or its VIDEO_TS folder.
 QString videoTsFiles(const QString &discFolder, QStringList *names)
@@ -169,10 +153,9 @@ DiscReading decodeReading(const QByteArray &bytes)
 // on a damaged IFO cannot end this one. Throws MuxError with what went wrong.
 DiscReading readDisc(const QString &path, const QStringList &udfNames)
 {
-    const QByteArray p = QFile::encodeName(path);
     const IsolatedResult result = runIsolated(
-        [p, udfNames] {
-            DvdPtr dvd(DVDOpen2(nullptr, &kQuiet, p.constData()));
+        [&path, &udfNames] {
+            const DvdPtr dvd = openDvd(path);
             if (!dvd)
                 throw std::runtime_error("libdvdread cannot open it as a DVD");
             DiscReading r;

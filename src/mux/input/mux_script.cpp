@@ -323,7 +323,7 @@ void readSettings(const Block &settings, MuxScript &s)
     }
 }
 
-ScriptSubPicture readSubPicture(const Block &play, VideoStandard standard)
+ScriptSubPicture readSubPicturePlay(const Block &play, VideoStandard standard)
 {
     ScriptSubPicture sp;
     sp.line = play.line;
@@ -372,7 +372,7 @@ void readContent(const Block &content, MuxScript &s)
         const Block &audio = requiredBlock(*seg, QStringLiteral("Audio Stream"));
         out.audioFile = required(requiredBlock(audio, QStringLiteral("Audio Play")), QStringLiteral("File")).value;
         if (const Block *sub = seg->child(QStringLiteral("Sub-Picture Stream")))
-            out.subPicture = readSubPicture(requiredBlock(*sub, QStringLiteral("Sub-Picture Play")), out.standard);
+            out.subPicture = readSubPicturePlay(requiredBlock(*sub, QStringLiteral("Sub-Picture Play")), out.standard);
         s.segments.append(out);
     }
     if (s.segments.isEmpty())

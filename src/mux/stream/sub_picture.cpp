@@ -8,13 +8,15 @@ namespace {
 
 // Display control commands.
 constexpr uchar kForcedStart = 0x00;
+constexpr uchar kStart = 0x01;
 constexpr uchar kStop = 0x02;
 constexpr uchar kSetColour = 0x03;
 constexpr uchar kSetContrast = 0x04;
 constexpr uchar kSetArea = 0x05;
 constexpr uchar kSetPixelAddress = 0x06;
+constexpr uchar kChangeColourContrast = 0x07;
 constexpr uchar kEnd = 0xFF;
-constexpr int kDelayUnit = 1024; // 90 kHz ticks per display control delay unit
+constexpr int kDelayUnit = kSubPictureDelayTicks;
 
 class NibbleWriter
 {
@@ -168,8 +170,9 @@ bool readSubPicture(const QByteArray &unit, SubPictureInfo *info)
     if (unit.size() < 4 || get16(unit, 0) != unit.size())
         return false;
     SubPictureInfo out;
+    bool shown = false;
     int at = get16(unit, 2);
-    for (int guard = 0; guard < 16; ++guard) {
+    for (int guard = 0; guard < 64; ++guard) {
         if (at + 4 > unit.size())
             return false;
         const qint64 delay = qint64(get16(unit, at)) * kDelayUnit;
@@ -181,9 +184,17 @@ bool readSubPicture(const QByteArray &unit, SubPictureInfo *info)
                 break;
             auto need = [&](int n) { return p + n <= unit.size(); };
             switch (cmd) {
-            case kForcedStart: out.forced = true; break;
-            case 0x01: break;
-            case kStop: out.durationTicks = delay; break;
+            case kForcedStart:
+            case kStart:
+                out.forced = out.forced || cmd == kForcedStart;
+                if (!shown)
+                    out.startTicks = delay;
+                shown = true;
+                break;
+            case kStop:
+                if (out.durationTicks < 0)
+                    out.durationTicks = delay;
+                break;
             case kSetColour:
             case kSetContrast: {
                 if (!need(2))
@@ -210,6 +221,14 @@ bool readSubPicture(const QByteArray &unit, SubPictureInfo *info)
                     return false;
                 p += 4;
                 break;
+            case kChangeColourContrast: {
+                // Its size counts its own two bytes.
+                const int length = need(2) ? get16(unit, p) : 0;
+                if (length < 2 || !need(length))
+                    return false;
+                p += length;
+                break;
+            }
             default:
                 return false;
             }
@@ -220,6 +239,8 @@ bool readSubPicture(const QByteArray &unit, SubPictureInfo *info)
             return false;
         at = next;
     }
+    if (!shown)
+        return false;
     *info = out;
     return true;
 }

@@ -10,6 +10,8 @@ namespace corvala::mux {
 
 // Largest sub-picture unit a DVD player's buffer takes.
 inline constexpr int kMaxSubPictureUnit = 53220;
+// 90 kHz ticks per unit of a display control sequence's delay.
+inline constexpr int kSubPictureDelayTicks = 1024;
 
 // The four colours of a sub-picture: palette entries and contrasts (0 transparent .. 15 opaque)
 // for background, pattern (text), emphasis 1 (outline) and emphasis 2.
@@ -27,17 +29,19 @@ struct SubPictureColours
 QByteArray encodeSubPicture(const QImage &overlay, quint32 textRgb, qint64 durationTicks,
                             const SubPictureColours &colours);
 
-// One decoded display control: where the unit is shown and for how long (for checks and tests).
+// A unit's display control: where it is shown, when and for how long (for the disc check and tests).
+// Times are 90 kHz ticks after the unit's presentation time.
 struct SubPictureInfo
 {
     bool forced = false;
+    qint64 startTicks = 0;     // the first sequence that shows it
+    qint64 durationTicks = -1; // the first sequence that hides it; -1: never hidden
     int x0 = 0, x1 = 0, y0 = 0, y1 = 0;
-    qint64 durationTicks = -1; // -1: never hidden
     std::array<int, 4> palette{};
     std::array<int, 4> contrast{};
 };
 
-// Reads a unit's display control sequences; false when malformed.
+// Reads a unit's display control sequences; false when malformed or when nothing shows it.
 bool readSubPicture(const QByteArray &unit, SubPictureInfo *info);
 
 // Decodes a unit's pixels into a width x height image of colour indexes 0..3 (for tests).

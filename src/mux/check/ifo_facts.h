@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <optional>
+
+namespace corvala::mux {
+
+// What the checks need from the IFO files, read through libdvdread.
+struct IfoCell
+{
+    quint32 firstSector = 0;
+    quint32 lastSector = 0;
+    bool seamless = false;
+    bool stcDiscontinuity = false;
+};
+
+struct IfoFacts
+{
+    int titles = 0;
+    int chapters = 0;          // of title 1
+    int titleSet = 0;          // title 1's title set and its number there
+    int titleSetTitle = 0;
+    bool firstPlayJumpsToTitle = false;
+    QList<QPair<int, int>> chapterPrograms; // per chapter of title 1: program chain and program
+    int programChains = 0;
+    int programs = 0;
+    QList<int> programCells; // first cell of each program
+    QList<IfoCell> cells;
+    bool selectsAudioZero = false; // a pre-command of the title's program chain sets audio stream 0
+    bool audioEnabled = false;     // the program chain makes audio stream 0 available
+    int audioStreams = 0;
+    int audioFormat = -1;      // 4: LPCM
+    int quantization = -1;     // 0: 16 bit, 2: 24 bit
+    int sampleFrequency = -1;  // 0: 48 kHz, 1: 96 kHz
+    int channels = -1;         // count minus one
+    int videoFormat = -1;      // 0: NTSC, 1: PAL
+    int aspect = -1;           // 0: 4:3
+    int subPictureStreams = 0;
+    bool subPictureEnabled = false; // the program chain enables sub-picture stream 0
+};
+
+// Reads the IFO facts of a disc folder; nullopt with error set when libdvdread cannot read them.
+std::optional<IfoFacts> readIfoFacts(const QString &discFolder, QString *error);
+
+} // namespace corvala::mux

@@ -1,0 +1,306 @@
+#include "mux/check/title_scan.h"
+
+#include "mux/stream/lpcm.h"
+#include "mux/stream/sub_picture.h"
+
+namespace corvala::mux {
+
+namespace {
+
+constexpr int kAudioUnitTicks = 150; // one LPCM access unit, 1/600 s
+constexpr double kBufferMargin = 0.95;
+
+} // namespace
+
+TitleScan::TitleScan(const AlbumPlan &plan, const TitlePlan &title)
+    : m_plan(plan)
+    , m_title(title)
+    , m_audio(plan, title)
+    , m_group(lpcmGroupBytes(title.bits, title.channels))
+    , m_frame(lpcmFrameBytes(title.sampleRate, title.bits, title.channels))
+    , m_format(lpcmFormatByte(title.sampleRate, title.bits, title.channels))
+    , m_frameBytes(title.channels * title.bits / 8)
+{
+    m_cellVideo.fill(false, title.tracks.size());
+}
+
+void TitleScan::startCell(int cell)
+{
+    m_cell = cell;
+    m_cellAudioStart.append(m_audioBytes);
+    m_expectNav = true;
+    m_cellFirstVideo = true;
+}
+
+void TitleScan::pack(const uchar *p, quint32 sector)
+{
+    QString error;
+    const std::optional<Pack> pack = readPack(p, &error);
+    if (!pack)
+        fault(QStringLiteral("sector %1 holds %2").arg(sector).arg(error), track());
+    if (m_expectNav) {
+        if (!pack->isNav())
+            fault(QStringLiteral("its cell does not start with a navigation pack"), track());
+        m_expectNav = false;
+    }
+    const qint64 t90 = pack->scr / 300;
+    removeDue(t90);
+    for (const PesPacket &pes : pack->packets) {
+        if (pes.streamId == 0xE0)
+            video(p, pes);
+        else if (pes.streamId == 0xBD && pes.subStream == 0xA0)
+            lpcm(p, pes);
+        else if (pes.streamId == 0xBD && pes.subStream >= 0x20 && pes.subStream <= 0x3F)
+            subPicture(p, pes);
+    }
+    // The decoder buffers hold elementary stream bytes: video payload, LPCM samples.
+    m_maxVideo = std::max(m_maxVideo, m_videoBytes - m_videoRemoved);
+    m_maxAudio = std::max(m_maxAudio, m_audioBytes - m_audioRemoved);
+}
+
+void TitleScan::finish(CheckReport &report)
+{
+    m_audio.finish();
+    if (!m_stamps.empty())
+        fault(QStringLiteral("a video time stamp stands on a packet where no picture starts"));
+    if (m_pictures != m_title.totalFrames)
+        fault(QStringLiteral("the title holds %1 video frames instead of %2").arg(m_pictures).arg(m_title.totalFrames));
+    if (m_sequences == 0)
+        fault(QStringLiteral("the video has no sequence extension"));
+    for (int i = 0; i < m_cellVideo.size(); ++i)
+        if (!m_cellVideo[i])
+            fault(QStringLiteral("its cell holds no video"), m_title.tracks[i].number);
+    report.checks << QStringLiteral("All %1 LPCM packets of the title carry whole sample groups, the format byte of "
+                                    "%2, and frame counts, first-access-unit pointers and time stamps of one "
+                                    "continuous stream.")
+                         .arg(m_lpcmPackets)
+                         .arg(m_plan.format().formatText());
+    QString padding;
+    if (m_title.paddingSamples > 0)
+        padding = QStringLiteral(", then %1 zero sample frame completing the last group").arg(m_title.paddingSamples);
+    report.checks << QStringLiteral("The title's audio, read from the disc in cell order, equals the %1 tracks back "
+                                    "to back sample for sample: %2 sample frames%3.")
+                         .arg(m_title.tracks.size())
+                         .arg(m_title.totalSamples)
+                         .arg(padding);
+    report.checks << QStringLiteral("The video holds %1 frames on one clock, in interlaced sequences "
+                                    "(progressive_sequence 0).")
+                         .arg(m_pictures);
+    report.checks << QStringLiteral("Every cell starts with a navigation pack and its track's first picture, "
+                                    "within one frame of the track's first sample.");
+
+    // Sub-pictures: one per shown subtitle, inside its track.
+    QList<int> count(m_title.tracks.size(), 0);
+    for (const ShownSubPicture &u : m_units) {
+        int i = 0;
+        for (int k = 0; k < m_title.tracks.size(); ++k)
+            if (kStartPts + m_title.frameTime(m_title.tracks[k].chapterFrame) <= u.start)
+                i = k;
+        const TitleTrack &tt = m_title.tracks[i];
+        if (!u.end)
+            fault(QStringLiteral("a sub-picture is never taken off the screen"), tt.number);
+        if (!tt.subtitle)
+            fault(QStringLiteral("a sub-picture is shown although no subtitle of the track is due"), tt.number);
+        const qint64 trackStart = kStartPts + m_title.sampleTime(tt.firstSample);
+        const qint64 nextChapter = kStartPts + m_title.frameTime(tt.endFrame);
+        if (u.start < trackStart || *u.end > nextChapter)
+            fault(QStringLiteral("a sub-picture from %1 to %2 s lies outside its track (%3 to %4 s)")
+                      .arg(double(u.start - kStartPts) / 90000.0, 0, 'f', 3)
+                      .arg(double(*u.end - kStartPts) / 90000.0, 0, 'f', 3)
+                      .arg(double(trackStart - kStartPts) / 90000.0, 0, 'f', 3)
+                      .arg(double(nextChapter - kStartPts) / 90000.0, 0, 'f', 3),
+                  tt.number);
+        if (u.start != kStartPts + tt.subtitle->start
+            || qAbs(*u.end - (kStartPts + tt.subtitle->end)) >= kSubPictureDelayTicks)
+            fault(QStringLiteral("its sub-picture is shown from %1 to %2 s instead of %3 to %4 s")
+                      .arg(double(u.start - kStartPts) / 90000.0, 0, 'f', 3)
+                      .arg(double(*u.end - kStartPts) / 90000.0, 0, 'f', 3)
+                      .arg(double(tt.subtitle->start) / 90000.0, 0, 'f', 3)
+                      .arg(double(tt.subtitle->end) / 90000.0, 0, 'f', 3),
+                  tt.number);
+        ++count[i];
+    }
+    int subtitled = 0;
+    for (int i = 0; i < m_title.tracks.size(); ++i) {
+        const TitleTrack &tt = m_title.tracks[i];
+        if (tt.subtitle) {
+            ++subtitled;
+            if (count[i] != 1)
+                fault(count[i] ? QStringLiteral("its subtitle is on the disc %1 times").arg(count[i])
+                               : QStringLiteral("its subtitle is missing from the disc"),
+                      tt.number);
+        }
+    }
+    if (subtitled > 0)
+        report.checks << QStringLiteral("Each of the %1 subtitles is on the disc once, inside its track.").arg(subtitled);
+
+    // Audio of the previous track inside each cell after the first.
+    for (int n = 1; n < m_title.tracks.size(); ++n) {
+        const qint64 cellStart = m_cellAudioStart.value(n) / m_frameBytes;
+        const qint64 spill = std::max<qint64>(0, m_title.tracks[n].firstSample - cellStart);
+        report.spillMs << double(spill) * 1000.0 / m_title.sampleRate;
+    }
+
+    report.maxVideoBuffer = double(m_maxVideo) / double(kVideoBuffer);
+    report.maxAudioBuffer = double(m_maxAudio) / double(kAudioBuffer);
+    if (report.maxVideoBuffer >= kBufferMargin || report.maxAudioBuffer >= kBufferMargin)
+        fault(QStringLiteral("the decoder buffers fill to %1% (video) and %2% (audio) of their limits; at most "
+                             "95% are allowed")
+                  .arg(report.maxVideoBuffer * 100.0, 0, 'f', 1)
+                  .arg(report.maxAudioBuffer * 100.0, 0, 'f', 1));
+    report.checks << QStringLiteral("Decoder buffers peak at %1% (video) and %2% (audio) of their limits.")
+                         .arg(report.maxVideoBuffer * 100.0, 0, 'f', 1)
+                         .arg(report.maxAudioBuffer * 100.0, 0, 'f', 1);
+}
+
+void TitleScan::removeDue(qint64 t90)
+{
+    // A picture leaves the video buffer at its decoding time, once all of it has arrived.
+    while (m_removedPictures + 1 < qint64(m_auStarts.size())
+           && picturePts(m_removedPictures) - m_title.rate.ticks <= t90) {
+        ++m_removedPictures;
+        m_videoRemoved = m_auStarts[size_t(m_removedPictures)];
+    }
+    if (t90 >= kStartPts) {
+        const qint64 due = ((t90 - kStartPts) / kAudioUnitTicks + 1) * m_frame;
+        m_audioRemoved = std::max(m_audioRemoved, std::min(due, m_audioBytes / m_frame * m_frame));
+    }
+}
+
+void TitleScan::video(const uchar *p, const PesPacket &pes)
+{
+    if (m_cellFirstVideo) {
+        m_cellFirstVideo = false;
+        const TitleTrack &tt = m_title.tracks[m_cell];
+        if (!pes.pts || *pes.pts != picturePts(tt.chapterFrame) || m_pictures != tt.chapterFrame)
+            fault(QStringLiteral("its cell does not start with frame %1 (PTS %2)")
+                      .arg(tt.chapterFrame)
+                      .arg(picturePts(tt.chapterFrame)),
+                  tt.number);
+        const qint64 sampleAt = m_title.sampleTime(tt.firstSample);
+        if (sampleAt < m_title.frameTime(tt.chapterFrame)
+            || sampleAt >= m_title.frameTime(tt.chapterFrame) + m_title.rate.ticks)
+            fault(QStringLiteral("its chapter starts more than one frame away from its first sample"), tt.number);
+        m_cellVideo[m_cell] = true;
+    }
+    if (pes.pts)
+        m_stamps.push_back(Stamp{m_videoBytes, m_videoBytes + pes.payloadSize, *pes.pts, pes.dts});
+    const uchar *d = p + pes.payloadOffset;
+    for (int i = 0; i < pes.payloadSize; ++i) {
+        const uchar b = d[i];
+        m_window = (m_window << 8) | b;
+        ++m_videoBytes;
+        if (m_extension == 1) {
+            m_extension = (b >> 4) == 1 ? 2 : 0; // 1: a sequence extension
+        } else if (m_extension == 2) {
+            // Its second byte holds progressive_sequence.
+            m_extension = 0;
+            ++m_sequences;
+            if (b & 0x08)
+                fault(QStringLiteral("its video is a progressive sequence (progressive_sequence 1)"), track());
+        }
+        if ((m_window & 0xFFFFFF00u) != 0x00000100u)
+            continue;
+        const qint64 at = m_videoBytes - 4;
+        if (b == 0xB3 || b == 0xB8) {
+            if (m_auHeader < 0)
+                m_auHeader = at;
+        } else if (b == 0xB5) {
+            m_extension = 1;
+        } else if (b == 0x00) {
+            pictureStart(m_auHeader >= 0 ? m_auHeader : at);
+            m_auHeader = -1;
+        }
+    }
+}
+
+void TitleScan::pictureStart(qint64 at)
+{
+    // Time stamps of packets that end before this picture belong to no picture.
+    while (!m_stamps.empty() && m_stamps.front().to <= at)
+        fault(QStringLiteral("a video time stamp stands on a packet where no picture starts"), track());
+    if (!m_stamps.empty() && m_stamps.front().from <= at) {
+        const Stamp s = m_stamps.front();
+        m_stamps.pop_front();
+        const qint64 pts = picturePts(m_pictures);
+        if (s.pts != pts || !s.dts || *s.dts != pts - m_title.rate.ticks)
+            fault(QStringLiteral("video frame %1 has PTS %2 and DTS %3 instead of %4 and %5 on the title's one clock")
+                      .arg(m_pictures)
+                      .arg(s.pts)
+                      .arg(s.dts ? QString::number(*s.dts) : QStringLiteral("none"))
+                      .arg(pts)
+                      .arg(pts - m_title.rate.ticks),
+                  track());
+    }
+    m_auStarts.push_back(at);
+    ++m_pictures;
+}
+
+void TitleScan::lpcm(const uchar *p, const PesPacket &pes)
+{
+    ++m_lpcmPackets;
+    if (pes.payloadSize < kLpcmHeaderBytes)
+        fault(QStringLiteral("an LPCM packet has no header"), track());
+    const LpcmHeader h = readLpcmHeader(p, pes);
+    const int payload = pes.payloadSize - kLpcmHeaderBytes;
+    if (payload % m_group != 0)
+        fault(QStringLiteral("an LPCM packet of %1 bytes is not whole %2-byte sample groups").arg(payload).arg(m_group),
+              track());
+    if (h.formatByte != m_format)
+        fault(QStringLiteral("an LPCM packet's format byte is %1 instead of %2 (%3)")
+                  .arg(h.formatByte, 2, 16, QLatin1Char('0'))
+                  .arg(m_format, 2, 16, QLatin1Char('0'))
+                  .arg(m_plan.format().formatText()),
+              track());
+    const qint64 f0 = (m_audioBytes + m_frame - 1) / m_frame;
+    const qint64 fEnd = (m_audioBytes + payload + m_frame - 1) / m_frame;
+    const int frames = int(fEnd - f0);
+    const int pointer = frames > 0 ? int(4 + f0 * m_frame - m_audioBytes) : 0;
+    if (h.frames != frames || h.pointer != pointer)
+        fault(QStringLiteral("an LPCM packet's frame count (%1) or first-access-unit pointer (%2) does not match "
+                             "its payload (expected %3 and %4)")
+                  .arg(h.frames)
+                  .arg(h.pointer)
+                  .arg(frames)
+                  .arg(pointer),
+              track());
+    if (frames == 0 && pes.pts)
+        fault(QStringLiteral("an LPCM packet in which no access unit starts carries a time stamp"), track());
+    if (frames > 0 && (!pes.pts || *pes.pts != kStartPts + f0 * kAudioUnitTicks))
+        fault(QStringLiteral("audio access unit %1 has PTS %2 instead of %3 on the title's one clock")
+                  .arg(f0)
+                  .arg(pes.pts ? QString::number(*pes.pts) : QStringLiteral("none"))
+                  .arg(kStartPts + f0 * kAudioUnitTicks),
+              track());
+    m_audio.add(p + pes.payloadOffset + kLpcmHeaderBytes, payload);
+    m_audioBytes += payload;
+}
+
+void TitleScan::subPicture(const uchar *p, const PesPacket &pes)
+{
+    const uchar *d = p + pes.payloadOffset + 1; // after the sub-stream byte
+    const int n = pes.payloadSize - 1;
+    if (pes.pts) {
+        if (!m_spu.isEmpty())
+            fault(QStringLiteral("a sub-picture unit is cut short"), track());
+        m_spuPts = *pes.pts;
+    } else if (m_spu.isEmpty()) {
+        fault(QStringLiteral("a sub-picture packet without a time stamp starts a unit"), track());
+    }
+    m_spu.append(reinterpret_cast<const char *>(d), n);
+    if (m_spu.size() < 2)
+        return;
+    const int size = (uchar(m_spu[0]) << 8) | uchar(m_spu[1]);
+    if (m_spu.size() < size)
+        return;
+    SubPictureInfo unit;
+    if (!readSubPicture(m_spu.left(size), &unit))
+        fault(QStringLiteral("a sub-picture unit's display control sequence cannot be read"), track());
+    std::optional<qint64> end;
+    if (unit.durationTicks >= 0)
+        end = m_spuPts + unit.durationTicks;
+    m_units.append(ShownSubPicture{m_spuPts + unit.startTicks, end});
+    m_spu.clear();
+}
+
+} // namespace corvala::mux

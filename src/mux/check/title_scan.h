@@ -1,0 +1,100 @@
+#pragma once
+
+#include "mux/check/audio_comparison.h"
+#include "mux/check/disc_checks.h"
+#include "mux/stream/pack_reader.h"
+#include "mux/stream/ps_muxer.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <deque>
+#include <optional>
+#include <vector>
+
+namespace corvala::mux {
+
+// Checks every pack of the title as it comes, in cell order.
+class TitleScan
+{
+public:
+    TitleScan(const AlbumPlan &plan, const TitlePlan &title);
+
+    void startCell(int cell);
+
+    void pack(const uchar *p, quint32 sector);
+
+    // Checks what can only be seen at the end; fills the report's figures and sentences.
+    void finish(CheckReport &report);
+
+    // Raises a difference in the audio received so far, if there is one.
+    void audioSoFar() { m_audio.compareSoFar(); }
+
+    int track() const { return m_cell >= 0 && m_cell < m_title.tracks.size() ? m_title.tracks[m_cell].number : 0; }
+
+private:
+    struct Stamp
+    {
+        qint64 from = 0; // elementary stream bytes covered by the packet
+        qint64 to = 0;
+        qint64 pts = 0;
+        std::optional<qint64> dts;
+    };
+
+    // A sub-picture unit as the disc shows it, in 90 kHz ticks.
+    struct ShownSubPicture
+    {
+        qint64 start = 0;
+        std::optional<qint64> end;
+    };
+
+    qint64 picturePts(qint64 picture) const { return kStartPts + m_title.frameTime(picture); }
+
+    void removeDue(qint64 t90);
+
+    void video(const uchar *p, const PesPacket &pes);
+
+    void pictureStart(qint64 at);
+
+    void lpcm(const uchar *p, const PesPacket &pes);
+
+    void subPicture(const uchar *p, const PesPacket &pes);
+
+    const AlbumPlan &m_plan;
+    const TitlePlan &m_title;
+    AudioComparison m_audio;
+    const int m_group;
+    const int m_frame;
+    const int m_format;
+    const int m_frameBytes;
+
+    int m_cell = -1;
+    bool m_expectNav = false;
+    bool m_cellFirstVideo = false;
+    QList<bool> m_cellVideo;
+    QList<qint64> m_cellAudioStart;
+
+    qint64 m_audioBytes = 0;
+    qint64 m_lpcmPackets = 0;
+    qint64 m_audioRemoved = 0;
+
+    qint64 m_videoBytes = 0;
+    qint64 m_videoRemoved = 0;
+    quint32 m_window = 0xFFFFFFFFu;
+    int m_extension = 0;
+    qint64 m_auHeader = -1;
+    qint64 m_pictures = 0;
+    qint64 m_sequences = 0;
+    qint64 m_removedPictures = 0;
+    std::vector<qint64> m_auStarts;
+    std::deque<Stamp> m_stamps;
+
+    qint64 m_maxVideo = 0;
+    qint64 m_maxAudio = 0;
+
+    QByteArray m_spu;
+    qint64 m_spuPts = 0;
+    QList<ShownSubPicture> m_units;
+};
+
+} // namespace corvala::mux
