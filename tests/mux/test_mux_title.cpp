@@ -48,6 +48,12 @@ private slots:
         QTest::newRow("PAL exact") << true << QList<qint64>{192000, 40000} << QList<qint64>{0, 50} << qint64(61);
         // NTSC: 3203.2 samples a frame at 96 kHz.
         QTest::newRow("NTSC") << false << QList<qint64>{96000, 96001, 38439} << QList<qint64>{0, 29, 59} << qint64(72);
+        // Tracks of 16 and 19 frames: no GOP inside a cell shorter than 0.4 s.
+        QTest::newRow("PAL 16 and 19 frames") << true << QList<qint64>{61440, 72960, 38400} << QList<qint64>{0, 16, 35}
+                                              << qint64(45);
+        // NTSC: 0.4 s is 12 frames; tracks of 31, 17 and 13 frames.
+        QTest::newRow("NTSC 31, 17 and 13 frames") << false << QList<qint64>{99300, 54454, 38439}
+                                                   << QList<qint64>{0, 31, 48} << qint64(61);
     }
 
     void chaptersAndGops()
@@ -71,7 +77,11 @@ private slots:
         }
         for (const TitleGop &g : title.gops) {
             QCOMPARE(g.firstFrame, next);
-            QVERIFY(g.frames >= 8 && g.frames <= kMaxGopFrames);
+            // Each VOBU but the cell's last lasts 0.4 to 1.0 s.
+            const double seconds = title.rate.seconds(g.frames);
+            const bool lastOfCell = g.firstFrame + g.frames == title.tracks[g.track].endFrame;
+            QVERIFY2(g.frames >= 1 && g.frames <= kMaxGopFrames && seconds <= 1.0 && (lastOfCell || seconds >= 0.4),
+                     qPrintable(QStringLiteral("GOP at frame %1: %2 frames").arg(g.firstFrame).arg(g.frames)));
             QVERIFY(g.firstFrame >= title.tracks[g.track].chapterFrame);
             QVERIFY(g.firstFrame + g.frames <= title.tracks[g.track].endFrame);
             next += g.frames;
