@@ -81,7 +81,8 @@ QString Album::build()
     options.verify = false;
     DiscRunObserver observer;
     RunControl control;
-    const DiscRunOutcome out = runDisc(plan, options, observer, control);
+    outcome = runDisc(plan, options, observer, control);
+    const DiscRunOutcome &out = outcome;
     return out.ok ? QString() : out.error + QLatin1Char('\n') + out.toolOutput.join(QLatin1Char('\n'));
 }
 

@@ -32,6 +32,7 @@ struct Album
     QString destination; // the disc's VIDEO_TS folder once built
     QByteArray signal;   // the tracks back to back, little-endian frames
     corvala::mux::AlbumPlan plan;
+    corvala::mux::DiscRunOutcome outcome; // of the last build
 };
 
 } // namespace corvala::test

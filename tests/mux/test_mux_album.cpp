@@ -5,6 +5,7 @@
 #include "album_fixture.h"
 #include "dvdnav_walker.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -266,6 +267,15 @@ private slots:
 
         const CheckReport r = checkDisc(a.destination, a.plan, planTitle(a.plan));
         QVERIFY2(r.ok, qPrintable(r.failure));
+
+        // The size told before the title was muxed is the size written, within 0.1%.
+        qint64 written = 0;
+        for (const QFileInfo &f : QDir(a.destination).entryInfoList(QDir::Files))
+            written += f.size();
+        const qint64 planned = a.outcome.planned.total();
+        qInfo("%s: planned %lld bytes, written %lld; pictures %.1f%%", QTest::currentDataTag(), planned, written,
+              100.0 * double(a.outcome.planned.pictures) / double(planned));
+        QVERIFY2(qAbs(planned - written) * 1000 <= written, qPrintable(QStringLiteral("%1 %2").arg(planned).arg(written)));
     }
 };
 

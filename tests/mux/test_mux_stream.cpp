@@ -250,6 +250,14 @@ private slots:
 
         const QByteArray &ps = sink.bytes;
         QCOMPARE(ps.size() % 2048, 0);
+        // Counted without reading or writing, the title has the same packs.
+        const MuxStats counted = countTitle(title, stills, spus);
+        QCOMPARE(counted.packs, ps.size() / 2048);
+        QCOMPARE(counted.navPacks, stats.navPacks);
+        QCOMPARE(counted.videoPacks, stats.videoPacks);
+        QCOMPARE(counted.audioPacks, stats.audioPacks);
+        QCOMPARE(counted.subPicturePacks, stats.subPicturePacks);
+        QCOMPARE(counted.navPacks + counted.videoPacks + counted.audioPacks + counted.subPicturePacks, counted.packs);
         const int group = bits == 24 ? 12 : 4;
         const int frameBytes = rate / 600 * 2 * bits / 8;
         QByteArray lpcm, video, spu;

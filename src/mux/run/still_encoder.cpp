@@ -9,7 +9,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <thread>
 
 namespace corvala::mux {
 
@@ -57,6 +60,9 @@ StillEncoder::StillEncoder(VideoStandard standard, QString ffmpeg, QString workF
 StillEncoder::Picture &StillEncoder::pictureOf(const TrackPlan &t)
 {
     const QString key = QFileInfo(t.picture).absoluteFilePath();
+    // Threads of fitAll() only look pictures up: a const lookup never changes the table.
+    if (auto found = std::as_const(m_pictures).constFind(key); found != m_pictures.constEnd())
+        return const_cast<Picture &>(*found);
     auto it = m_pictures.find(key);
     if (it == m_pictures.end()) {
         Picture p;
@@ -115,6 +121,48 @@ int StillEncoder::fit(const TrackPlan &t, qint64 iBudget, int from)
     }
     throw MuxError(QStringLiteral("the picture %1 cannot be encoded small enough for the disc.").arg(t.picture),
                    QStringLiteral("ffmpeg"), {}, t.number);
+}
+
+QList<int> StillEncoder::fitAll(const QList<TrackPlan> &tracks, int workers, const std::function<bool()> &cancelled)
+{
+    std::vector<int> first; // per distinct picture, its first track
+    QHash<QString, int> index;
+    for (int i = 0; i < tracks.size(); ++i) {
+        const QString key = QFileInfo(tracks[i].picture).absoluteFilePath();
+        if (!index.contains(key)) {
+            index.insert(key, int(first.size()));
+            first.push_back(i);
+            pictureOf(tracks[i]);
+        }
+    }
+    std::vector<int> steps(first.size(), 0);
+    std::atomic<int> next{0};
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (int p; !failed && (p = next++) < int(first.size());) {
+            if (cancelled && cancelled())
+                return;
+            try {
+                steps[size_t(p)] = fit(tracks[first[size_t(p)]], kMaxIFrame);
+            } catch (...) {
+                if (!failed.exchange(true))
+                    failure = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int w = 1; w < std::min<int>(workers, int(first.size())); ++w)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &t : threads)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    QList<int> out;
+    for (const TrackPlan &t : tracks)
+        out << steps[size_t(index.value(QFileInfo(t.picture).absoluteFilePath()))];
+    return out;
 }
 
 const StillGop &StillEncoder::gop(const TrackPlan &t, int step) const

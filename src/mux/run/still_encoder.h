@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QMap>
 
+#include <functional>
+
 namespace corvala::mux {
 
 class ChildRegistry;
@@ -34,6 +36,10 @@ class StillEncoder
 {
 public:
     StillEncoder(VideoStandard standard, QString ffmpeg, QString workFolder, ChildRegistry *children, qint64 maxRate);
+
+    // Fits every distinct picture of the tracks to the rate and the video buffer, on `workers` threads
+    // side by side; returns the step of each track's picture. cancelled is polled between pictures.
+    QList<int> fitAll(const QList<TrackPlan> &tracks, int workers, const std::function<bool()> &cancelled = {});
 
     // The best step, from step `from` on, at which the track's picture fits the rate and an I picture of
     // at most iBudget bytes. Throws MuxError naming the track and ffmpeg when none does.

@@ -98,12 +98,14 @@ void putPadding(uchar *p, int total)
 class Muxer
 {
 public:
-    Muxer(const TitlePlan &title, const QList<const StillGop *> &stills, TitleLpcm &audio,
-          const QList<SubPictureUnit> &spus, PackSink &out)
+    // Without audio and sink, only counts the packs.
+    Muxer(const TitlePlan &title, const QList<const StillGop *> &stills, TitleLpcm *audio,
+          const QList<SubPictureUnit> &spus, PackSink *out)
         : m_title(title), m_stills(stills), m_rate(title.rate), m_audio(audio), m_spus(spus), m_out(out)
     {
         m_frames = title.totalFrames;
-        m_audioTotal = audio.total();
+        m_audioTotal = audio ? audio->total()
+                             : (title.totalSamples + title.paddingSamples) * title.channels * title.bits / 8;
         m_audioFrame = lpcmFrameBytes(title.sampleRate, title.bits, title.channels);
         m_group = lpcmGroupBytes(title.bits, title.channels);
         m_formatByte = lpcmFormatByte(title.sampleRate, title.bits, title.channels);
@@ -144,6 +146,7 @@ public:
                     startVobu();
                     m_t27 += kPackTime27;
                     ++m_stats.packs;
+                    ++m_stats.navPacks;
                 }
                 videoPack();
             } else if (canS && urgS <= urgA) {
@@ -355,6 +358,7 @@ private:
         const int leftover = kPackSize - used;
         const int stuffing = stuffingFor(leftover);
         uchar *p = newPack();
+        ++m_stats.videoPacks;
         int at = kPackHeader;
         at += putPesHeader(p + at, 0xE0, int(payload), stamp ? &pts : nullptr, stamp ? &dts : nullptr, stuffing);
         qint64 left = payload;
@@ -404,7 +408,9 @@ private:
         p[at++] = uchar(firstFrame % 20);     // no emphasis, not muted, frame number in the group of frames
         p[at++] = m_formatByte;
         p[at++] = 0x80;                       // no dynamic range control
-        m_audio.read(reinterpret_cast<char *>(p + at), payload);
+        if (m_audio)
+            m_audio->read(reinterpret_cast<char *>(p + at), payload);
+        ++m_stats.audioPacks;
         at += int(payload);
         m_audioSent += payload;
         const qint64 lastFrame = (m_audioSent - 1) / m_audioFrame;
@@ -427,6 +433,7 @@ private:
         uchar *p = newPack();
         int at = kPackHeader;
         at += putPesHeader(p + at, 0xBD, 1 + payload, stamp ? &u.pts : nullptr, nullptr, stuffing);
+        ++m_stats.subPicturePacks;
         p[at++] = 0x20; // first sub-picture stream
         std::memcpy(p + at, u.data.constData() + m_spuOff, size_t(payload));
         at += payload;
@@ -443,17 +450,17 @@ private:
 
     void flush()
     {
-        if (!m_buffer.isEmpty())
-            m_out.write(m_buffer.constData(), m_buffer.size());
+        if (!m_buffer.isEmpty() && m_out)
+            m_out->write(m_buffer.constData(), m_buffer.size());
         m_buffer.clear();
     }
 
     const TitlePlan &m_title;
     const QList<const StillGop *> &m_stills;
     const FrameRate m_rate;
-    TitleLpcm &m_audio;
+    TitleLpcm *m_audio;
     const QList<SubPictureUnit> &m_spus;
-    PackSink &m_out;
+    PackSink *m_out;
     MuxStats m_stats;
 
     qint64 m_frames = 0;
@@ -509,8 +516,15 @@ MuxStats muxTitle(const TitlePlan &title, const QList<const StillGop *> &stills,
                   const QList<SubPictureUnit> &subPictures, PackSink &out, const std::function<void(double)> &progress,
                   const std::atomic<bool> *cancel)
 {
-    Muxer m(title, stills, audio, subPictures, out);
+    Muxer m(title, stills, &audio, subPictures, &out);
     return m.run(progress, cancel);
+}
+
+MuxStats countTitle(const TitlePlan &title, const QList<const StillGop *> &stills,
+                    const QList<SubPictureUnit> &subPictures, const std::atomic<bool> *cancel)
+{
+    Muxer m(title, stills, nullptr, subPictures, nullptr);
+    return m.run({}, cancel);
 }
 
 } // namespace corvala::mux

@@ -31,6 +31,10 @@ private:
 struct MuxStats
 {
     qint64 packs = 0;
+    qint64 navPacks = 0;
+    qint64 videoPacks = 0;
+    qint64 audioPacks = 0;
+    qint64 subPicturePacks = 0;
     qint64 videoFrames = 0;
     qint64 audioBytes = 0;
     int lateUnits = 0;         // access units whose last byte arrived after their decoding time
@@ -75,5 +79,9 @@ qint64 chapterPictureBudget(const TitlePlan &title, qsizetype track);
 MuxStats muxTitle(const TitlePlan &title, const QList<const StillGop *> &stills, TitleLpcm &audio,
                   const QList<SubPictureUnit> &subPictures, PackSink &out,
                   const std::function<void(double)> &progress = {}, const std::atomic<bool> *cancel = nullptr);
+
+// The same title's packs counted, nothing read or written: the scheduler decides alike.
+MuxStats countTitle(const TitlePlan &title, const QList<const StillGop *> &stills,
+                    const QList<SubPictureUnit> &subPictures, const std::atomic<bool> *cancel = nullptr);
 
 } // namespace corvala::mux
