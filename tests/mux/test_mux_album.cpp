@@ -273,7 +273,8 @@ private slots:
         for (const QFileInfo &f : QDir(a.destination).entryInfoList(QDir::Files))
             written += f.size();
         const qint64 planned = a.outcome.planned.total();
-        qInfo("%s: planned %lld bytes, written %lld; pictures %.1f%%", QTest::currentDataTag(), planned, written,
+        qInfo("%s: estimated %lld bytes before the stills, planned %lld, written %lld; pictures %.1f%%",
+              QTest::currentDataTag(), a.plan.estimatedBytes, planned, written,
               100.0 * double(a.outcome.planned.pictures) / double(planned));
         QVERIFY2(qAbs(planned - written) * 1000 <= written, qPrintable(QStringLiteral("%1 %2").arg(planned).arg(written)));
     }

@@ -153,7 +153,7 @@ private:
     {
         const qint64 maxRate = std::min(maxVideoRate(m_plan.format()), kStillShareRate);
         StillEncoder encoder(m_plan.standard, m_options.ffmpeg, m_tx->workFolder(), m_control.children(), maxRate);
-        m_observer.step(QStringLiteral("Encoding the pictures, two at a time"));
+        m_observer.step(QStringLiteral("Stills: encoding the pictures, two at a time"));
         const QList<int> fullSteps = encoder.fitAll(m_plan.tracks, 2, [this] { return m_control.cancelled(); });
         checkCancel();
         QSet<QString> told;
