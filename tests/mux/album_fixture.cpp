@@ -30,7 +30,7 @@ void putFrame(char *out, qint64 s, int sampleRate, int bits)
 
 } // namespace
 
-Album::Album(int sampleRate, int bits, bool pal, const QList<AlbumTrack> &tracks)
+Album::Album(int sampleRate, int bits, bool pal, const QList<AlbumTrack> &tracks, bool detailed)
 {
     const int frameBytes = 2 * bits / 8;
     qint64 total = 0;
@@ -43,6 +43,7 @@ Album::Album(int sampleRate, int bits, bool pal, const QList<AlbumTrack> &tracks
     const int h = pal ? 576 : 480;
     const QString still = dir.write("still.bmp", plainBmp(720, h, 0x304880));
     const QString other = dir.write("other.bmp", plainBmp(720, h, 0x806040));
+    const QString busy = detailed ? dir.write("busy.bmp", detailedBmp(720, h)) : QString();
     const QString words = dir.write("words.bmp", subtitleBmp(720, h));
     destination = dir.path() + "/disc/VIDEO_TS";
     QList<ScriptTrack> script;
@@ -57,7 +58,7 @@ Album::Album(int sampleRate, int bits, bool pal, const QList<AlbumTrack> &tracks
         ScriptTrack t;
         t.name = QStringLiteral("Part %1").arg(i + 1);
         t.wav = dir.write(QStringLiteral("part%1.wav").arg(i + 1), makeWav(w));
-        t.picture = i % 3 == 1 ? other : still;
+        t.picture = detailed ? busy : i % 3 == 1 ? other : still;
         if (tracks[i].subtitle)
             t.subtitle = words;
         script << t;
@@ -80,7 +81,8 @@ QString Album::build()
     options.verify = false;
     DiscRunObserver observer;
     RunControl control;
-    const DiscRunOutcome out = runDisc(plan, options, observer, control);
+    outcome = runDisc(plan, options, observer, control);
+    const DiscRunOutcome &out = outcome;
     return out.ok ? QString() : out.error + QLatin1Char('\n') + out.toolOutput.join(QLatin1Char('\n'));
 }
 

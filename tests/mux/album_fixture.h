@@ -19,10 +19,11 @@ struct AlbumTrack
 };
 
 // An album cut from one continuous signal (a counter in the left channel, a sine sweep in the
-// right), written as one WAV per track with a muxer script, and its plan.
+// right), written as one WAV per track with a muxer script, and its plan. Plain pictures, or one
+// detailed full-frame picture for every track.
 struct Album
 {
-    Album(int sampleRate, int bits, bool pal, const QList<AlbumTrack> &tracks);
+    Album(int sampleRate, int bits, bool pal, const QList<AlbumTrack> &tracks, bool detailed = false);
 
     // Builds the disc into destination without the builder's own check; the outcome's error when it fails.
     QString build();
@@ -31,6 +32,7 @@ struct Album
     QString destination; // the disc's VIDEO_TS folder once built
     QByteArray signal;   // the tracks back to back, little-endian frames
     corvala::mux::AlbumPlan plan;
+    corvala::mux::DiscRunOutcome outcome; // of the last build
 };
 
 } // namespace corvala::test

@@ -80,6 +80,7 @@ public:
     }
 
     int awaitVideoPts = -1; // the cell whose first video time stamp is still due
+    qint64 lpcmBytes() const { return m_lpcm.size(); }
 
 private:
     void video(const uchar *p, const PesPacket &pes)
@@ -146,7 +147,9 @@ private:
 
 } // namespace
 
-Walk walkDisc(const QString &discFolder, const std::function<void(const uchar *, const WalkPosition &)> &onBlock)
+namespace {
+
+Walk play(const QString &discFolder, const std::function<void(const uchar *, const WalkPosition &)> &onBlock, int chapter)
 {
     Walk walk;
     dvdnav_t *nav = nullptr;
@@ -158,6 +161,16 @@ Walk walkDisc(const QString &discFolder, const std::function<void(const uchar *,
     dvdnav_set_PGC_positioning_flag(nav, 1);
     Decoder decoder(walk);
     uint8_t buf[DVD_VIDEO_LB_LEN];
+    if (chapter > 0) {
+        // The machine starts with the first block asked for; then the chapter key.
+        int32_t event = 0, len = 0;
+        if (dvdnav_get_next_block(nav, buf, &event, &len) != DVDNAV_STATUS_OK
+            || dvdnav_part_play(nav, 1, chapter) != DVDNAV_STATUS_OK) {
+            walk.error = QStringLiteral("libdvdnav: %1").arg(QString::fromLocal8Bit(dvdnav_err_to_string(nav)));
+            dvdnav_close(nav);
+            return walk;
+        }
+    }
     bool inTitle = false;
     int lastCell = 0;
     bool awaitCellTime = false;
@@ -196,7 +209,8 @@ Walk walkDisc(const QString &discFolder, const std::function<void(const uchar *,
                 break;
             inTitle = inTitle || where.title == 1;
             lastCell = e->cellN;
-            walk.cells << WalkCell{e->cellN, e->pgN, where, 0, qint64(walk.blocks.size()), std::nullopt};
+            walk.cells << WalkCell{e->cellN, e->pgN, where, 0, qint64(walk.blocks.size()), std::nullopt,
+                                   decoder.lpcmBytes()};
             decoder.awaitVideoPts = int(walk.cells.size()) - 1;
             awaitCellTime = true;
             continue;
@@ -216,6 +230,18 @@ Walk walkDisc(const QString &discFolder, const std::function<void(const uchar *,
     decoder.finish();
     dvdnav_close(nav);
     return walk;
+}
+
+} // namespace
+
+Walk walkDisc(const QString &discFolder, const std::function<void(const uchar *, const WalkPosition &)> &onBlock)
+{
+    return play(discFolder, onBlock, 0);
+}
+
+Walk playChapter(const QString &discFolder, int chapter)
+{
+    return play(discFolder, {}, chapter);
 }
 
 } // namespace corvala::test

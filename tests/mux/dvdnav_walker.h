@@ -26,6 +26,7 @@ struct WalkCell
     qint64 cellStart = 0; // 90 kHz from the program chain's start, as libdvdnav's play time gives it
     qint64 block = 0;     // index of the first block after the change
     std::optional<qint64> firstVideoPts;
+    qint64 lpcmBefore = 0; // LPCM bytes received before the change
 };
 
 // A sub-picture unit as a player shows it.
@@ -56,5 +57,9 @@ struct Walk
 // handing every NAV and data block to onBlock.
 Walk walkDisc(const QString &discFolder,
               const std::function<void(const uchar *block, const WalkPosition &where)> &onBlock = {});
+
+// Plays a disc folder as a player does after the chapter key: libdvdnav's part_play of the title's
+// chapter, then on to the end of the title.
+Walk playChapter(const QString &discFolder, int chapter);
 
 } // namespace corvala::test

@@ -1,5 +1,8 @@
 #include "mux_fixture.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QtEndian>
 
 #include <functional>
@@ -74,6 +77,18 @@ QByteArray bmp(int w, int h, const std::function<quint32(int, int)> &pixel)
 QByteArray plainBmp(int width, int height, quint32 rgb)
 {
     return bmp(width, height, [rgb](int, int) { return rgb; });
+}
+
+QByteArray detailedBmp(int width, int height)
+{
+    return bmp(width, height, [=](int x, int y) -> quint32 {
+        const quint32 grain = (quint32(x) * 2654435761u ^ quint32(y) * 40503u) >> 27;
+        const double r = std::hypot(x - width / 2.0, y - height / 2.0);
+        const int red = int(128 + 100 * std::sin(x * 0.9) * std::cos(y * 0.35)) + int(grain);
+        const int green = int(128 + 110 * std::sin(r * 0.45));
+        const int blue = (x / 3 + y / 5) % 2 ? 200 - int(grain) * 2 : 40 + int(grain) * 3;
+        return quint32(std::clamp(red, 0, 255)) << 16 | quint32(std::clamp(green, 0, 255)) << 8 | quint32(blue);
+    });
 }
 
 QByteArray subtitleBmp(int width, int height)

@@ -5,6 +5,7 @@
 #include "album_fixture.h"
 #include "dvdnav_walker.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTest>
 
@@ -192,6 +193,90 @@ private slots:
                       s << QString::number(ms, 'f', 1);
                   return s.join(' ');
               }()));
+    }
+
+    // Each chapter cell holds exactly its own track's audio (a 24-bit pair holding the last sample of
+    // one track and the first of the next goes with the next), and the chapter key starts the track at
+    // its first sample.
+    void eachChapterHoldsItsTrack_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<bool>("pal");
+        QTest::addColumn<bool>("detailed");
+        QTest::addColumn<QList<qint64>>("lengths");
+        // Odd lengths, first samples early, middle and late in their frames (3840 samples a frame).
+        QTest::newRow("96/24 PAL, detailed picture")
+            << 96000 << 24 << true << true << QList<qint64>{100001, 77777, 123457, 99839, 50001, 42000};
+        QTest::newRow("48/24 NTSC") << 48000 << 24 << false << false << QList<qint64>{48001, 30031, 40000, 16817, 52345};
+        QTest::newRow("48/16 PAL, 10-frame tracks")
+            << 48000 << 16 << true << false << QList<qint64>{19200, 19201, 19250, 19399, 19200, 21111};
+    }
+
+    void eachChapterHoldsItsTrack()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, bits);
+        QFETCH(bool, pal);
+        QFETCH(bool, detailed);
+        QFETCH(QList<qint64>, lengths);
+        QList<AlbumTrack> tracks;
+        for (qint64 n : lengths)
+            tracks << AlbumTrack{n, {}};
+        Album a(rate, bits, pal, tracks, detailed);
+        const QString error = a.build();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const int n = int(lengths.size());
+        const int frameBytes = 2 * bits / 8;
+        const int group = bits == 24 ? 2 : 1;
+        QList<qint64> cellStart; // byte where each cell's audio starts in the signal
+        qint64 total = 0;
+        for (qint64 len : lengths) {
+            cellStart << total / group * group * frameBytes;
+            total += len;
+        }
+        const QByteArray padding((total % group) * frameBytes, '\0');
+        cellStart << a.signal.size() + padding.size();
+        const QByteArray whole = a.signal + padding;
+
+        const Walk walk = walkDisc(a.destination);
+        QVERIFY2(walk.error.isEmpty(), qPrintable(walk.error));
+        QVERIFY(walk.audio == whole);
+        QList<WalkCell> cells;
+        for (const WalkCell &cell : walk.cells)
+            if (cell.position.title == 1)
+                cells << cell;
+        QCOMPARE(cells.size(), n);
+        for (int i = 0; i < n; ++i) {
+            const qint64 from = cells[i].lpcmBefore;
+            const qint64 to = i + 1 < n ? cells[i + 1].lpcmBefore : walk.audio.size();
+            QVERIFY2(from == cellStart[i] && to == cellStart[i + 1],
+                     qPrintable(QStringLiteral("cell %1 holds audio bytes %2 to %3, its track %4 to %5")
+                                    .arg(i + 1).arg(from).arg(to).arg(cellStart[i]).arg(cellStart[i + 1])));
+        }
+
+        // The chapter key: the track from its first sample (or its pair) to the end, nothing before.
+        for (int chapter = 2; chapter <= n; ++chapter) {
+            const Walk key = playChapter(a.destination, chapter);
+            QVERIFY2(key.error.isEmpty(), qPrintable(key.error));
+            QVERIFY2(!key.cells.isEmpty() && key.cells.first().cell == chapter, qPrintable(QString::number(chapter)));
+            QVERIFY2(key.audio == whole.mid(cellStart[chapter - 1]),
+                     qPrintable(QStringLiteral("chapter %1: %2 bytes of audio, %3 expected")
+                                    .arg(chapter).arg(key.audio.size()).arg(whole.size() - cellStart[chapter - 1])));
+        }
+
+        const CheckReport r = checkDisc(a.destination, a.plan, planTitle(a.plan));
+        QVERIFY2(r.ok, qPrintable(r.failure));
+
+        // The size told before the title was muxed is the size written, within 0.1%.
+        qint64 written = 0;
+        for (const QFileInfo &f : QDir(a.destination).entryInfoList(QDir::Files))
+            written += f.size();
+        const qint64 planned = a.outcome.planned.total();
+        qInfo("%s: estimated %lld bytes before the stills, planned %lld, written %lld; pictures %.1f%%",
+              QTest::currentDataTag(), a.plan.estimatedBytes, planned, written,
+              100.0 * double(a.outcome.planned.pictures) / double(planned));
+        QVERIFY2(qAbs(planned - written) * 1000 <= written, qPrintable(QStringLiteral("%1 %2").arg(planned).arg(written)));
     }
 };
 

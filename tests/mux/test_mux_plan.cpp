@@ -71,7 +71,8 @@ private slots:
         QTest::newRow("unknown colour") << "colour" << "subtitle colour 20";
         QTest::newRow("too many tracks") << "100" << "at most 99";
         QTest::newRow("track too short for a chapter") << "short"
-                                                       << "Track 2 (T2) lasts 0.399 s; every track must last at least 0.400 s";
+                                                       << "Track 2 (T2) lasts 398 ms (19150 samples); every track must last at least 400 ms "
+                                                          "(19200 samples, 10 video frames)";
         QTest::newRow("unreadable script") << "script" << "Line 3 of the script";
     }
 

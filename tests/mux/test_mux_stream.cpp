@@ -221,9 +221,18 @@ private slots:
             plan.tracks << t;
         }
         const TitlePlan title = planTitle(plan);
-        // Track 1 shows a big I picture, the others a small one; track 2 has a sub-picture at its start.
-        const StillGop big(fakeGop(150000, 340)), small(fakeGop(20000, 300));
-        const QList<const StillGop *> stills{&big, &small, &small};
+        // Track 1 shows a big I picture, the others one of exactly their chapter's budget; track 2 has a
+        // sub-picture at its start.
+        QList<StillGop> gops{StillGop(fakeGop(150000, 340))};
+        for (int n = 1; n < title.tracks.size(); ++n) {
+            const qint64 budget = chapterPictureBudget(title, n);
+            QVERIFY2(budget >= 8192, qPrintable(QString::number(budget)));
+            gops << StillGop(fakeGop(int(budget) - 20, 300));
+            QCOMPARE(gops.last().iFrameSize(), budget);
+        }
+        QList<const StillGop *> stills;
+        for (const StillGop &g : gops)
+            stills << &g;
         QByteArray unit(5000, '\x33');
         const qint64 spuPts = kStartPts + title.sampleTime(title.tracks[1].firstSample);
         const QList<SubPictureUnit> spus{{unit, spuPts, 1}};
@@ -236,9 +245,19 @@ private slots:
         QVERIFY(stats.maxVideoBuffer <= 232 * 1024 * 95 / 100);
         QVERIFY(stats.maxAudioBuffer <= 58 * 1024 * 95 / 100);
         QCOMPARE(stats.spillMs.size(), lengths.size() - 1);
+        for (double ms : stats.spillMs)
+            QCOMPARE(ms, 0.0);
 
         const QByteArray &ps = sink.bytes;
         QCOMPARE(ps.size() % 2048, 0);
+        // Counted without reading or writing, the title has the same packs.
+        const MuxStats counted = countTitle(title, stills, spus);
+        QCOMPARE(counted.packs, ps.size() / 2048);
+        QCOMPARE(counted.navPacks, stats.navPacks);
+        QCOMPARE(counted.videoPacks, stats.videoPacks);
+        QCOMPARE(counted.audioPacks, stats.audioPacks);
+        QCOMPARE(counted.subPicturePacks, stats.subPicturePacks);
+        QCOMPARE(counted.navPacks + counted.videoPacks + counted.audioPacks + counted.subPicturePacks, counted.packs);
         const int group = bits == 24 ? 12 : 4;
         const int frameBytes = rate / 600 * 2 * bits / 8;
         QByteArray lpcm, video, spu;
@@ -247,6 +266,7 @@ private slots:
         QList<qint64> gopPts;  // PTS of the first picture after each navigation pack
         qint64 spuAfterNav = -1; // navigation packs before the sub-picture's first pack
         int navPacks = 0;
+        QList<qint64> audioAtChapter; // audio bytes sent before each chapter's navigation pack
         const auto *all = reinterpret_cast<const uchar *>(ps.constData());
         for (qsizetype off = 0; off < ps.size(); off += 2048) {
             const uchar *p = all + off;
@@ -259,6 +279,9 @@ private slots:
             if (off == 0)
                 QVERIFY(pack->isNav()); // the stream opens with a navigation pack
             if (pack->isNav()) {
+                const TitleGop &g = title.gops[navPacks];
+                if (g.track > 0 && g.firstFrame == title.tracks[g.track].chapterFrame)
+                    audioAtChapter << lpcm.size();
                 ++navPacks;
                 navBefore = true;
                 continue;
@@ -314,6 +337,13 @@ private slots:
             ++chapterGop;
         QVERIFY2(spuAfterNav > chapterGop, "the sub-picture is sent before its track's chapter starts");
         QCOMPARE(spu, unit);
+        // Each cell holds exactly its own track's audio: the 24-bit pair holding a track's first
+        // sample and the last of the one before goes with the later track.
+        QCOMPARE(audioAtChapter.size(), lengths.size() - 1);
+        for (int n = 1; n < lengths.size(); ++n) {
+            const qint64 first = title.tracks[n].firstSample;
+            QCOMPARE(audioAtChapter[n - 1], (bits == 24 ? first / 2 * 2 : first) * 2 * bits / 8);
+        }
         QVERIFY(video.endsWith(QByteArray("\0\0\1\xB7", 4)));
         QCOMPARE(video.count(QByteArray("\0\0\1\0", 4)), int(title.totalFrames));
 

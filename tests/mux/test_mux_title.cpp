@@ -48,6 +48,12 @@ private slots:
         QTest::newRow("PAL exact") << true << QList<qint64>{192000, 40000} << QList<qint64>{0, 50} << qint64(61);
         // NTSC: 3203.2 samples a frame at 96 kHz.
         QTest::newRow("NTSC") << false << QList<qint64>{96000, 96001, 38439} << QList<qint64>{0, 29, 59} << qint64(72);
+        // Tracks of 16 and 19 frames: no GOP inside a cell shorter than 0.4 s.
+        QTest::newRow("PAL 16 and 19 frames") << true << QList<qint64>{61440, 72960, 38400} << QList<qint64>{0, 16, 35}
+                                              << qint64(45);
+        // NTSC: 0.4 s is 12 frames; tracks of 31, 17 and 13 frames.
+        QTest::newRow("NTSC 31, 17 and 13 frames") << false << QList<qint64>{99300, 54454, 38439}
+                                                   << QList<qint64>{0, 31, 48} << qint64(61);
     }
 
     void chaptersAndGops()
@@ -71,7 +77,11 @@ private slots:
         }
         for (const TitleGop &g : title.gops) {
             QCOMPARE(g.firstFrame, next);
-            QVERIFY(g.frames >= 8 && g.frames <= kMaxGopFrames);
+            // Each VOBU but the cell's last lasts 0.4 to 1.0 s.
+            const double seconds = title.rate.seconds(g.frames);
+            const bool lastOfCell = g.firstFrame + g.frames == title.tracks[g.track].endFrame;
+            QVERIFY2(g.frames >= 1 && g.frames <= kMaxGopFrames && seconds <= 1.0 && (lastOfCell || seconds >= 0.4),
+                     qPrintable(QStringLiteral("GOP at frame %1: %2 frames").arg(g.firstFrame).arg(g.frames)));
             QVERIFY(g.firstFrame >= title.tracks[g.track].chapterFrame);
             QVERIFY(g.firstFrame + g.frames <= title.tracks[g.track].endFrame);
             next += g.frames;
@@ -85,10 +95,16 @@ private slots:
         QTest::addColumn<bool>("pal");
         QTest::addColumn<qint64>("samples");
         QTest::addColumn<bool>("refused");
-        QTest::newRow("PAL 0.4 s") << true << qint64(19200) << false;
-        QTest::newRow("PAL a sample short") << true << qint64(19199) << true;
-        QTest::newRow("NTSC 10 frames") << false << qint64(16016) << false;
-        QTest::newRow("NTSC a sample short") << false << qint64(16015) << true;
+        QTest::addColumn<QString>("words");
+        // A sample short: the track's length and the minimum must not read the same.
+        QTest::newRow("PAL 0.4 s") << true << qint64(19200) << false << QString();
+        QTest::newRow("PAL a sample short") << true << qint64(19199) << true
+                                            << "lasts 399 ms (19199 samples); every track must last at least 400 ms "
+                                               "(19200 samples, 10 video frames)";
+        QTest::newRow("NTSC 10 frames") << false << qint64(16016) << false << QString();
+        QTest::newRow("NTSC a sample short") << false << qint64(16015) << true
+                                             << "lasts 333 ms (16015 samples); every track must last at least 334 ms "
+                                                "(16016 samples, 10 video frames)";
     }
 
     void tooShortTracksAreRefused()
@@ -96,12 +112,13 @@ private slots:
         QFETCH(bool, pal);
         QFETCH(qint64, samples);
         QFETCH(bool, refused);
+        QFETCH(QString, words);
         const AlbumPlan plan = album(pal ? VideoStandard::Pal : VideoStandard::Ntsc, 48000, {48000, samples, 48000});
         const QString why = tooShort(plan);
         QCOMPARE(!why.isEmpty(), refused);
         if (refused) {
             QVERIFY2(why.startsWith("Track 2 (Piece 2)"), qPrintable(why));
-            QVERIFY2(why.contains(pal ? "at least 0.400 s" : "at least 0.334 s"), qPrintable(why));
+            QVERIFY2(why.contains(words), qPrintable(why));
         } else {
             // Long enough always means ten frames of its own, wherever the track starts.
             for (qint64 lead : {qint64(0), qint64(1), qint64(1919), qint64(1601)}) {

@@ -1,5 +1,6 @@
 #include "mux/app/progress_window.h"
 
+#include "mux/app/disc_size_bar.h"
 #include "mux/app/text_progress.h"
 
 #include <QCloseEvent>
@@ -35,6 +36,10 @@ public:
         QMetaObject::invokeMethod(
             m_window, [w = m_window, track, trackFraction, overall] { w->onProgress(track, trackFraction, overall); },
             Qt::QueuedConnection);
+    }
+    void plannedSize(const DiscSize &size) override
+    {
+        QMetaObject::invokeMethod(m_window, [w = m_window, size] { w->onPlannedSize(size); }, Qt::QueuedConnection);
     }
 
 private:
@@ -145,6 +150,10 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
         }
         sizeLabel->setWordWrap(true);
         layout->addWidget(sizeLabel);
+        m_sizeLabel = sizeLabel;
+        m_sizeBar = new DiscSizeBar(this);
+        m_sizeBar->setVisible(false);
+        layout->addWidget(m_sizeBar);
 
         auto *rows = new QWidget;
         auto *grid = new QGridLayout(rows);
@@ -271,6 +280,23 @@ void ProgressWindow::cancelRun()
     m_cancelButton->setEnabled(false);
     m_status->setText(QStringLiteral("Cancelling: ending every tool and removing the work folder..."));
     m_control.cancel();
+}
+
+void ProgressWindow::onPlannedSize(const DiscSize &size)
+{
+    const qint64 total = size.total();
+    m_sizeBar->setSize(size);
+    m_sizeBar->setVisible(true);
+    QString text = QStringLiteral("Disc size %1 (%2 bytes): %3% of a single-layer DVD, %4% of a dual-layer one.")
+                       .arg(sizeText(total))
+                       .arg(total)
+                       .arg(100.0 * double(total) / double(kSingleLayerBytes), 0, 'f', 1)
+                       .arg(100.0 * double(total) / double(kDualLayerBytes), 0, 'f', 1);
+    if (total > kSingleLayerBytes)
+        text += total > kDualLayerBytes ? QStringLiteral(" It fits on no DVD; it is built all the same.")
+                                        : QStringLiteral(" It will not fit on a single-layer DVD; it is built all the same.");
+    m_sizeLabel->setText(text);
+    m_sizeLabel->setStyleSheet(total > kSingleLayerBytes ? QStringLiteral("color: #b00000; font-weight: bold") : QString());
 }
 
 void ProgressWindow::onStep(const QString &text)

@@ -19,6 +19,8 @@ class QTimer;
 
 namespace corvala::mux {
 
+class DiscSizeBar;
+
 // The muxer's window: the plan, a progress bar per track and overall, elapsed and remaining time,
 // Cancel, and at the end a summary with "Open folder" and "Save ISO image...".
 class ProgressWindow : public QWidget
@@ -56,6 +58,7 @@ private:
     void cancelRun();
     void onStep(const QString &text);
     void onProgress(int track, double trackFraction, double overall);
+    void onPlannedSize(const DiscSize &size);
     void onFinished();
     void tick();
     void askImagePath();
@@ -73,6 +76,8 @@ private:
 
     QLabel *m_status = nullptr;
     QLabel *m_time = nullptr;
+    QLabel *m_sizeLabel = nullptr;
+    DiscSizeBar *m_sizeBar = nullptr;
     QList<QProgressBar *> m_trackBars;
     QProgressBar *m_overallBar = nullptr;
     QPlainTextEdit *m_summary = nullptr;

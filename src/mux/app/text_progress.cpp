@@ -84,13 +84,22 @@ QStringList summaryLines(const AlbumPlan &plan, const DiscRunOutcome &outcome, d
                                          : QStringLiteral("The disc is built and verified in %1.")).arg(outcome.destination);
         out << QStringLiteral("Tracks: %1, total length %2.").arg(plan.tracks.size()).arg(durationText(plan.totalSeconds()));
         out << sizeLines(QStringLiteral("Disc"), QStringLiteral("disc"), outcome.discBytes);
+        if (outcome.planned.total() > 0)
+            out << QStringLiteral("Told before the title was muxed: %1 bytes; pictures %2% of the disc.")
+                       .arg(outcome.planned.total())
+                       .arg(100.0 * double(outcome.planned.pictures) / double(outcome.planned.total()), 0, 'f', 1);
         if (!outcome.spillMs.isEmpty()) {
             double most = 0;
             for (double ms : outcome.spillMs)
                 most = std::max(most, ms);
-            out << QStringLiteral("Gapless: one title, one chapter per track; at most %1 ms of audio from the end of a "
-                                  "track lies in the first VOBU of the next chapter.")
-                       .arg(most, 0, 'f', 1);
+            // A 24-bit pair may hold the last sample of one track and the first of the next.
+            if (most < 0.05)
+                out << QStringLiteral("Gapless: one title, one chapter per track, each chapter's cell holding its own "
+                                      "track's audio and nothing of the track before.");
+            else
+                out << QStringLiteral("Gapless: one title, one chapter per track; at most %1 ms of audio from the end of a "
+                                      "track lies in the first VOBU of the next chapter.")
+                           .arg(most, 0, 'f', 1);
         }
         for (const QString &n : outcome.notes)
             out << QStringLiteral("Note: ") + n;

@@ -70,8 +70,9 @@ qint64 estimateDiscBytes(const QList<TrackPlan> &tracks)
         // LPCM carries 24-bit samples in groups of two frames.
         const qint64 groupFrames = t.audio.bits == 16 ? 1 : 2;
         const qint64 audio = (t.audio.frames + groupFrames - 1) / groupFrames * groupFrames * t.audio.frameBytes();
-        // LPCM packs carry about 2004 of their 2048 bytes; the still needs about 1.5 Mbit/s.
-        total += audio * 2048 / 2004 + qint64(t.audio.seconds() * 187500.0) + 64 * 1024;
+        // LPCM packs carry about 2004 of their 2048 bytes; the stills take at most 0.5 Mbit/s, and a
+        // navigation pack opens every 0.6 s. The exact size is known once the stills are encoded.
+        total += audio * 2048 / 2004 + qint64(t.audio.seconds() * (62500.0 + 3500.0)) + 64 * 1024;
     }
     return total + 2 * 1024 * 1024;
 }
@@ -87,14 +88,23 @@ QString tooShort(const AlbumPlan &plan)
     for (const TrackPlan &t : plan.tracks) {
         // frames covered = samples * fps / sampleRate; a track covering kMinTrackFrames whole frame
         // periods always holds that many frame starts of its own, wherever it begins.
-        if (t.audio.frames * rate.num < qint64(kMinTrackFrames) * t.audio.sampleRate * rate.den)
-            return QStringLiteral("Track %1 (%2) lasts %3 s; every track must last at least %4 s (%5 video frames) "
-                                  "to have a chapter of its own on the disc.")
+        const qint64 minNumerator = qint64(kMinTrackFrames) * t.audio.sampleRate * rate.den;
+        if (t.audio.frames * rate.num < minNumerator) {
+            // Track rounded down, minimum rounded up: the two never read the same.
+            const qint64 minSamples = (minNumerator + rate.num - 1) / rate.num;
+            const qint64 trackMs = t.audio.frames * 1000 / t.audio.sampleRate;
+            const qint64 minMs = (minNumerator * 1000 + qint64(rate.num) * t.audio.sampleRate - 1)
+                / (qint64(rate.num) * t.audio.sampleRate);
+            return QStringLiteral("Track %1 (%2) lasts %3 ms (%4 samples); every track must last at least %5 ms "
+                                  "(%6 samples, %7 video frames) to have a chapter of its own on the disc.")
                 .arg(t.number)
                 .arg(t.name)
-                .arg(t.audio.seconds(), 0, 'f', 3)
-                .arg(minTrackSeconds(plan.standard), 0, 'f', 3)
+                .arg(trackMs)
+                .arg(t.audio.frames)
+                .arg(minMs)
+                .arg(minSamples)
                 .arg(kMinTrackFrames);
+        }
     }
     return {};
 }

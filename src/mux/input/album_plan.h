@@ -72,7 +72,8 @@ std::optional<quint32> subtitleColour(int code, const std::array<int, 16> &palet
 // Size of a picture file (.bmp, .dib or .tga); an invalid size when it cannot be read.
 QSize pictureSize(const QString &path);
 
-// A rough size of the finished disc: audio, the still's video, pack overhead.
+// An upper estimate of the finished disc before its stills are encoded: audio, the stills' share,
+// pack overhead.
 qint64 estimateDiscBytes(const QList<TrackPlan> &tracks);
 
 // Empty when every track is long enough for a chapter of its own; else a message naming the

@@ -17,6 +17,8 @@
 #include <QHash>
 #include <QImageReader>
 #include <QSaveFile>
+#include <QSet>
+#include <QStorageInfo>
 
 #include <cerrno>
 #include <csignal>
@@ -28,6 +30,16 @@
 namespace corvala::mux {
 
 namespace {
+
+// The IFO and BUP files dvdauthor writes for one title of this many cells and VOBUs.
+qint64 ifoBytes(qsizetype cells, qint64 vobus)
+{
+    auto sectors = [](qint64 bytes) { return (bytes + 2047) / 2048; };
+    const qint64 videoTs = 1 + 1 + 1; // VMGI, title search pointers, VTS attributes
+    const qint64 vts = 1 + sectors(8 + 4 * qint64(cells)) + sectors(8 + 8 + 236 + 24 * qint64(cells)) + sectors(8 + 12 * qint64(cells))
+        + sectors(4 + 4 * vobus) + sectors(8 + 4 + 4 * (vobus + 1));
+    return 2 * 2048 * (videoTs + vts);
+}
 
 const QString kCancelled = QStringLiteral("The build was cancelled; the destination folder was left as it was.");
 
@@ -62,8 +74,9 @@ public:
             m_title = planTitle(m_plan);
             m_tx = std::make_unique<DiscTransaction>(m_plan.destination, m_plan.estimatedBytes,
                                                      [this](const QString &line) { m_observer.step(line); });
-            encodeStills();
+            encodeStills(out);
             encodeSubPictures(out);
+            planSize(out);
             author(out);
             if (m_options.verify)
                 verify(out);
@@ -138,24 +151,60 @@ private:
         reportTitle(fraction, 0.05, m_options.verify ? 0.65 : 0.95);
     }
 
-    void encodeStills()
+    // Each distinct picture at the best quality within the pictures' share of the disc; a track whose
+    // chapter cannot take that picture in time after the track before opens with a softer one.
+    void encodeStills(DiscRunOutcome &out)
     {
-        const qint64 maxRate = maxVideoRate(m_plan.format());
-        QHash<QString, int> encoded; // picture path -> index into m_gops
+        const qint64 maxRate = std::min(maxVideoRate(m_plan.format()), kStillShareRate);
+        StillEncoder encoder(m_plan.standard, m_options.ffmpeg, m_tx->workFolder(), m_control.children(), maxRate);
+        m_observer.step(QStringLiteral("Stills: encoding the pictures, two at a time"));
+        const QList<int> fullSteps = encoder.fitAll(m_plan.tracks, 2, [this] { return m_control.cancelled(); });
+        checkCancel();
+        QSet<QString> told;
+        auto quality = [&](const TrackPlan &t, int step) {
+            const StillStep &s = stillSteps()[step];
+            QString text = QStringLiteral("quantiser %1").arg(s.quantiser);
+            if (s.blur > 0)
+                text += QStringLiteral(" and a blur of %1 pixels").arg(s.blur);
+            const double db = encoder.psnr(t, step);
+            return text + QStringLiteral(", PSNR %1 dB against full quality").arg(db, 0, 'f', 1);
+        };
         for (int i = 0; i < m_plan.tracks.size(); ++i) {
             const TrackPlan &t = m_plan.tracks[i];
             checkCancel();
             const QString key = QFileInfo(t.picture).absoluteFilePath();
-            if (!encoded.contains(key)) {
-                m_observer.step(QStringLiteral("%1: encoding the picture %2").arg(trackLabel(t.number), t.picture));
-                m_gops.append(encodeStillGop(t, m_plan.standard, m_options.ffmpeg, m_tx->workFolder(),
-                                             m_control.children(), maxRate));
-                checkCancel();
-                encoded.insert(key, int(m_gops.size() - 1));
+            const int full = fullSteps[i];
+            if (!told.contains(key)) {
+                told.insert(key);
+                const int step = full;
+                if (step > 0)
+                    out.notes << QStringLiteral("%1: the picture %2 was lowered to fit the pictures' share of the disc "
+                                                "(%3 kbit/s): %4.")
+                                     .arg(trackLabel(t.number), t.picture).arg(maxRate / 1000).arg(quality(t, step));
             }
-            m_trackGop.append(encoded.value(key));
+            StillGop gop = encoder.gop(t, full);
+            const qint64 budget = chapterPictureBudget(m_title, i);
+            if (gop.iFrameSize() > budget) {
+                const int opening = encoder.fit(t, budget, full + 1);
+                gop.setOpening(encoder.gop(t, opening));
+                out.notes << QStringLiteral("%1: the chapter opens with a softer picture for its first %2 s, so that it "
+                                            "arrives in time after the last sample of the track before: %3.")
+                                 .arg(trackLabel(t.number))
+                                 .arg(m_title.rate.seconds(m_title.gops[firstGop(i)].frames), 0, 'f', 1)
+                                 .arg(quality(t, opening));
+            }
+            checkCancel();
+            m_gops.append(gop);
             reportStill(i);
         }
+    }
+
+    qsizetype firstGop(int track) const
+    {
+        qsizetype g = 0;
+        while (m_title.gops[g].track != track)
+            ++g;
+        return g;
     }
 
     // Each subtitle drawn on the frame and encoded as one sub-picture unit; the text colours share
@@ -165,6 +214,16 @@ private:
         m_palette.fill(0);
         int nextEntry = 2;
         QHash<quint32, int> entries;
+        // Albums often give every track the same subtitle picture: it is drawn once, and let go
+        // once the last track that shows it is encoded.
+        auto overlayKey = [](const SubtitlePlan &s) {
+            return QStringLiteral("%1|%2|%3,%4").arg(QFileInfo(s.bitmap).absoluteFilePath()).arg(s.textRgb)
+                .arg(s.originX).arg(s.originY);
+        };
+        QHash<QString, int> lastUse;
+        for (int i = 0; i < m_plan.tracks.size(); ++i)
+            if (m_title.tracks[i].subtitle)
+                lastUse.insert(overlayKey(*m_plan.tracks[i].subtitle), i);
         QHash<QString, QImage> overlays;
         for (int i = 0; i < m_plan.tracks.size(); ++i) {
             const TrackPlan &t = m_plan.tracks[i];
@@ -189,9 +248,7 @@ private:
             }
             SubPictureColours colours;
             colours.palette = {0, entries.value(s.textRgb), 1, 1};
-            // Albums often give every track the same subtitle picture: it is drawn once.
-            const QString key = QStringLiteral("%1|%2|%3,%4").arg(QFileInfo(s.bitmap).absoluteFilePath()).arg(s.textRgb)
-                                    .arg(s.originX).arg(s.originY);
+            const QString key = overlayKey(s);
             auto drawn = overlays.constFind(key);
             if (drawn == overlays.constEnd()) {
                 QImageReader reader(s.bitmap, "bmp");
@@ -201,8 +258,9 @@ private:
                                    {}, {}, t.number);
                 drawn = overlays.insert(key, subtitleOverlay(bitmap, m_plan.frameSize(), s.textRgb, QPoint(s.originX, s.originY)));
             }
-            const QImage &overlay = *drawn;
-            const QByteArray unit = encodeSubPicture(overlay, s.textRgb, tt.subtitle->end - tt.subtitle->start, colours);
+            const QByteArray unit = encodeSubPicture(*drawn, s.textRgb, tt.subtitle->end - tt.subtitle->start, colours);
+            if (lastUse.value(key) == i)
+                overlays.remove(key);
             if (unit.isEmpty()) {
                 out.notes << QStringLiteral("%1: the subtitle bitmap shows nothing on the frame and was left out.")
                                  .arg(trackLabel(t.number));
@@ -213,6 +271,47 @@ private:
             }
             m_subPictures.append(SubPictureUnit{unit, kStartPts + tt.subtitle->start, i});
         }
+    }
+
+    // The title's packs counted as the muxer will send them, and the IFO files dvdauthor adds; told
+    // before the long work, and checked against the free space.
+    void planSize(DiscRunOutcome &out)
+    {
+        checkCancel();
+        QList<const StillGop *> stills;
+        for (const StillGop &g : m_gops)
+            stills << &g;
+        const MuxStats count = countTitle(m_title, stills, m_subPictures, m_control.flag());
+        DiscSize &size = out.planned;
+        size.audio = count.audioPacks * kPackSize;
+        size.pictures = count.videoPacks * kPackSize;
+        size.subtitles = count.subPicturePacks * kPackSize;
+        size.structure = count.navPacks * kPackSize + ifoBytes(m_title.tracks.size(), count.navPacks);
+        const qint64 total = size.total();
+        m_observer.plannedSize(size);
+        auto share = [](qint64 part, qint64 whole) { return 100.0 * double(part) / double(whole); };
+        m_observer.step(QStringLiteral("The disc will take %1 bytes (%2% of a single-layer DVD, %3% of a dual-layer "
+                                       "one): audio %4%, pictures %5%, subtitles %6%, structure %7%.")
+                            .arg(total)
+                            .arg(share(total, kSingleLayerBytes), 0, 'f', 1)
+                            .arg(share(total, kDualLayerBytes), 0, 'f', 1)
+                            .arg(share(size.audio, total), 0, 'f', 1)
+                            .arg(share(size.pictures, total), 0, 'f', 1)
+                            .arg(share(size.subtitles, total), 0, 'f', 1)
+                            .arg(share(size.structure, total), 0, 'f', 1));
+        if (total > kDualLayerBytes)
+            m_observer.step(QStringLiteral("This disc will not fit on a single-layer DVD (4,700,372,992 bytes) nor on a "
+                                           "dual-layer one (8,543,666,176 bytes); it is built all the same."));
+        else if (total > kSingleLayerBytes)
+            m_observer.step(QStringLiteral("This disc will not fit on a single-layer DVD (4,700,372,992 bytes); it needs a "
+                                           "dual-layer one. It is built all the same."));
+        const QStorageInfo storage(m_tx->workFolder());
+        const qint64 need = total + DiscTransaction::spaceMargin(total, storage.isValid() ? storage.blockSize() : 0);
+        if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < need)
+            throw MuxError(QStringLiteral("%1 has %2 MB free; this disc needs about %3 MB.")
+                               .arg(m_tx->destination())
+                               .arg(storage.bytesAvailable() / 1000000)
+                               .arg((need + 999999) / 1000000));
     }
 
     int openFifo(const QString &path, ChildProcess &dvdauthor, const QString &log)
@@ -281,8 +380,8 @@ private:
         for (const TrackPlan &t : m_plan.tracks)
             sources << t.audio;
         QList<const StillGop *> stills;
-        for (int g : m_trackGop)
-            stills << &m_gops[g];
+        for (const StillGop &g : m_gops)
+            stills << &g;
         TitleLpcm audio(sources, m_title.bits, m_title.channels);
         MuxStats stats;
         {
@@ -344,8 +443,7 @@ private:
     RunControl &m_control;
     TitlePlan m_title;
     std::unique_ptr<DiscTransaction> m_tx;
-    QList<StillGop> m_gops;
-    QList<int> m_trackGop; // per track: index into m_gops
+    QList<StillGop> m_gops; // per track
     QList<SubPictureUnit> m_subPictures;
     AudioDigests m_digests; // of the title's LPCM as it was muxed
     std::array<quint32, 16> m_palette{};

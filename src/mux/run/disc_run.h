@@ -18,6 +18,18 @@ struct DiscRunOptions
     bool verify = true;
 };
 
+inline constexpr qint64 kDualLayerBytes = 8543666176LL;
+
+// The disc's bytes by what they carry; structure is navigation packs, padding and the IFO files.
+struct DiscSize
+{
+    qint64 audio = 0;
+    qint64 pictures = 0;
+    qint64 subtitles = 0;
+    qint64 structure = 0;
+    qint64 total() const { return audio + pictures + subtitles + structure; }
+};
+
 // Receives a build's progress, from the build's own thread.
 class DiscRunObserver
 {
@@ -32,6 +44,8 @@ public:
         Q_UNUSED(trackFraction);
         Q_UNUSED(overall);
     }
+    // The size of the disc that will be written, known once the stills are encoded.
+    virtual void plannedSize(const DiscSize &size) { Q_UNUSED(size); }
 };
 
 // Lets another thread cancel a running build: every child ends at once.
@@ -66,6 +80,7 @@ struct DiscRunOutcome
     double maxVideoBuffer = 0; // peak decoder buffer fill, as a share of the buffer
     double maxAudioBuffer = 0;
     qint64 discBytes = 0;   // size of the VIDEO_TS files
+    DiscSize planned;       // their size as planned before the title was muxed
     QString destination;
 };
 

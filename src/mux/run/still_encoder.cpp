@@ -7,15 +7,18 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <thread>
 
 namespace corvala::mux {
 
 namespace {
 
-constexpr qint64 kMaxIFrame = 160 * 1024; // well inside the 224 KB video buffer
-constexpr int kVbvBits = 1835008;         // 224 KB
+constexpr int kVbvBits = 1835008; // 224 KB
 
 QByteArray readWorkFile(const QString &path)
 {
@@ -34,41 +37,166 @@ qint64 maxVideoRate(const WavInfo &format)
     return qint64(std::min(9.8e6, 10.08e6 * 0.96 - audioRate));
 }
 
+const QList<StillStep> &stillSteps()
+{
+    static const QList<StillStep> steps = [] {
+        QList<StillStep> s;
+        for (int q : {2, 3, 4, 5, 6, 7, 8, 10, 12, 14, 16, 19, 22, 26, 31})
+            s << StillStep{q, 0};
+        for (double blur : {1.0, 2.0, 4.0, 8.0, 16.0})
+            s << StillStep{31, blur};
+        return s;
+    }();
+    return steps;
+}
+
+StillEncoder::StillEncoder(VideoStandard standard, QString ffmpeg, QString workFolder, ChildRegistry *children,
+                           qint64 maxRate)
+    : m_standard(standard), m_ffmpeg(std::move(ffmpeg)), m_workFolder(std::move(workFolder)), m_children(children),
+      m_maxRate(maxRate)
+{
+}
+
+StillEncoder::Picture &StillEncoder::pictureOf(const TrackPlan &t)
+{
+    const QString key = QFileInfo(t.picture).absoluteFilePath();
+    // Threads of fitAll() only look pictures up: a const lookup never changes the table.
+    if (auto found = std::as_const(m_pictures).constFind(key); found != m_pictures.constEnd())
+        return const_cast<Picture &>(*found);
+    auto it = m_pictures.find(key);
+    if (it == m_pictures.end()) {
+        Picture p;
+        p.index = int(m_pictures.size()) + 1;
+        it = m_pictures.insert(key, p);
+    }
+    return *it;
+}
+
+QString StillEncoder::stepFile(const Picture &p, int step, const QString &suffix) const
+{
+    return m_workFolder + QStringLiteral("/still_%1_%2%3").arg(p.index, 2, 10, QLatin1Char('0')).arg(step).arg(suffix);
+}
+
+const StillGop &StillEncoder::encode(const TrackPlan &t, int step)
+{
+    Picture &p = pictureOf(t);
+    if (auto it = p.steps.constFind(step); it != p.steps.constEnd())
+        return *it;
+    const StillStep &s = stillSteps()[step];
+    const QString gopFile = stepFile(p, step, QStringLiteral(".m2v"));
+    const QString log = stepFile(p, step, QStringLiteral(".log"));
+    const int status = runTool(m_ffmpeg, stillGopArguments(t.picture, t.pictureSize, m_standard, s.quantiser, kMaxGopFrames,
+                                                           m_maxRate, kVbvBits, gopFile, s.blur),
+                               log, m_children);
+    if (status != 0)
+        throw MuxError(QStringLiteral("ffmpeg failed while encoding its picture (exit status %1).").arg(status),
+                       QStringLiteral("ffmpeg"), lastLogLines(log), t.number);
+    try {
+        return *p.steps.insert(step, StillGop(readWorkFile(gopFile)));
+    } catch (const MuxError &e) {
+        throw MuxError(QStringLiteral("ffmpeg wrote a still that cannot be used: %1").arg(e.reason()),
+                       QStringLiteral("ffmpeg"), lastLogLines(log), t.number);
+    }
+}
+
+int StillEncoder::fit(const TrackPlan &t, qint64 iBudget, int from)
+{
+    const FrameRate rate = FrameRate::of(m_standard);
+    const qint64 iLimit = std::min(iBudget, kMaxIFrame);
+    const QList<StillStep> &steps = stillSteps();
+    for (int step = from; step < steps.size();) {
+        const StillGop &gop = encode(t, step);
+        if (gop.pictures() != kMaxGopFrames)
+            break;
+        const double gopRate = double(gop.totalSize()) * 8.0 * rate.num / rate.den / gop.pictures();
+        const double over = std::max(double(gop.iFrameSize()) / double(iLimit), gopRate / double(m_maxRate));
+        if (over <= 1.0)
+            return step;
+        // Too big: skip ahead about in proportion while the quantiser can still grow, else one step.
+        int next = step + 1;
+        const double aim = steps[step].quantiser * std::pow(over, 0.8);
+        while (next + 1 < steps.size() && steps[next].blur == 0 && steps[next].quantiser < aim)
+            ++next;
+        step = next;
+    }
+    throw MuxError(QStringLiteral("the picture %1 cannot be encoded small enough for the disc.").arg(t.picture),
+                   QStringLiteral("ffmpeg"), {}, t.number);
+}
+
+QList<int> StillEncoder::fitAll(const QList<TrackPlan> &tracks, int workers, const std::function<bool()> &cancelled)
+{
+    std::vector<int> first; // per distinct picture, its first track
+    QHash<QString, int> index;
+    for (int i = 0; i < tracks.size(); ++i) {
+        const QString key = QFileInfo(tracks[i].picture).absoluteFilePath();
+        if (!index.contains(key)) {
+            index.insert(key, int(first.size()));
+            first.push_back(i);
+            pictureOf(tracks[i]);
+        }
+    }
+    std::vector<int> steps(first.size(), 0);
+    std::atomic<int> next{0};
+    std::exception_ptr failure;
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (int p; !failed && (p = next++) < int(first.size());) {
+            if (cancelled && cancelled())
+                return;
+            try {
+                steps[size_t(p)] = fit(tracks[first[size_t(p)]], kMaxIFrame);
+            } catch (...) {
+                if (!failed.exchange(true))
+                    failure = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int w = 1; w < std::min<int>(workers, int(first.size())); ++w)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &t : threads)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+    QList<int> out;
+    for (const TrackPlan &t : tracks)
+        out << steps[size_t(index.value(QFileInfo(t.picture).absoluteFilePath()))];
+    return out;
+}
+
+const StillGop &StillEncoder::gop(const TrackPlan &t, int step) const
+{
+    return *m_pictures.constFind(QFileInfo(t.picture).absoluteFilePath())->steps.constFind(step);
+}
+
+double StillEncoder::psnr(const TrackPlan &t, int step)
+{
+    encode(t, 0);
+    encode(t, step);
+    const Picture &p = pictureOf(t);
+    const QString log = stepFile(p, step, QStringLiteral("_psnr.log"));
+    const int status = runTool(m_ffmpeg,
+                               psnrArguments(stepFile(p, step, QStringLiteral(".m2v")), stepFile(p, 0, QStringLiteral(".m2v"))),
+                               log, m_children);
+    QFile f(log);
+    if (status != 0 || !f.open(QIODevice::ReadOnly))
+        throw MuxError(QStringLiteral("ffmpeg could not compare its picture with the picture at full quality "
+                                      "(exit status %1).").arg(status),
+                       QStringLiteral("ffmpeg"), lastLogLines(log), t.number);
+    static const QRegularExpression average(QStringLiteral("PSNR .*average:([0-9.]+|inf)"));
+    const auto m = average.match(QString::fromLocal8Bit(f.readAll()));
+    if (!m.hasMatch())
+        throw MuxError(QStringLiteral("ffmpeg did not say how far its picture is from the picture at full quality."),
+                       QStringLiteral("ffmpeg"), lastLogLines(log), t.number);
+    return m.captured(1) == QLatin1String("inf") ? INFINITY : m.captured(1).toDouble();
+}
+
 StillGop encodeStillGop(const TrackPlan &t, VideoStandard standard, const QString &ffmpeg, const QString &workFolder,
                         ChildRegistry *children, qint64 maxRate)
 {
-    const FrameRate rate = FrameRate::of(standard);
-    const QString base = workFolder + QStringLiteral("/still_%1").arg(t.number, 2, 10, QLatin1Char('0'));
-    const QString gopFile = base + QStringLiteral(".m2v");
-    const QString log = base + QStringLiteral(".log");
-    int q = 2;
-    for (;;) {
-        const int status = runTool(ffmpeg, stillGopArguments(t.picture, t.pictureSize, standard, q, kMaxGopFrames, maxRate,
-                                                             kVbvBits, gopFile),
-                                   log, children);
-        if (status != 0)
-            throw MuxError(QStringLiteral("ffmpeg failed while encoding its picture (exit status %1).").arg(status),
-                           QStringLiteral("ffmpeg"), lastLogLines(log), t.number);
-        StillGop gop = [&] {
-            try {
-                return StillGop(readWorkFile(gopFile));
-            } catch (const MuxError &e) {
-                throw MuxError(QStringLiteral("ffmpeg wrote a still that cannot be used: %1").arg(e.reason()),
-                               QStringLiteral("ffmpeg"), lastLogLines(log), t.number);
-            }
-        }();
-        // Too big for the buffer or the rate: a coarser quantiser, in proportion, and again.
-        const double gopRate = double(gop.totalSize()) * 8.0 * rate.num / rate.den / gop.pictures();
-        const double over = std::max(double(gop.iFrameSize()) / double(kMaxIFrame * 9 / 10), gopRate / double(maxRate));
-        if ((gop.iFrameSize() > kMaxIFrame || gopRate > double(maxRate)) && q < 31) {
-            q = std::min(31, std::max(q + 1, int(std::ceil(q * over))));
-            continue;
-        }
-        if (gop.pictures() != kMaxGopFrames || gop.iFrameSize() > kMaxIFrame || gopRate > double(maxRate))
-            throw MuxError(QStringLiteral("the picture %1 cannot be encoded small enough for the disc.").arg(t.picture),
-                           QStringLiteral("ffmpeg"), {}, t.number);
-        return gop;
-    }
+    StillEncoder encoder(standard, ffmpeg, workFolder, children, maxRate);
+    return encoder.gop(t, encoder.fit(t, kMaxIFrame));
 }
 
 } // namespace corvala::mux

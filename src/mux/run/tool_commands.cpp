@@ -102,7 +102,7 @@ QString paletteFileText(const std::array<quint32, 16> &rgb)
 }
 
 QStringList stillGopArguments(const QString &picture, QSize size, VideoStandard standard, int quantiser, int gopLength,
-                              qint64 maxRate, int vbvBits, const QString &output)
+                              qint64 maxRate, int vbvBits, const QString &output, double blur)
 {
     const int fw = 720, fh = standard == VideoStandard::Pal ? 576 : 480;
     int w = fw, h = fh;
@@ -117,9 +117,11 @@ QStringList stillGopArguments(const QString &picture, QSize size, VideoStandard 
     const int x = (fw - w) / 2 / 2 * 2, y = (fh - h) / 2 / 2 * 2;
     // The picture once, repeated into one GOP, coded interlaced (progressive_sequence 0, top field
     // first) as DVD-Video requires.
-    const QString filter = QStringLiteral("scale=%1:%2:flags=lanczos,pad=%3:%4:%5:%6:black,setsar=%7,format=yuv420p,"
-                                          "loop=loop=-1:size=1,trim=end_frame=%8,setfield=tff")
-                               .arg(w).arg(h).arg(fw).arg(fh).arg(x).arg(y).arg(sarOf(standard)).arg(gopLength);
+    QString filter = QStringLiteral("scale=%1:%2:flags=lanczos,pad=%3:%4:%5:%6:black,setsar=%7,format=yuv420p,"
+                                    "loop=loop=-1:size=1,trim=end_frame=%8,setfield=tff")
+                         .arg(w).arg(h).arg(fw).arg(fh).arg(x).arg(y).arg(sarOf(standard)).arg(gopLength);
+    if (blur > 0)
+        filter.prepend(QStringLiteral("gblur=sigma=%1,").arg(blur, 0, 'f', 1));
     const QString decoder = QFileInfo(picture).suffix().toLower() == QLatin1String("tga") ? QStringLiteral("targa")
                                                                                          : QStringLiteral("bmp");
     return {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
@@ -132,6 +134,15 @@ QStringList stillGopArguments(const QString &picture, QSize size, VideoStandard 
             QStringLiteral("-maxrate"), QString::number(maxRate), QStringLiteral("-bufsize"), QString::number(vbvBits),
             QStringLiteral("-aspect"), QStringLiteral("4:3"), QStringLiteral("-f"), QStringLiteral("mpeg2video"),
             fileArg(output)};
+}
+
+QStringList psnrArguments(const QString &lowered, const QString &reference)
+{
+    return {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("info"),
+            QStringLiteral("-f"), QStringLiteral("mpegvideo"), QStringLiteral("-i"), fileArg(lowered),
+            QStringLiteral("-f"), QStringLiteral("mpegvideo"), QStringLiteral("-i"), fileArg(reference),
+            QStringLiteral("-lavfi"), QStringLiteral("[0:v][1:v]psnr"), QStringLiteral("-frames:v"), QStringLiteral("1"),
+            QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")};
 }
 
 } // namespace corvala::mux

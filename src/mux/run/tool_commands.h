@@ -30,8 +30,13 @@ QStringList dvdauthorArguments(const QString &outputFolder, const QString &xmlFi
 QString paletteFileText(const std::array<quint32, 16> &rgb);
 
 // The ffmpeg arguments that turn a picture, letterboxed to the frame, into one closed GOP of
-// gopLength pictures (an I picture, then P pictures that repeat it) within the rate limits.
+// gopLength pictures (an I picture, then P pictures that repeat it) within the rate limits; blur
+// softens the picture first (Gaussian sigma in pixels, 0 for none).
 QStringList stillGopArguments(const QString &picture, QSize pictureSize, VideoStandard standard, int quantiser,
-                              int gopLength, qint64 maxRate, int vbvBits, const QString &output);
+                              int gopLength, qint64 maxRate, int vbvBits, const QString &output, double blur = 0);
+
+// The ffmpeg arguments that compare the first picture of two MPEG-2 streams; the log's line with
+// "average:" gives the PSNR in dB.
+QStringList psnrArguments(const QString &lowered, const QString &reference);
 
 } // namespace corvala::mux

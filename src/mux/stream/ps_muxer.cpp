@@ -4,6 +4,7 @@
 #include "mux/input/mux_error.h"
 #include "mux/stream/title_plan.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -97,19 +98,18 @@ void putPadding(uchar *p, int total)
 class Muxer
 {
 public:
-    Muxer(const TitlePlan &title, const QList<const StillGop *> &stills, TitleLpcm &audio,
-          const QList<SubPictureUnit> &spus, PackSink &out)
+    // Without audio and sink, only counts the packs.
+    Muxer(const TitlePlan &title, const QList<const StillGop *> &stills, TitleLpcm *audio,
+          const QList<SubPictureUnit> &spus, PackSink *out)
         : m_title(title), m_stills(stills), m_rate(title.rate), m_audio(audio), m_spus(spus), m_out(out)
     {
         m_frames = title.totalFrames;
-        m_audioTotal = audio.total();
+        m_audioTotal = audio ? audio->total()
+                             : (title.totalSamples + title.paddingSamples) * title.channels * title.bits / 8;
         m_audioFrame = lpcmFrameBytes(title.sampleRate, title.bits, title.channels);
         m_group = lpcmGroupBytes(title.bits, title.channels);
         m_formatByte = lpcmFormatByte(title.sampleRate, title.bits, title.channels);
         m_sampleBytes = title.channels * title.bits / 8;
-        // What is left of the mux rate for video while the audio streams at its own rate.
-        const double audioRate = double(title.sampleRate) * m_sampleBytes * kPackSize / (kPackSize - 30);
-        m_videoBytesPerTick = (kMuxRate * 50.0 - audioRate) / 90000.0;
         m_buffer.reserve(kFlushPacks * kPackSize);
         if (m_frames > 0)
             loadAu(0);
@@ -125,10 +125,11 @@ public:
             const qint64 occV = m_videoSent - m_videoRemoved;
             const qint64 occA = m_audioSent - audioRemoved(t90);
             // Nothing is sent more than kMaxLead ahead of its decoding time, nor into a full buffer;
-            // a chapter's first picture waits until just enough time is left to send it.
+            // a chapter's navigation pack waits for the last byte of the track before it, and no
+            // byte of a track goes before its chapter's navigation pack.
             const bool canV = videoLeft() && occV + kPackSize <= kVideoLimit && videoDts(m_au) <= t90 + kMaxLead
-                              && (m_auOff > 0 || holdUntil(m_au) <= t90);
-            const bool canA = audioLeft() && occA + kPackSize <= kAudioLimit
+                              && (m_auOff > 0 || !opensChapter(m_au) || m_audioSent >= chapterAudioStart());
+            const bool canA = audioLeft() && m_audioSent < chapterAudioStart() && occA + kPackSize <= kAudioLimit
                               && audioPts(m_audioSent / m_audioFrame) <= t90 + kMaxLead;
             const bool canS = spuLeft() && spuReady(t90);
             if (!canV && !canA && !canS) {
@@ -145,6 +146,7 @@ public:
                     startVobu();
                     m_t27 += kPackTime27;
                     ++m_stats.packs;
+                    ++m_stats.navPacks;
                 }
                 videoPack();
             } else if (canS && urgS <= urgA) {
@@ -188,13 +190,17 @@ private:
     {
         return au == gop().firstFrame || (m_gop + 1 < m_title.gops.size() && au == m_title.gops[m_gop + 1].firstFrame);
     }
-    // The first picture of a track after the first: not sent before this time (90 kHz).
-    qint64 holdUntil(qint64 au) const
+    // The picture au starts a chapter after the first (its navigation pack is still to come).
+    bool opensChapter(qint64 au) const
     {
-        if (au != gop().firstFrame || gop().track == 0 || m_title.tracks[gop().track].chapterFrame != au)
-            return 0;
-        const double bytes = double(m_auBytes.size()) + 2.0 * kPackSize;
-        return videoDts(au) - qint64(bytes / m_videoBytesPerTick * 1.15) - m_rate.ticks;
+        return m_chapter < m_title.tracks.size() && m_title.tracks[m_chapter].chapterFrame == au;
+    }
+    // The first audio byte of the next chapter still to open: nothing from there on goes before
+    // that chapter's navigation pack. A 24-bit group holding the last sample of one track and the
+    // first of the next goes with the next.
+    qint64 chapterAudioStart() const
+    {
+        return m_chapter < m_title.tracks.size() ? chapterAudioByte(m_title, m_chapter) : m_audioTotal;
     }
     // A track's sub-pictures go after the navigation pack that starts its chapter.
     bool chapterStarted(int track) const
@@ -219,7 +225,12 @@ private:
     qint64 auSize(qint64 au) const
     {
         const TitleGop &g = au >= gop().firstFrame + gop().frames ? m_title.gops[m_gop + 1] : gop();
-        return m_stills[g.track]->pictureSize(int(au - g.firstFrame)) + (au == m_frames - 1 ? 4 : 0);
+        return stillOf(g).pictureSize(int(au - g.firstFrame)) + (au == m_frames - 1 ? 4 : 0);
+    }
+
+    const StillGop &stillOf(const TitleGop &g) const
+    {
+        return m_stills[g.track]->forGop(g.firstFrame == m_title.tracks[g.track].chapterFrame);
     }
 
     void updateRemoved(qint64 t90)
@@ -243,11 +254,8 @@ private:
             consider(m_sentAus.front().first);
         if (audioRemoved(t90) < m_audioSent)
             consider(audioPts(t90 < kStartPts ? 0 : (t90 - kStartPts) / kAudioFrameTicks + 1));
-        if (videoLeft()) {
+        if (videoLeft())
             consider(videoDts(m_au) - kMaxLead);
-            if (m_auOff == 0)
-                consider(holdUntil(m_au));
-        }
         if (audioLeft())
             consider(audioPts(m_audioSent / m_audioFrame) - kMaxLead);
         if (spuLeft())
@@ -260,7 +268,7 @@ private:
         while (au >= gop().firstFrame + gop().frames)
             ++m_gop;
         const TitleGop &g = gop();
-        m_auBytes = m_stills[g.track]->picture(int(au - g.firstFrame), g.firstFrame, m_rate);
+        m_auBytes = stillOf(g).picture(int(au - g.firstFrame), g.firstFrame, m_rate);
         if (au == m_frames - 1)
             m_auBytes.append(QByteArray("\0\0\1\xB7", 4)); // sequence end
         m_auOff = 0;
@@ -275,13 +283,13 @@ private:
         return p;
     }
 
-    // A navigation pack opens every GOP; at a chapter, the audio of earlier tracks still to send spills.
+    // A navigation pack opens every GOP; at a chapter, audio of the track before still to send would spill.
     void startVobu()
     {
-        if (gop().firstFrame == m_au && gop().track > 0 && m_title.tracks[gop().track].chapterFrame == m_au) {
-            const TitleTrack &t = m_title.tracks[gop().track];
-            const qint64 left = std::max<qint64>(0, t.firstSample * m_sampleBytes - m_audioSent);
+        if (opensChapter(m_au)) {
+            const qint64 left = std::max<qint64>(0, chapterAudioStart() - m_audioSent);
             m_stats.spillMs.append(1000.0 * double(left) / m_sampleBytes / m_title.sampleRate);
+            ++m_chapter;
         }
         navPack();
     }
@@ -350,6 +358,7 @@ private:
         const int leftover = kPackSize - used;
         const int stuffing = stuffingFor(leftover);
         uchar *p = newPack();
+        ++m_stats.videoPacks;
         int at = kPackHeader;
         at += putPesHeader(p + at, 0xE0, int(payload), stamp ? &pts : nullptr, stamp ? &dts : nullptr, stuffing);
         qint64 left = payload;
@@ -377,7 +386,7 @@ private:
     void audioPack()
     {
         constexpr int kSpace = kPackSize - kPackHeader - kPesHeader - 5 - kLpcmHeader;
-        const qint64 payload = std::min<qint64>(kSpace / m_group * m_group, m_audioTotal - m_audioSent);
+        const qint64 payload = std::min<qint64>(kSpace / m_group * m_group, chapterAudioStart() - m_audioSent);
         const qint64 from = m_audioSent;
         const qint64 f0 = (from + m_audioFrame - 1) / m_audioFrame;
         const qint64 fEnd = (from + payload + m_audioFrame - 1) / m_audioFrame;
@@ -399,7 +408,9 @@ private:
         p[at++] = uchar(firstFrame % 20);     // no emphasis, not muted, frame number in the group of frames
         p[at++] = m_formatByte;
         p[at++] = 0x80;                       // no dynamic range control
-        m_audio.read(reinterpret_cast<char *>(p + at), payload);
+        if (m_audio)
+            m_audio->read(reinterpret_cast<char *>(p + at), payload);
+        ++m_stats.audioPacks;
         at += int(payload);
         m_audioSent += payload;
         const qint64 lastFrame = (m_audioSent - 1) / m_audioFrame;
@@ -422,6 +433,7 @@ private:
         uchar *p = newPack();
         int at = kPackHeader;
         at += putPesHeader(p + at, 0xBD, 1 + payload, stamp ? &u.pts : nullptr, nullptr, stuffing);
+        ++m_stats.subPicturePacks;
         p[at++] = 0x20; // first sub-picture stream
         std::memcpy(p + at, u.data.constData() + m_spuOff, size_t(payload));
         at += payload;
@@ -438,17 +450,17 @@ private:
 
     void flush()
     {
-        if (!m_buffer.isEmpty())
-            m_out.write(m_buffer.constData(), m_buffer.size());
+        if (!m_buffer.isEmpty() && m_out)
+            m_out->write(m_buffer.constData(), m_buffer.size());
         m_buffer.clear();
     }
 
     const TitlePlan &m_title;
     const QList<const StillGop *> &m_stills;
     const FrameRate m_rate;
-    TitleLpcm &m_audio;
+    TitleLpcm *m_audio;
     const QList<SubPictureUnit> &m_spus;
-    PackSink &m_out;
+    PackSink *m_out;
     MuxStats m_stats;
 
     qint64 m_frames = 0;
@@ -457,10 +469,10 @@ private:
     int m_group = 0;
     int m_sampleBytes = 0;
     quint8 m_formatByte = 0;
-    double m_videoBytesPerTick = 0;
 
     double m_t27 = 0;
     qsizetype m_gop = 0;
+    qsizetype m_chapter = 1; // the next track whose chapter's navigation pack is still to come
     qint64 m_au = 0;
     QByteArray m_auBytes;
     qint64 m_auOff = 0;
@@ -475,12 +487,44 @@ private:
 
 } // namespace
 
+qint64 chapterAudioByte(const TitlePlan &title, qsizetype track)
+{
+    const int group = lpcmGroupFrames(title.bits);
+    return title.tracks[track].firstSample / group * group * (title.channels * title.bits / 8);
+}
+
+qint64 chapterPictureBudget(const TitlePlan &title, qsizetype track)
+{
+    constexpr qint64 kVideoLimit = qint64(kVideoBuffer * kBufferUse);
+    if (track == 0)
+        return kVideoLimit - 2 * kPackSize;
+    // The last audio pack of the track before goes once the decoder has taken enough out of a full
+    // buffer; then the navigation pack, then the picture, whose last byte must arrive by its
+    // decoding time. Two packs spare for a link still busy when the buffer frees.
+    constexpr qint64 kAudioLimit = qint64(kAudioBuffer * kBufferUse);
+    const int frameBytes = lpcmFrameBytes(title.sampleRate, title.bits, title.channels);
+    const qint64 need = chapterAudioByte(title, track) + kPackSize - kAudioLimit;
+    const qint64 removedFrames = std::max<qint64>(1, (need + frameBytes - 1) / frameBytes);
+    const double lastAudio = double(kStartPts + (removedFrames - 1) * kAudioFrameTicks) * 300.0;
+    const double dts = double(kStartPts + (title.tracks[track].chapterFrame - 1) * title.rate.ticks) * 300.0;
+    const qint64 packs = qint64(std::floor((dts - lastAudio) / kPackTime27)) - 4;
+    constexpr int kVideoPayload = kPackSize - kPackHeader - kPesHeader;
+    return std::clamp<qint64>(packs * kVideoPayload - 10, 0, kVideoLimit - 2 * kPackSize);
+}
+
 MuxStats muxTitle(const TitlePlan &title, const QList<const StillGop *> &stills, TitleLpcm &audio,
                   const QList<SubPictureUnit> &subPictures, PackSink &out, const std::function<void(double)> &progress,
                   const std::atomic<bool> *cancel)
 {
-    Muxer m(title, stills, audio, subPictures, out);
+    Muxer m(title, stills, &audio, subPictures, &out);
     return m.run(progress, cancel);
+}
+
+MuxStats countTitle(const TitlePlan &title, const QList<const StillGop *> &stills,
+                    const QList<SubPictureUnit> &subPictures, const std::atomic<bool> *cancel)
+{
+    Muxer m(title, stills, nullptr, subPictures, nullptr);
+    return m.run({}, cancel);
 }
 
 } // namespace corvala::mux

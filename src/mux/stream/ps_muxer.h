@@ -31,6 +31,10 @@ private:
 struct MuxStats
 {
     qint64 packs = 0;
+    qint64 navPacks = 0;
+    qint64 videoPacks = 0;
+    qint64 audioPacks = 0;
+    qint64 subPicturePacks = 0;
     qint64 videoFrames = 0;
     qint64 audioBytes = 0;
     int lateUnits = 0;         // access units whose last byte arrived after their decoding time
@@ -59,6 +63,15 @@ struct SubPictureUnit
 class TitleLpcm;
 struct TitlePlan;
 
+// The first audio byte of a track's chapter cell in the title's LPCM stream: the track's first
+// sample, or the start of the 24-bit group that holds it.
+qint64 chapterAudioByte(const TitlePlan &title, qsizetype track);
+
+// The largest first picture (bytes, headers included) of a track's chapter that reaches its
+// decoder in time when the chapter's navigation pack waits for the last audio of the track before.
+// Bounded only by the video buffer for the first track.
+qint64 chapterPictureBudget(const TitlePlan &title, qsizetype track);
+
 // Writes the whole title as 2048-byte MPEG-2 program stream packs with one clock: every track's
 // still GOPs from its chapter frame on, the tracks' audio back to back as LPCM carrying whole
 // sample groups, and the sub-pictures, each in its own track. stills holds one GOP per track.
@@ -66,5 +79,9 @@ struct TitlePlan;
 MuxStats muxTitle(const TitlePlan &title, const QList<const StillGop *> &stills, TitleLpcm &audio,
                   const QList<SubPictureUnit> &subPictures, PackSink &out,
                   const std::function<void(double)> &progress = {}, const std::atomic<bool> *cancel = nullptr);
+
+// The same title's packs counted, nothing read or written: the scheduler decides alike.
+MuxStats countTitle(const TitlePlan &title, const QList<const StillGop *> &stills,
+                    const QList<SubPictureUnit> &subPictures, const std::atomic<bool> *cancel = nullptr);
 
 } // namespace corvala::mux

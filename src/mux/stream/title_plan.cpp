@@ -26,16 +26,20 @@ TitlePlan planTitle(const AlbumPlan &plan)
     title.paddingSamples = (group - title.totalSamples % group) % group;
     title.totalFrames = std::max<qint64>(1, title.rate.framesFor(title.totalSamples, fmt.sampleRate));
 
+    // Frames of the shortest VOBU inside a cell: 0.4 s.
+    const qint64 minGop = (qint64(2) * title.rate.num + 5 * title.rate.den - 1) / (5 * title.rate.den);
     for (int i = 0; i < title.tracks.size(); ++i) {
         TitleTrack &tt = title.tracks[i];
         tt.endFrame = i + 1 < title.tracks.size() ? title.tracks[i + 1].chapterFrame : title.totalFrames;
 
-        // GOPs as even as possible, none longer than kMaxGopFrames.
+        // GOPs as even as possible, none longer than kMaxGopFrames; each but the cell's last lasts at
+        // least 0.4 s, so where even ones would be shorter the last takes what is left.
         const qint64 n = tt.frames();
         const qint64 k = (n + kMaxGopFrames - 1) / kMaxGopFrames;
+        const bool even = n / k >= minGop;
         qint64 at = tt.chapterFrame;
         for (qint64 g = 0; g < k; ++g) {
-            const int len = int(n / k + (g < n % k ? 1 : 0));
+            const int len = even ? int(n / k + (g < n % k ? 1 : 0)) : g + 1 < k ? int(minGop) : int(n - (k - 1) * minGop);
             title.gops.append(TitleGop{at, len, i});
             at += len;
         }
