@@ -499,8 +499,16 @@ private slots:
         TempFolder dir;
         const QString dest = dir.path() + "/disc";
         writeOldDisc(dest);
+        // The first run's dvdauthor waits for the second run to be over, so the first is surely still running.
+        const QString bin = dir.mkdir("bin");
+        const QString go = dir.file("go");
+        const QString standIn = dir.write("bin/dvdauthor", QStringLiteral("#!/bin/sh\nwhile [ ! -e '%1' ]; do sleep 0.1; done\n"
+                                                                          "exec /usr/bin/dvdauthor \"$@\"\n")
+                                                               .arg(go)
+                                                               .toLocal8Bit());
+        QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcess first, second;
-        startMux(first, writeSmallProject(dir, dest, 1.0, "first.96k"));
+        startMux(first, writeSmallProject(dir, dest, 1.0, "first.96k"), muxEnvironment(bin));
         QString seen;
         while (!seen.contains("Working in") && first.waitForReadyRead(20000))
             seen += QString::fromLocal8Bit(first.readAllStandardOutput());
@@ -511,6 +519,7 @@ private slots:
         QCOMPARE(second.exitCode(), 1);
         QVERIFY2(out.contains(QStringLiteral("Another run of corvala-mux (process %1, started").arg(first.processId())),
                  qPrintable(out));
+        dir.write("go", "");
         QVERIFY(first.waitForFinished(60000));
         QVERIFY2(first.exitCode() == 0, qPrintable(seen + output(first)));
         QCOMPARE(discFiles(dest), m_newDisc);

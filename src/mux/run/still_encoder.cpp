@@ -137,7 +137,8 @@ QList<int> StillEncoder::fitAll(const QList<TrackPlan> &tracks, int workers, con
     }
     std::vector<int> steps(first.size(), 0);
     std::atomic<int> next{0};
-    std::exception_ptr failure;
+    // Each picture's failure, so that the first track's is told whichever thread failed first.
+    std::vector<std::exception_ptr> failures(first.size());
     std::atomic<bool> failed{false};
     auto work = [&] {
         for (int p; !failed && (p = next++) < int(first.size());) {
@@ -146,8 +147,8 @@ QList<int> StillEncoder::fitAll(const QList<TrackPlan> &tracks, int workers, con
             try {
                 steps[size_t(p)] = fit(tracks[first[size_t(p)]], kMaxIFrame);
             } catch (...) {
-                if (!failed.exchange(true))
-                    failure = std::current_exception();
+                failures[size_t(p)] = std::current_exception();
+                failed = true;
             }
         }
     };
@@ -157,8 +158,9 @@ QList<int> StillEncoder::fitAll(const QList<TrackPlan> &tracks, int workers, con
     work();
     for (std::thread &t : threads)
         t.join();
-    if (failure)
-        std::rethrow_exception(failure);
+    for (const std::exception_ptr &failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
     QList<int> out;
     for (const TrackPlan &t : tracks)
         out << steps[size_t(index.value(QFileInfo(t.picture).absoluteFilePath()))];
