@@ -166,7 +166,8 @@ void startMux(QProcess &p, const QString &script, const QProcessEnvironment &env
 }
 
 // Lines that start the stages of a build in text mode, in order.
-const QStringList kStages{"Working in", "encoding the picture", "Multiplexing the title", "Checking the disc"};
+const QStringList kStages{"Working in", "encoding the picture", "Multiplexing the title", "Checking the disc",
+                          "Moving the files into"};
 
 QString output(QProcess &p)
 {
@@ -359,7 +360,8 @@ private slots:
             ::kill(pid_t(p.processId()), SIGKILL);
             p.waitForFinished(10000);
             const bool ended = p.exitStatus() == QProcess::NormalExit;
-            afterTheEnd += ended;
+            // The switch is short: a kill meant for it may well come after the end.
+            afterTheEnd += ended && stage + 1 < kStages.size();
             perStage[stage] += !ended;
             childrenLeft += settle(dest);
             const QString before = stateOf(dest, old);
@@ -377,14 +379,15 @@ private slots:
             repaired += before != after;
             debrisLeft += int(debris(dest).size());
         }
+        // Kills of runs still going, per stage.
         QStringList spread;
         for (int s = 0; s < kStages.size(); ++s)
             spread << QStringLiteral("%1 after \"%2\"").arg(perStage[s]).arg(kStages[s]);
-        qInfo("SIGKILL at %d random moments: %s, %d after the build ended; old disc %d, new disc %d (repaired by the next "
+        qInfo("SIGKILL at %d random moments: %s; %d meant for the build came after its end; old disc %d, new disc %d (repaired by the next "
               "run: %d), whole %d%%; children left %d; runs that left a work folder or lock %d, left after the next run %d",
               runs, qPrintable(spread.join(", ")), afterTheEnd, oldDisc, newDisc, repaired, 100 * (oldDisc + newDisc) / runs,
               childrenLeft, debrisBefore, debrisLeft);
-        QVERIFY2(afterTheEnd <= runs / 5, "most kills came after the build had ended");
+        QVERIFY2(afterTheEnd <= runs / 5, "kills meant for the build came after it had ended");
         QCOMPARE(oldDisc + newDisc, runs);
         QCOMPARE(childrenLeft, 0);
         QCOMPARE(debrisLeft, 0);
