@@ -5,6 +5,7 @@
 #include "mux/input/album_plan.h"
 #include "mux/run/disc_run.h"
 #include "mux/check/disc_checks.h"
+#include "mux/stream/lpcm.h"
 #include "mux/stream/title_plan.h"
 
 #include <benchmark/benchmark.h>
@@ -36,6 +37,7 @@ struct Fixture
     AlbumPlan plan;
     TitlePlan title;
     double readSeconds = 0;
+    AudioDigests digests; // as the muxer makes them
 
     QString path(const QString &name) const { return dir->path() + QLatin1Char('/') + name; }
 };
@@ -98,6 +100,17 @@ Fixture &fixture()
     const DiscRunOutcome out = runDisc(f.plan, options, observer, control);
     if (!out.ok)
         qFatal("build failed: %s", qPrintable(out.error));
+    QList<WavInfo> sources;
+    for (const TrackPlan &t : f.plan.tracks)
+        sources << t.audio;
+    TitleLpcm lpcm(sources, f.title.bits, f.title.channels);
+    std::vector<char> chunk(12 << 16);
+    for (qint64 left = lpcm.total(); left > 0;) {
+        const qint64 n = std::min<qint64>(left, qint64(chunk.size()));
+        lpcm.read(chunk.data(), n);
+        left -= n;
+    }
+    f.digests = lpcm.digests();
     return f;
 }
 
@@ -122,13 +135,16 @@ void BM_ReadVobs(benchmark::State &state)
     }
 }
 
+// Arg 0: the audio compared with the sources read again; 1: with the digests made while muxing.
 void BM_CheckDisc(benchmark::State &state)
 {
     Fixture &f = fixture();
+    const bool digests = state.range(0) == 1;
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        const CheckReport r = checkDisc(f.plan.destination, f.plan, f.title);
+        const CheckReport r = checkDisc(f.plan.destination, f.plan, f.title, nullptr, {},
+                                        digests ? std::optional(f.digests) : std::nullopt);
         const double s = timer.elapsed() / 1000.0;
         if (!r.ok)
             qFatal("check failed: %s", qPrintable(r.failure));
@@ -139,7 +155,7 @@ void BM_CheckDisc(benchmark::State &state)
 }
 
 BENCHMARK(BM_ReadVobs)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
-BENCHMARK(BM_CheckDisc)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_CheckDisc)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 
 } // namespace
 
