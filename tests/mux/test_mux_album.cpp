@@ -180,8 +180,12 @@ private slots:
         QCOMPARE(walk.progressiveSequences, 0);
 
         // The full check passes, with both buffers under 95%.
-        const CheckReport r = checkDisc(a.destination, a.plan, planTitle(a.plan));
-        QVERIFY2(r.ok, qPrintable(r.failure));
+        CheckReport r;
+        try {
+            r = checkDisc(a.destination, a.plan, planTitle(a.plan));
+        } catch (const MuxError &e) {
+            QFAIL(qPrintable(failureText(e, a.plan)));
+        }
         QVERIFY(r.maxVideoBuffer < 0.95 && r.maxAudioBuffer < 0.95);
         QCOMPARE(r.spillMs.size(), n - 1);
         qInfo("%s: buffers %.1f%% video, %.1f%% audio; spill per boundary (ms): %s", QTest::currentDataTag(),

@@ -45,10 +45,9 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
         compareBackup(folder, QStringLiteral("VTS_01_0"));
         report.checks << QStringLiteral("VIDEO_TS.BUP and VTS_01_0.BUP equal their IFO files byte for byte.");
 
-        QString error;
-        const std::optional<IfoFacts> facts = readIfoFacts(discFolder, &error);
+        const Result<IfoFacts> facts = readIfoFacts(discFolder);
         if (!facts)
-            fault(error);
+            fault(facts.error());
         const IfoFacts &f = *facts;
         const int n = int(title.tracks.size());
         if (f.titles != 1)
@@ -140,7 +139,7 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
                     scan.pack(b->data.data() + size_t(s) * kPackSize, b->first + quint32(s));
                 if (!b->error.isEmpty())
                     fault(b->error, title.tracks[b->cell].number);
-            } catch (const Fault &) {
+            } catch (const MuxError &) {
                 scan.audioSoFar(); // the first fault in the stream's order
                 throw;
             }
@@ -150,15 +149,10 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
             feed.recycle(std::move(b));
         }
         scan.finish(report);
-        report.ok = true;
-    } catch (const Fault &e) {
-        report.ok = false;
-        const int i = e.track - 1;
-        report.failure = i >= 0 && i < plan.tracks.size()
-                             ? QStringLiteral("Checking the disc, track %1 (%2): %3.")
-                                   .arg(e.track)
-                                   .arg(plan.tracks[i].name, e.message)
-                             : QStringLiteral("Checking the disc: %1.").arg(e.message);
+    } catch (const MuxError &e) {
+        if (!e.isCheckFault())
+            throw MuxError::foundByCheck(e.reason(), e.track());
+        throw;
     }
     return report;
 }
