@@ -13,14 +13,15 @@
 
 namespace {
 
-void usage()
+void usage(std::FILE *to = stderr)
 {
     std::fputs("usage: corvala-mux <script> [-run] [--text] [--iso FILE]\n"
+               "       corvala-mux --help | --version\n"
                "  Builds the DVD-Video files that the muxer script describes.\n"
                "  -run        build at once (otherwise the plan is shown and the window waits for Build)\n"
                "  --text      no window: one progress line per step on standard output\n"
                "  --iso FILE  once the disc is built and verified, write and check a DVD image of it in FILE\n",
-               stderr);
+               to);
 }
 
 bool noDisplay()
@@ -53,7 +54,10 @@ int main(int argc, char *argv[])
         else if (std::strcmp(argv[i], "--text") == 0)
             text = true;
         else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-            usage();
+            usage(stdout);
+            return 0;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("corvala-mux %s\n", CORVALA_VERSION);
             return 0;
         } else if (!script)
             script = argv[i];

@@ -5,6 +5,9 @@
 #include "platform/file_io.h"
 #include "platform/paths.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <cstring>
 
 namespace corvala {
@@ -74,7 +77,7 @@ private:
 
 QString stateFilePath(const QString &programFolder)
 {
-    return programFolder + kSep + QStringLiteral("init.txt");
+    return stateFolder(programFolder) + kSep + QStringLiteral("init.txt");
 }
 
 QByteArray numberRecord(qint16 value)
@@ -171,6 +174,12 @@ std::optional<SavedState> decodeState(const QByteArray &bytes)
 
 void savestate(const QString &programFolder, const SavedState &state)
 {
+    // The configuration folder is made on first use, private to the user; a failure shows as a missing path.
+    const QString folder = stateFolder(programFolder);
+    if (folder != programFolder && !QFileInfo(folder).isDir()) {
+        QDir().mkpath(QFileInfo(folder).path());
+        QDir().mkdir(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
     writeFileAtomic(stateFilePath(programFolder), encodeState(state));
 }
 

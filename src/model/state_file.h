@@ -12,7 +12,7 @@ inline constexpr qsizetype kStateFileSize = 82324;
 inline constexpr qsizetype kTextRecord = 256;
 inline constexpr qsizetype kNumberRecord = 4;
 
-// Path of init.txt in the program folder.
+// Path of init.txt: in the program folder, or in the configuration folder when that is read-only.
 QString stateFilePath(const QString &programFolder);
 
 // The fixed-width records of init.txt, 82,324 bytes.

@@ -1,13 +1,43 @@
 #include "platform/paths.h"
 
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace corvala {
 
 bool isTitleSeparator(QChar c)
 {
     return c == kSep;
+}
+
+namespace {
+
+// access() sees a read-only mount also for root, who ignores the mode bits.
+bool folderWritable(const QString &folder)
+{
+#ifdef Q_OS_UNIX
+    return ::access(QFile::encodeName(folder).constData(), W_OK | X_OK) == 0;
+#else
+    return QFileInfo(folder).isWritable();
+#endif
+}
+
+} // namespace
+
+QString stateFolder(const QString &programFolder)
+{
+    if (!QFileInfo(programFolder).isDir() || folderWritable(programFolder))
+        return programFolder;
+    const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (config.isEmpty())
+        return programFolder;
+    return config + kSep + QStringLiteral("corvala");
 }
 
 QString findFileIgnoringCase(const QString &folder, const QString &name)

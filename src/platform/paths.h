@@ -12,6 +12,11 @@ inline const QString kSepString = QStringLiteral("/");
 // True when c separates a title from its folder in a track path.
 bool isTitleSeparator(QChar c);
 
+// Folder of init.txt: the program folder when it can be written (a portable copy), else
+// $XDG_CONFIG_HOME/corvala, by default ~/.config/corvala (an installed program). A program folder
+// that does not exist is kept, so that writing into it fails as a missing path.
+QString stateFolder(const QString &programFolder);
+
 // Name of the file in folder whose name equals name without regard to letter case; empty if none.
 QString findFileIgnoringCase(const QString &folder, const QString &name);
 

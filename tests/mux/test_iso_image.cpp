@@ -303,6 +303,30 @@ private slots:
                  left);
     }
 
+    // An image of the same name from an earlier run is replaced by the new one once that is checked.
+    void replacesAnOlderImage()
+    {
+        TempFolder work;
+        const QString target = work.mkdir("target");
+        const QString image = target + "/disc.iso";
+        work.write("target/disc.iso", "the old image");
+        RunControl control;
+        ImageObserver observer;
+        const ImageOutcome out = writeDiscImage(m_disc, image, "REPLACED", ImageOptions{}, observer, control);
+        QVERIFY2(out.ok, qPrintable(out.error + "\n" + out.toolOutput.join('\n')));
+        QCOMPARE(out.image, image);
+        QCOMPARE(QFileInfo(image).size(), out.imageBytes);
+        QCOMPARE(out.imageBytes, QFileInfo(m_image).size()); // the same disc as the text-mode run's image
+        dvd_reader_t *dvd = DVDOpen2(nullptr, &kQuiet, QFile::encodeName(image).constData());
+        QVERIFY(dvd);
+        char volume[33] = {};
+        UDFGetVolumeIdentifier(dvd, volume, sizeof volume);
+        DVDClose(dvd);
+        QCOMPARE(QByteArray(volume), QByteArray("REPLACED"));
+        QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot),
+                 QStringList{"disc.iso"});
+    }
+
     // Killed while genisoimage writes, the program leaves nothing beside the target: the image has no name yet.
     void killedWhileWritingLeavesNothing()
     {

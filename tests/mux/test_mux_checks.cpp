@@ -19,6 +19,9 @@ using corvala::test::TempFolder;
 
 namespace {
 
+// The words in the program chain table that this seed writes make libdvdread 6.1 crash.
+constexpr int kCrashSeed = 9;
+
 QByteArray readFile(const QString &path)
 {
     QFile f(path);
@@ -299,35 +302,50 @@ private slots:
         QVERIFY2(failure.contains(words), qPrintable(failure + "\n" + words));
     }
 
-    // Damaged title set IFOs (the backup damaged alike; random words in the program chain table,
-    // where counts and offsets are): every one gives a report, none ends this process.
+    void answersForDamagedIfos_data()
+    {
+        QTest::addColumn<bool>("inTable"); // random words in the program chain table, or anywhere after the identifier
+        QTest::addColumn<int>("seed");
+        QTest::addColumn<bool>("cut");      // also cut short inside its tables
+        QTest::addColumn<QString>("words"); // what the report says; empty: any answer
+        QTest::newRow("words that crash libdvdread") << true << kCrashSeed << false << "crashed (signal 11)";
+        for (int v = 0; v < 40; ++v)
+            QTest::addRow("program chain table %d", v) << true << v << false << QString();
+        for (int v = 0; v < 20; ++v) {
+            QTest::addRow("anywhere %d", v) << false << v << false << QString();
+            QTest::addRow("anywhere and cut short %d", v) << false << v << true << QString();
+        }
+    }
+
+    // Damaged title set IFOs (the backup damaged alike), read by libdvdread: every one gives a report,
+    // none ends this process, and a crash of libdvdread is reported as one.
     void answersForDamagedIfos()
     {
+        QFETCH(bool, inTable);
+        QFETCH(int, seed);
+        QFETCH(bool, cut);
+        QFETCH(QString, words);
         TempFolder copy;
         const QString folder = copyDisc(copy);
-        const QByteArray ifo = readFile(folder + "/VTS_01_0.IFO");
-        const qsizetype pgcit = qsizetype(be(ifo, 0xCC, 4)) * 2048;
-        QVERIFY(pgcit > 0 && pgcit + 512 <= ifo.size());
-        int refused = 0, crashed = 0;
-        const int variants = 40;
-        for (int v = 0; v < variants; ++v) {
-            QRandomGenerator same{quint32(v)};
-            QByteArray bad = ifo;
-            for (int k = 0; k < 8; ++k) {
-                const qsizetype at = (pgcit + same.bounded(0, 508)) & ~1;
-                const quint32 word = same.generate() >> same.bounded(16, 32);
-                bad[at] = char(word >> 8);
-                bad[at + 1] = char(word);
-            }
-            writeFile(folder + "/VTS_01_0.IFO", bad);
-            writeFile(folder + "/VTS_01_0.BUP", bad);
-            const QString failure = checkFailure(folder, m_album->plan, m_title);
-            QVERIFY2(failure.isEmpty() || failure.startsWith("Checking the disc"), qPrintable(failure));
-            refused += !failure.isEmpty();
-            crashed += failure.contains("crashed");
+        QByteArray bad = readFile(folder + "/VTS_01_0.IFO");
+        const qsizetype pgcit = qsizetype(be(bad, 0xCC, 4)) * 2048;
+        QVERIFY(pgcit > 0 && pgcit + 512 <= bad.size());
+        QRandomGenerator same{quint32(seed)};
+        for (int k = 0; k < 8; ++k) {
+            const qsizetype at = (inTable ? pgcit + same.bounded(0, 508) : same.bounded(12, int(bad.size()) - 4)) & ~1;
+            const quint32 word = same.generate() >> same.bounded(16, 32);
+            bad[at] = char(word >> 8);
+            bad[at + 1] = char(word);
         }
-        QVERIFY(refused > 0); // with libdvdread 6.1, one of these crashes it: this process must live on
-        qInfo("%d damaged IFOs: %d refused, %d of them as a crash of libdvdread", variants, refused, crashed);
+        if (cut)
+            bad.truncate(same.bounded(256, int(bad.size())));
+        writeFile(folder + "/VTS_01_0.IFO", bad);
+        writeFile(folder + "/VTS_01_0.BUP", bad);
+        const QString failure = checkFailure(folder, m_album->plan, m_title);
+        QVERIFY2(failure.isEmpty() || failure.startsWith("Checking the disc"), qPrintable(failure));
+        if (!words.isEmpty()) {
+            QVERIFY2(failure.contains(words), qPrintable(failure));
+        }
     }
 
     void stopsWhenCancelled()

@@ -1,14 +1,16 @@
 // corvala-mux against an unlucky or hostile user: killed at any moment, stopped by signals, two
-// runs at once, a full mount point, hung tools, inputs that are not files, a crashing library.
+// runs at once, a full mount point, hung tools, inputs that are not files.
 #include "mux/input/album_plan.h"
 #include "mux/run/child_process.h"
 #include "mux/run/disc_transaction.h"
+#include "mux/run/stop_signals.h"
 #include "mux/input/isolated_call.h"
 #include "mux/input/mux_error.h"
 #include "mux/input/mux_script.h"
 #include "mux/input/wav_source.h"
 
 #include "fixtures/temp_folder.h"
+#include "fixtures/test_seed.h"
 #include "fixtures/wav_writer.h"
 #include "mux_fixture.h"
 
@@ -21,9 +23,6 @@
 #include <QRandomGenerator>
 #include <QTest>
 #include <QtEndian>
-
-#include <dvdread/dvd_reader.h>
-#include <dvdread/ifo_read.h>
 
 #include <csignal>
 #include <cstring>
@@ -42,9 +41,6 @@ using corvala::test::ScriptTrack;
 using corvala::test::TempFolder;
 
 namespace {
-
-void quiet(void *, dvd_logger_level_t, const char *, va_list) {}
-const dvd_logger_cb kQuiet{quiet};
 
 // name -> content of the disc files in folder.
 QMap<QString, QByteArray> discFiles(const QString &folder)
@@ -169,6 +165,9 @@ void startMux(QProcess &p, const QString &script, const QProcessEnvironment &env
     p.start(CORVALA_MUX_BIN, {script, "-run", "--text"});
 }
 
+// Lines that start the stages of a build in text mode, in order.
+const QStringList kStages{"Working in", "encoding the picture", "Multiplexing the title", "Checking the disc"};
+
 QString output(QProcess &p)
 {
     return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
@@ -184,6 +183,7 @@ class TestMuxRobustness : public QObject
     QString m_refDisc;
     QMap<QString, QByteArray> m_newDisc;
     qint64 m_buildMs = 0;
+    QList<qint64> m_stageMs; // how long each of kStages lasted in the reference build
     qint64 m_slowestInputMs = 0; // of the inputs that are not files
     int m_inputCases = 0;
 
@@ -206,10 +206,23 @@ private slots:
         m_refDisc = m_ref.path() + "/disc";
         QProcess p;
         startMux(p, writeSmallProject(m_ref, m_refDisc));
-        QVERIFY(p.waitForFinished(120000));
+        // When each stage starts, for the kills spread over a build.
+        QString out;
+        QList<qint64> starts(kStages.size(), -1);
+        while (p.waitForReadyRead(120000)) {
+            out += QString::fromLocal8Bit(p.readAllStandardOutput());
+            for (int i = 0; i < kStages.size(); ++i)
+                if (starts[i] < 0 && out.contains(kStages[i]))
+                    starts[i] = t.elapsed();
+        }
+        QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(120000));
         m_buildMs = t.elapsed();
-        const QString out = output(p);
+        out += output(p);
         QVERIFY2(p.exitCode() == 0 && out.contains("The disc is built and verified"), qPrintable(out));
+        for (int i = 0; i < kStages.size(); ++i) {
+            QVERIFY2(starts[i] >= 0, qPrintable(kStages[i]));
+            m_stageMs << (i + 1 < kStages.size() ? starts[i + 1] : m_buildMs) - starts[i];
+        }
         m_newDisc = discFiles(m_refDisc);
         QVERIFY(m_newDisc.contains("VTS_01_1.VOB"));
         QCOMPARE(debris(m_refDisc), QStringList());
@@ -270,72 +283,6 @@ private slots:
             QCOMPARE(*r, big);
     }
 
-    // Damaged IFOs of a real disc read by libdvdread in a child: every outcome is an answer or an
-    // error, never the end of this process.
-    void corruptIfoGivesAnError()
-    {
-        TempFolder dir;
-        const QByteArray ifo = m_newDisc.value("VTS_01_0.IFO");
-        QVERIFY(ifo.size() >= 2048);
-        int opened = 0, refused = 0, crashed = 0;
-        const int variants = 80;
-        for (int v = 0; v < variants; ++v) {
-            const QString disc = dir.mkdir(QStringLiteral("v%1").arg(v));
-            for (auto it = m_newDisc.cbegin(); it != m_newDisc.cend(); ++it) {
-                QByteArray bytes = it.value();
-                if (it.key() == "VTS_01_0.IFO" || it.key() == "VTS_01_0.BUP") {
-                    // Random words in the program chain table (every other variant) or anywhere
-                    // after the identifier: table pointers, counts, offsets.
-                    QRandomGenerator same{quint32(v)};
-                    const int pgcit = int(qFromBigEndian<quint32>(bytes.constData() + 0xCC)) * 2048;
-                    const bool inTable = v % 2 == 0 && pgcit > 0 && pgcit + 512 <= bytes.size();
-                    for (int k = 0; k < 8; ++k) {
-                        const int at = (inTable ? pgcit + int(same.bounded(0, 508)) : int(same.bounded(12, int(bytes.size()) - 4))) & ~1;
-                        qToBigEndian<quint16>(quint16(same.generate() >> same.bounded(16, 32)), bytes.data() + at);
-                    }
-                    if (v % 4 == 3) // cut short inside its tables
-                        bytes.truncate(int(same.bounded(256, int(bytes.size()))));
-                }
-                QFile f(disc + "/" + it.key());
-                QVERIFY(f.open(QIODevice::WriteOnly));
-                f.write(bytes);
-            }
-            const Result<QByteArray> r = runIsolated(
-                [&]() -> QByteArray {
-                    dvd_reader_t *dvd = DVDOpen2(nullptr, &kQuiet, QFile::encodeName(disc).constData());
-                    if (!dvd)
-                        throw std::runtime_error("no disc");
-                    ifo_handle_t *h = ifoOpen(dvd, 1);
-                    if (!h)
-                        throw std::runtime_error("the IFO cannot be read");
-                    // Walk the tables as the disc check does: cells, programs, sectors.
-                    quint64 sum = 0;
-                    for (int i = 0; h->vts_pgcit && i < h->vts_pgcit->nr_of_pgci_srp; ++i) {
-                        const pgc_t *pgc = h->vts_pgcit->pgci_srp[i].pgc;
-                        for (int c = 0; pgc && pgc->cell_playback && c < pgc->nr_of_cells; ++c)
-                            sum += pgc->cell_playback[c].first_sector + pgc->cell_playback[c].last_sector;
-                        for (int g = 0; pgc && pgc->program_map && g < pgc->nr_of_programs; ++g)
-                            sum += pgc->program_map[g];
-                    }
-                    const QByteArray cells = QByteArray::number(sum);
-                    ifoClose(h);
-                    DVDClose(dvd);
-                    return cells;
-                },
-                20000);
-            if (r.ok())
-                ++opened;
-            else if (r.error().startsWith("crashed"))
-                ++crashed;
-            else
-                ++refused;
-            QVERIFY2(r.ok() || !r.error().isEmpty(), "an outcome without a message");
-        }
-        qInfo("%d damaged IFOs: %d read, %d refused by libdvdread, %d crashed it; this process lived on", variants, opened,
-              refused, crashed);
-        QCOMPARE(opened + refused + crashed, variants);
-    }
-
     // The process is killed before each rename of the switch (and after the last): the next
     // transaction finds the old disc or the new one, or puts one back, and leaves no debris.
     void killedAtEveryRenameOfTheSwitch()
@@ -387,43 +334,58 @@ private slots:
               renames + 1, whole, repaired, renames + 1, renames + 1);
     }
 
-    // SIGKILL of corvala-mux at random moments of a whole build; the children die with it.
+    // SIGKILL of corvala-mux at random moments of a whole build, spread over its stages: a stage chosen
+    // at random, then a random share of that stage's length; the children die with it.
     void killedAtRandomMoments()
     {
-        QRandomGenerator rng(25);
+        QRandomGenerator rng(corvala::test::testSeed("killedAtRandomMoments"));
         const int runs = 25;
-        int oldDisc = 0, newDisc = 0, repaired = 0, childrenLeft = 0, debrisLeft = 0, debrisBefore = 0;
+        int oldDisc = 0, newDisc = 0, repaired = 0, childrenLeft = 0, debrisLeft = 0, debrisBefore = 0, afterTheEnd = 0;
+        QList<int> perStage(kStages.size(), 0);
         for (int i = 0; i < runs; ++i) {
             TempFolder dir;
             const QString dest = dir.path() + "/disc";
             const QMap<QString, QByteArray> old = writeOldDisc(dest);
             const QString script = writeSmallProject(dir, dest);
+            const int stage = int(rng.bounded(kStages.size()));
+            const int at = int(rng.bounded(m_stageMs[stage] * 6 / 10 + 1));
             QProcess p;
             startMux(p, script);
             QVERIFY(p.waitForStarted());
-            // Up to half again the reference build's time, so that some runs end first.
-            const int at = int(rng.bounded(qint64(m_buildMs * 3 / 2) + 1));
+            QString seen;
+            while (!seen.contains(kStages[stage]) && p.waitForReadyRead(20000))
+                seen += QString::fromLocal8Bit(p.readAllStandardOutput());
+            QVERIFY2(seen.contains(kStages[stage]), qPrintable(seen));
             QThread::msleep(at);
             ::kill(pid_t(p.processId()), SIGKILL);
             p.waitForFinished(10000);
+            const bool ended = p.exitStatus() == QProcess::NormalExit;
+            afterTheEnd += ended;
+            perStage[stage] += !ended;
             childrenLeft += settle(dest);
             const QString before = stateOf(dest, old);
             debrisBefore += !debris(dest).isEmpty();
+            const QString when = QStringLiteral("killed %1 ms after \"%2\"").arg(at).arg(kStages[stage]);
             try {
                 DiscTransaction next(dest, 0);
             } catch (const MuxError &e) {
-                QFAIL(qPrintable(QStringLiteral("killed at %1 ms, the next run failed: %2").arg(at).arg(e.reason())));
+                QFAIL(qPrintable(QStringLiteral("%1, the next run failed: %2").arg(when, e.reason())));
             }
             const QString after = stateOf(dest, old);
-            QVERIFY2(after == "old" || after == "new", qPrintable(QStringLiteral("killed at %1 ms: %2").arg(at).arg(after)));
+            QVERIFY2(after == "old" || after == "new", qPrintable(when + ": " + after));
             oldDisc += after == "old";
             newDisc += after == "new";
             repaired += before != after;
             debrisLeft += int(debris(dest).size());
         }
-        qInfo("SIGKILL at %d random moments: old disc %d, new disc %d (repaired by the next run: %d), whole %d%%; "
-              "children left %d; runs that left a work folder or lock %d, left after the next run %d",
-              runs, oldDisc, newDisc, repaired, 100 * (oldDisc + newDisc) / runs, childrenLeft, debrisBefore, debrisLeft);
+        QStringList spread;
+        for (int s = 0; s < kStages.size(); ++s)
+            spread << QStringLiteral("%1 after \"%2\"").arg(perStage[s]).arg(kStages[s]);
+        qInfo("SIGKILL at %d random moments: %s, %d after the build ended; old disc %d, new disc %d (repaired by the next "
+              "run: %d), whole %d%%; children left %d; runs that left a work folder or lock %d, left after the next run %d",
+              runs, qPrintable(spread.join(", ")), afterTheEnd, oldDisc, newDisc, repaired, 100 * (oldDisc + newDisc) / runs,
+              childrenLeft, debrisBefore, debrisLeft);
+        QVERIFY2(afterTheEnd <= runs / 5, "most kills came after the build had ended");
         QCOMPARE(oldDisc + newDisc, runs);
         QCOMPARE(childrenLeft, 0);
         QCOMPARE(debrisLeft, 0);
@@ -432,47 +394,101 @@ private slots:
     void stopSignals_data()
     {
         QTest::addColumn<int>("sig");
-        QTest::newRow("SIGTERM") << int(SIGTERM);
-        QTest::newRow("SIGINT") << int(SIGINT);
-        QTest::newRow("SIGHUP") << int(SIGHUP);
+        QTest::addColumn<QString>("hung"); // the tool that hangs: the run is inside its stage
+        for (const auto &[sig, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}}) {
+            QTest::addRow("%s while the still is encoded", name) << int(sig) << "ffmpeg";
+            QTest::addRow("%s while dvdauthor writes the disc", name) << int(sig) << "dvdauthor";
+        }
     }
 
-    // A stop signal ends the children, removes the work folder, says so and exits non-zero.
+    // A stop signal at a known stage ends the children, removes the work folder, says so and exits
+    // with 128 + the signal; the destination keeps its old disc.
     void stopSignals()
     {
         QFETCH(int, sig);
-        QRandomGenerator rng{quint32(sig)};
-        const int runs = sig == SIGHUP ? 3 : 10;
-        int stopped = 0, finished = 0;
-        for (int i = 0; i < runs; ++i) {
-            TempFolder dir;
-            const QString dest = dir.path() + "/disc";
-            const QMap<QString, QByteArray> old = writeOldDisc(dest);
-            QProcess p;
-            startMux(p, writeSmallProject(dir, dest));
-            QVERIFY(p.waitForStarted());
-            // Once the plan is read, so that the handlers are in place.
-            QVERIFY(p.waitForReadyRead(10000));
-            QThread::msleep(int(rng.bounded(qint64(m_buildMs * 6 / 10) + 1)));
-            ::kill(pid_t(p.processId()), sig);
-            QVERIFY(p.waitForFinished(20000));
-            const QString out = output(p);
-            QCOMPARE(settle(dest), 0);
-            QCOMPARE(debris(dest), QStringList());
-            if (p.exitCode() == 0) { // done before the signal came
-                ++finished;
-                QCOMPARE(stateOf(dest, old), QString("new"));
-                continue;
-            }
-            ++stopped;
-            QCOMPARE(p.exitCode(), 128 + sig);
-            QVERIFY2(out.contains("corvala-mux: stopped by SIG"), qPrintable(out));
-            const QString state = stateOf(dest, old);
-            QVERIFY2(state == "old" || state == "new", qPrintable(state));
-            QVERIFY2(out.contains(state == "old" ? "keeps what it held before" : "holds the new disc"), qPrintable(out));
+        QFETCH(QString, hung);
+        TempFolder dir;
+        const QString bin = dir.mkdir("bin");
+        const QString pidFile = dir.file(hung + ".pid");
+        const QString standIn = dir.write("bin/" + hung, QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 600\n").arg(pidFile).toLocal8Bit());
+        QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString dest = dir.path() + "/disc";
+        const QMap<QString, QByteArray> old = writeOldDisc(dest);
+        QProcess p;
+        startMux(p, writeSmallProject(dir, dest), muxEnvironment(bin, "60"));
+        QVERIFY(p.waitForStarted());
+        pid_t tool = 0;
+        for (int i = 0; i < 600 && tool <= 0 && p.state() == QProcess::Running; ++i) {
+            QThread::msleep(50);
+            tool = pid_t(corvala::test::readAll(pidFile).trimmed().toInt());
         }
-        qInfo("signal %d at %d random moments: %d stopped cleanly, %d had finished; nothing left behind", sig, runs,
-              stopped, finished);
+        QVERIFY2(tool > 0, qPrintable(hung + " never started: " + output(p)));
+        QThread::msleep(100); // past the exec
+        ::kill(pid_t(p.processId()), sig);
+        QVERIFY2(p.waitForFinished(20000), "the run went on after the signal");
+        const QString out = output(p);
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(p.exitCode() == 128 + sig, qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("corvala-mux: stopped by %1.").arg(sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP")),
+                 qPrintable(out));
+        QVERIFY2(out.contains(dest + " keeps what it held before."), qPrintable(out));
+        for (int i = 0; i < 40 && alive(tool); ++i)
+            QThread::msleep(50);
+        QVERIFY(!alive(tool));
+        QCOMPARE(settle(dest), 0);
+        QCOMPARE(stateOf(dest, old), QString("old"));
+        QCOMPARE(debris(dest), QStringList());
+    }
+
+    void stopSignalDuringTheSwitch_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::addColumn<int>("step"); // the rename of the switch before which the signal comes
+        const int last = 7 + int(m_newDisc.size());
+        for (const auto &[sig, name] : {std::pair{SIGTERM, "SIGTERM"}, std::pair{SIGINT, "SIGINT"}, std::pair{SIGHUP, "SIGHUP"}})
+            for (int step : {0, last / 2, last})
+                QTest::addRow("%s before rename %d", name, step) << int(sig) << step;
+    }
+
+    // A stop signal in the middle of the switch: the switch is let finish, then the process ends with
+    // 128 + the signal, holding the new disc and leaving no work folder or lock. The process would
+    // wait for ever if the signal did nothing.
+    void stopSignalDuringTheSwitch()
+    {
+        QFETCH(int, sig);
+        QFETCH(int, step);
+        TempFolder dir;
+        const QString dest = dir.path() + "/Video_ts";
+        const QString errors = dir.file("stderr.txt");
+        const QMap<QString, QByteArray> old = writeOldDisc(dest);
+        const QMap<QString, QByteArray> fresh = m_newDisc;
+        const Result<QByteArray> r = runIsolated(
+            [&]() -> QByteArray {
+                const int fd = ::open(QFile::encodeName(errors).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                ::dup2(fd, 2);
+                installStopSignalHandlers();
+                DiscTransaction tx(dest, 0);
+                const QString from = tx.workPath("disc/VIDEO_TS");
+                QDir().mkpath(from);
+                for (auto it = fresh.cbegin(); it != fresh.cend(); ++it) {
+                    QFile f(from + "/" + it.key());
+                    f.open(QIODevice::WriteOnly);
+                    f.write(it.value());
+                }
+                DiscTransaction::setCommitHook([step, sig](int at) {
+                    if (at == step)
+                        ::kill(::getpid(), sig);
+                });
+                tx.commit(from);
+                for (;;)
+                    ::pause();
+            },
+            10000);
+        const QString said = QString::fromLocal8Bit(corvala::test::readAll(errors));
+        QVERIFY2(r.error() == QStringLiteral("ended without an answer (exit status %1)").arg(128 + sig), qPrintable(r.error() + "\n" + said));
+        QVERIFY2(said.contains("corvala-mux: stopped by SIG") && said.contains(dest + " holds the new disc."), qPrintable(said));
+        QCOMPARE(stateOf(dest, old), QString("new"));
+        QCOMPARE(debris(dest), QStringList());
     }
 
     // A second run on the same destination refuses at once, naming the first; the first finishes.
@@ -637,19 +653,21 @@ private slots:
     {
         const auto saved = stallTimeout();
         setStallTimeout(std::chrono::milliseconds(1000));
-        ChildProcess busy("sh", {"-c", "i=0; while [ $i -lt 1500000 ]; do i=$((i+1)); done"});
+        TempFolder dir;
+        const QString go = dir.file("go");
+        // Busy until told to end, which happens only once the idle one has been ended for its stall.
+        ChildProcess busy("sh", {"-c", QStringLiteral("while [ ! -e '%1' ]; do :; done").arg(go)});
         ChildProcess idle("sleep", {"30"});
-        QElapsedTimer clock;
-        clock.start();
         busy.start(-1, -1, -1);
         const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         idle.start(-1, -1, devNull);
         ::close(devNull);
         QCOMPARE(idle.wait(), 128 + SIGKILL);
         QVERIFY(idle.stalled());
+        QVERIFY2(!busy.poll(), "the busy child was ended with the idle one");
+        dir.write("go", {});
         QCOMPARE(busy.wait(), 0);
         QVERIFY(!busy.stalled());
-        QVERIFY2(clock.elapsed() > 1000, "the busy child ended before the timeout and shows nothing");
         setStallTimeout(saved);
     }
 

@@ -1,5 +1,5 @@
-// Writes one of two states over and over until it is killed: save_loop <kind> <folder-or-file>.
-// Each state is written whole by the same code the program uses.
+// Writes the new states 1 and 2 in turn until it is killed: save_loop <kind> <folder-or-file>.
+// Each state is written whole by the same code the program uses; "saved N" follows the Nth save.
 #include "model/project_file.h"
 #include "model/state_file.h"
 
@@ -20,11 +20,13 @@ int main(int argc, char **argv)
     const QString target = QString::fromLocal8Bit(argv[2]);
     std::printf("ready\n");
     std::fflush(stdout);
-    for (int i = 0;; ++i) {
-        const SavedState s = variant(i % 2);
+    for (long n = 1;; ++n) {
+        const SavedState s = variant(n % 2 ? 1 : 2);
         if (kind == QLatin1String("state"))
             savestate(target, s);
         else
             writeproject(target, s);
+        std::printf("saved %ld\n", n);
+        std::fflush(stdout);
     }
 }
