@@ -1,5 +1,7 @@
 #include "window_fixture.h"
 
+#include <QAccessible>
+
 #include <QComboBox>
 #include <QListView>
 #include <QListWidget>
@@ -87,7 +89,6 @@ private slots:
         Aprifile *c = f.chooser();
         QVERIFY(c);
         QVERIFY(c->isWindow());
-        QCOMPARE(c->parentWidget(), f.window.get());
         QCOMPARE(c->windowModality(), Qt::NonModal);
         QCOMPARE(c->windowTitle(), QStringLiteral("File opening"));
         QCOMPARE(c->Text2->text(), QStringLiteral("*.wav"));
@@ -272,9 +273,10 @@ private slots:
         QCOMPARE(f.chooser()->driveText(), QStringLiteral("/"));
     }
 
-    // A dialog-type window (transient for the main window, kept above it) without close, minimise or
-    // maximise buttons; the window manager's close changes nothing.
-    void staysOpenAboveTheMainWindow()
+    // A dialog-type window of its own, not transient for the main window (window managers minimise a
+    // transient window together with its owner), asking for no close, minimise or maximise buttons; the
+    // window manager's close changes nothing.
+    void aWindowOfItsOwn()
     {
         WindowFixture f;
         f.box("traccia", 2)->setText(QStringLiteral("/kept.wav"));
@@ -287,7 +289,7 @@ private slots:
         QVERIFY(!(flags & Qt::WindowMinMaxButtonsHint));
         QVERIFY(!(flags & Qt::WindowSystemMenuHint));
         QVERIFY(c->windowHandle());
-        QCOMPARE(c->windowHandle()->transientParent(), f.window->windowHandle());
+        QVERIFY(!c->windowHandle()->transientParent());
 
         c->windowHandle()->close(); // as the window manager's close arrives
         QCoreApplication::processEvents();
@@ -297,6 +299,56 @@ private slots:
         QCOMPARE(f.box("traccia", 2)->text(), QStringLiteral("/kept.wav"));
         c->ANNULLACMD->click();
         QVERIFY(!f.chooser());
+    }
+
+    // Screen readers get the chooser as a dialog named by its caption, and each list by its own name.
+    void accessibleWindowAndLists()
+    {
+        WindowFixture f;
+        f.click(QStringLiteral("seltrack_1"));
+        Aprifile *c = f.chooser();
+        QAccessibleInterface *window = QAccessible::queryAccessibleInterface(c);
+        QCOMPARE(window->role(), QAccessible::Dialog);
+        QCOMPARE(window->text(QAccessible::Name), QStringLiteral("File opening"));
+        QAccessibleInterface *drive = QAccessible::queryAccessibleInterface(c->Drive1);
+        QCOMPARE(drive->role(), QAccessible::ComboBox);
+        QCOMPARE(drive->text(QAccessible::Name), QStringLiteral("Drive"));
+        QCOMPARE(drive->text(QAccessible::Value), c->driveText());
+        QCOMPARE(drive->childCount(), 1);
+        QCOMPARE(drive->indexOfChild(drive->child(0)), 0);
+        QCOMPARE(QAccessible::queryAccessibleInterface(c->Dir1)->text(QAccessible::Name), QStringLiteral("Folders"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(c->File1)->text(QAccessible::Name), QStringLiteral("Files"));
+        c->cancel();
+        WindowFixture::settle();
+
+        f.click(QStringLiteral("saveprogetto"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(f.chooser())->text(QAccessible::Name),
+                 QStringLiteral("File saving"));
+    }
+
+    // Minimising either window never strands the user: "Select" brings a minimised chooser back as it
+    // was left, and the chooser's result brings back a minimised main window.
+    void minimisedWindowsComeBack()
+    {
+        WindowFixture f;
+        f.click(QStringLiteral("seltrack_2"));
+        Aprifile *c = f.chooser();
+        c->Text1->setText(QStringLiteral("/typed.wav"));
+        c->showMinimized();
+        QVERIFY(c->isMinimized());
+        QVERIFY(!f.window->isMinimized());
+
+        f.click(QStringLiteral("seltrack_4"));
+        QCOMPARE(f.chooser(), c);
+        QVERIFY(!c->isMinimized());
+        QVERIFY(c->isVisible());
+        QCOMPARE(c->Text1->text(), QStringLiteral("/typed.wav"));
+
+        f.window->showMinimized();
+        c->OKCMD->click();
+        QVERIFY(!f.chooser());
+        QVERIFY(!f.window->isMinimized());
+        QCOMPARE(f.box("traccia", 4)->text(), QStringLiteral("/typed.wav"));
     }
 
     // Focus arriving in the file list is no click; moving in it with the keys picks a file.

@@ -80,46 +80,85 @@ private slots:
         QCOMPARE(w.Sottotitoli[0]->text(), QStringLiteral("Song"));
     }
 
+    // The double-click, a screen reader's press on the swatch and F4 in the row's subtitle box each do the
+    // same: one step of the cycle, chosen from the colour the swatch shows.
+    void swatchCyclesAndClear_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("double-click") << "mouse";
+        QTest::newRow("screen reader press") << "press";
+        QTest::newRow("F4 in the subtitle box") << "key";
+    }
     void swatchCyclesAndClear()
     {
+        QFETCH(QString, how);
         StartedWindow s;
         Velmarch &w = s.start();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto next = [&](int row) {
+            if (how == "mouse") {
+                QTest::mouseDClick(w.subcol[row], Qt::LeftButton);
+            } else if (how == "press") {
+                QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w.subcol[row]);
+                QVERIFY(a && a->actionInterface());
+                QCOMPARE(a->role(), QAccessible::Button);
+                QCOMPARE(a->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+                a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+            } else {
+                w.Sottotitoli[row]->setFocus();
+                QTest::keyClick(w.Sottotitoli[row], Qt::Key_F4);
+            }
+        };
+        w.Sottotitoli[6]->setText("words");
         const QList<int> codes{2, 15, 6, 5, 9, 4};
         const QList<QColor> colours{QColor(255, 0, 0), QColor(255, 128, 0), QColor(255, 0, 255),
                                     QColor(0, 255, 0), QColor(128, 128, 128), QColor(255, 255, 255)};
         for (int i = 0; i < 6; ++i) {
-            QTest::mouseDClick(w.subcol[6], Qt::LeftButton);
+            next(6);
             QCOMPARE(int(w.model().slotcolour[6]), codes[i]);
             QCOMPARE(w.subcol[6]->palette().color(QPalette::Window), colours[i]);
             QCOMPARE(w.Sottotitoli[6]->palette().color(QPalette::Text), colours[i]);
             QCOMPARE(w.Sottotitoli[6]->palette().color(QPalette::Base),
                      codes[i] == 4 ? QColor(128, 128, 128) : QColor(255, 255, 255));
         }
+        QCOMPARE(w.Sottotitoli[6]->text(), QStringLiteral("words"));
+        QCOMPARE(w.model().slotsubtitle[6], QStringLiteral("words"));
 
         for (int i = 0; i < 3; ++i)
-            QTest::mouseDClick(w.subcol[6], Qt::LeftButton);
+            next(6);
         QCOMPARE(int(w.model().slotcolour[6]), 6);
-        w.Sottotitoli[6]->setText("words");
         w.Selsub[6]->click();
         QCOMPARE(int(w.model().slotcolour[6]), 4);
         QVERIFY(w.model().slotsubtitle[6].isEmpty());
         QVERIFY(w.Sottotitoli[6]->text().isEmpty());
         QCOMPARE(w.Sottotitoli[6]->palette().color(QPalette::Text), QColor(255, 255, 255));
         QCOMPARE(w.Sottotitoli[6]->palette().color(QPalette::Base), QColor(128, 128, 128));
-    }
 
-    void swatchOfAnotherColourStays()
-    {
-        StartedWindow s;
-        Velmarch &w = s.start();
+        // A swatch showing a colour outside the cycle stays as it is.
         QPalette p = w.subcol[1]->palette();
         p.setColor(QPalette::Window, QColor(1, 2, 3));
         w.subcol[1]->setPalette(p);
         w.model().slotcolour[1] = 9;
-        QTest::mouseDClick(w.subcol[1], Qt::LeftButton);
+        next(1);
         QCOMPARE(int(w.model().slotcolour[1]), 9);
+        QCOMPARE(w.subcol[1]->palette().color(QPalette::Window), QColor(1, 2, 3));
         w.showcolour(1, 7);
         QCOMPARE(w.subcol[1]->palette().color(QPalette::Window), QColor(1, 2, 3));
+    }
+
+    // The swatch is no Tab stop: Tab goes from a row's subtitle box on to its "Clear".
+    void tabPassesTheSwatch()
+    {
+        StartedWindow s;
+        Velmarch &w = s.start();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.Sottotitoli[3]->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(w.Sottotitoli[3], Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), w.Selsub[3]);
+        QTest::keyClick(w.Selsub[3], Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), w.Sottotitoli[3]);
     }
 
     void selectButtonsSetTheRequest_data()
@@ -250,6 +289,17 @@ private slots:
         QCOMPARE(said(w.Sottotitoli[24]), QStringLiteral("Track 50 subtitle"));
         QTest::mouseDClick(w.subcol[2], Qt::LeftButton);
         QCOMPARE(said(w.subcol[2]), QStringLiteral("Track 28 subtitle colour: red"));
+        QAccessibleInterface *box = QAccessible::queryAccessibleInterface(w.Sottotitoli[2]);
+        QCOMPARE(box->text(QAccessible::Description), QStringLiteral("Colour: red. F4 gives the next colour."));
+        w.Selsub[2]->click();
+        QCOMPARE(said(w.subcol[2]), QStringLiteral("Track 28 subtitle colour: white"));
+        QCOMPARE(box->text(QAccessible::Description), QStringLiteral("Colour: white. F4 gives the next colour."));
+
+        // The window is a frame named by its caption, not a plain client area.
+        QAccessibleInterface *window = QAccessible::queryAccessibleInterface(&w);
+        QCOMPARE(window->role(), QAccessible::Window);
+        QCOMPARE(window->text(QAccessible::Name),
+                 QStringLiteral("Corvala  (PCM 48-96 kHz / 16-24 bit DVD-V disc) - v.1.02"));
 
         // Every box and button of the window has a name, and no two say the same.
         QStringList names;

@@ -1,6 +1,7 @@
 #include "mux/check/disc_checks.h"
 
 #include "mux/check/check_fault.h"
+#include "mux/check/disc_play.h"
 #include "mux/check/dvdread_handle.h"
 #include "mux/check/sector_feed.h"
 #include "mux/check/title_scan.h"
@@ -21,6 +22,16 @@ QString videoTsFolder(const QString &discFolder)
     return QDir(inner).exists() ? inner : discFolder;
 }
 
+// Time for the walk as a player: a minute, and a second for every 20 MB of the title.
+int playTimeoutMs(const QString &discFolder)
+{
+    qint64 bytes = 0;
+    const QDir folder(videoTsFolder(discFolder));
+    for (const QFileInfo &f : folder.entryInfoList({QStringLiteral("VTS_01_*.VOB")}, QDir::Files))
+        bytes += f.size();
+    return int(std::min<qint64>(60000 + bytes / 20000, 3600000));
+}
+
 void compareBackup(const QString &folder, const QString &stem)
 {
     QFile ifo(folder + QLatin1Char('/') + stem + QStringLiteral(".IFO"));
@@ -36,7 +47,8 @@ void compareBackup(const QString &folder, const QString &stem)
 } // namespace
 
 CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const TitlePlan &title,
-                      const std::atomic<bool> *cancel, const std::function<void(double)> &progress)
+                      const std::atomic<bool> *cancel, const std::function<void(double)> &progress,
+                      const std::optional<AudioDigests> &digests)
 {
     CheckReport report;
     try {
@@ -49,6 +61,11 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
         if (!facts)
             fault(facts.error());
         const IfoFacts &f = *facts;
+
+        // Cells still carry some of the next track's first samples: a chapter key's start is reported.
+        const PlayReport play = playDisc(discFolder, title, digests, false, playTimeoutMs(discFolder));
+        if (!play.ok)
+            fault(play.failure, play.track);
         const int n = int(title.tracks.size());
         if (f.titles != 1)
             fault(QStringLiteral("the disc has %1 titles instead of one").arg(f.titles));
@@ -149,6 +166,7 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
             feed.recycle(std::move(b));
         }
         scan.finish(report);
+        report.checks << play.checks;
     } catch (const MuxError &e) {
         if (!e.isCheckFault())
             throw MuxError::foundByCheck(e.reason(), e.track());

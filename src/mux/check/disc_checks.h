@@ -2,6 +2,7 @@
 
 #include "mux/check/ifo_facts.h"
 #include "mux/input/album_plan.h"
+#include "mux/stream/audio_digest.h"
 #include "mux/stream/title_plan.h"
 
 #include <QByteArray>
@@ -27,9 +28,12 @@ struct CheckReport
 // VIDEO_TS itself): IFO equal to BUP, the title's layout and cell flags through libdvdread, then
 // every pack of the title in cell order: LPCM packets, the continuous audio against the sources,
 // video frames and clock, chapter points, sub-pictures inside their tracks, decoder buffers.
-// progress gets the fraction of the title read; cancel is polled. The first fault is thrown as a
-// MuxError found by the check, naming its track when one is concerned (failureText() words it).
+// Then plays the disc as a player does (see playDisc), comparing the audio played with digests
+// when given. progress gets the fraction of the title read; cancel is polled. The first fault is
+// thrown as a MuxError found by the check, naming its track when one is concerned (failureText()
+// words it).
 CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const TitlePlan &title,
-                      const std::atomic<bool> *cancel = nullptr, const std::function<void(double)> &progress = {});
+                      const std::atomic<bool> *cancel = nullptr, const std::function<void(double)> &progress = {},
+                      const std::optional<AudioDigests> &digests = std::nullopt);
 
 } // namespace corvala::mux

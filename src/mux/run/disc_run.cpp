@@ -281,6 +281,7 @@ private:
         if (stats.lateUnits > 0)
             throw MuxError(QStringLiteral("The multiplexer could not deliver %1 pictures, audio frames or sub-pictures in time.")
                                .arg(stats.lateUnits));
+        m_digests = audio.digests();
         out.spillMs = stats.spillMs;
         out.maxVideoBuffer = double(stats.maxVideoBuffer) / kVideoBuffer;
         out.maxAudioBuffer = double(stats.maxAudioBuffer) / kAudioBuffer;
@@ -296,7 +297,7 @@ private:
         m_observer.step(QStringLiteral("Checking the disc through libdvdread"));
         m_reportedTrack = 0;
         const CheckReport r = checkDisc(m_tx->workPath(QStringLiteral("disc")), m_plan, m_title, m_control.flag(),
-                                        [this](double f) { reportTitle(f, 0.7, 0.3); });
+                                        [this](double f) { reportTitle(f, 0.7, 0.3); }, m_digests);
         checkCancel();
         reportTitle(1.0, 0.7, 0.3);
         out.checks = r.checks;
@@ -316,6 +317,7 @@ private:
     QList<StillGop> m_gops;
     QList<int> m_trackGop; // per track: index into m_gops
     QList<SubPictureUnit> m_subPictures;
+    AudioDigests m_digests; // of the title's LPCM as it was muxed
     std::array<quint32, 16> m_palette{};
     int m_reportedTrack = 0;
 };

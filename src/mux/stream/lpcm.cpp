@@ -131,7 +131,15 @@ qint64 ConcatenatedWav::read(char *out, qint64 n)
 }
 
 TitleLpcm::TitleLpcm(const QList<WavInfo> &tracks, int bits, int channels)
-    : m_source(tracks), m_bits(bits), m_channels(channels), m_group(lpcmGroupBytes(bits, channels))
+    : m_source(tracks), m_bits(bits), m_channels(channels), m_group(lpcmGroupBytes(bits, channels)), m_digest([&] {
+        QList<qint64> starts; // of the tracks after the first
+        qint64 at = 0;
+        for (const WavInfo &t : tracks)
+            starts << (at += t.dataBytes());
+        if (!starts.isEmpty())
+            starts.removeLast();
+        return starts;
+    }())
 {
     m_total = (m_source.totalBytes() + m_group - 1) / m_group * m_group;
 }
@@ -146,6 +154,7 @@ void TitleLpcm::refill()
     std::memset(m_wavBuf.data() + got, 0, size_t(want - got));
     m_buf.resize(want);
     wavToLpcm(m_wavBuf.constData(), m_buf.data(), want / m_group, m_bits, m_channels);
+    m_digest.add(m_buf.constData(), want);
     m_bufPos = 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "mux/input/unique_fd.h"
 #include "mux/input/wav_source.h"
+#include "mux/stream/audio_digest.h"
 
 #include <QByteArray>
 #include <QList>
@@ -59,6 +60,8 @@ public:
     qint64 paddingBytes() const { return m_total - m_source.totalBytes(); }
     // Copies the next n bytes (n a multiple of the group size) into out.
     void read(char *out, qint64 n);
+    // Digests of the LPCM made so far, for the disc check to compare with what a player plays.
+    AudioDigests digests() const { return m_digest.result(); }
 
 private:
     void refill();
@@ -72,6 +75,7 @@ private:
     QByteArray m_wavBuf;
     QByteArray m_buf;
     qsizetype m_bufPos = 0;
+    AudioDigest m_digest;
 };
 
 } // namespace corvala::mux

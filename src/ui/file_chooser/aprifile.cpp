@@ -4,6 +4,7 @@
 #include "platform/errors.h"
 #include "platform/host.h"
 #include "platform/paths.h"
+#include "ui/accessibility.h"
 #include "ui/design_layout.h"
 #include "ui/file_chooser/chooser_client.h"
 #include "ui/file_chooser/drive_list.h"
@@ -49,12 +50,13 @@ void sortIgnoringCase(QStringList &names)
 
 } // namespace
 
-// A dialog-type window is transient for its parent: the window manager keeps it above the main
-// window. A title bar without close, minimise or maximise buttons.
-Aprifile::Aprifile(QWidget *parent, ChooserClient &window)
-    : QWidget(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint)
+// A dialog-type window with a title bar and no close, minimise or maximise buttons of its own (some
+// window managers add them anyway; a minimised chooser comes back with "Select").
+Aprifile::Aprifile(ChooserClient &window)
+    : QWidget(nullptr, Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint)
     , m_window(window)
 {
+    installAccessibility();
     setObjectName(QStringLiteral("APRIFILE"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("File opening"));
@@ -93,7 +95,7 @@ void Aprifile::createControls()
     OKCMD = place(new QPushButton(QStringLiteral("&O.K."), this), QStringLiteral("OKCMD"), 180, 120, 1935, 495);
     OKCMD->setFont(uiFont(13.5, false));
     ANNULLACMD = place(new QPushButton(QStringLiteral("&ANNULLA"), this), QStringLiteral("ANNULLACMD"), 180, 735, 1935, 375);
-    Drive1 = place(new QComboBox(this), QStringLiteral("Drive1"), 180, 1215, 1935, 315);
+    Drive1 = place(new DriveBox(this), QStringLiteral("Drive1"), 180, 1215, 1935, 315);
     Dir1 = place(new QListWidget(this), QStringLiteral("Dir1"), 2280, 120, 2415, 2115);
     File1 = place(new QListView(this), QStringLiteral("File1"), 4800, 120, 2895, 2565);
     m_files = new QStringListModel(this);

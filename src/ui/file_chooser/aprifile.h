@@ -20,15 +20,17 @@ namespace corvala {
 class ChooserClient;
 enum class ChooserMode : qint16;
 
-// The file and folder chooser: a separate window that does not block the main window and stays
-// above it. It writes the chosen path into the box that asked for it, or reads or writes a project.
+// The file and folder chooser: a separate window that does not block the main window; the main window
+// keeps it above itself. It writes the chosen path into the box that asked for it, or reads or writes a
+// project.
 class Aprifile : public QWidget
 {
     Q_OBJECT
 public:
-    // Creates the window over parent (the opener's window) and runs its start-up for the request in
-    // the model.
-    Aprifile(QWidget *parent, ChooserClient &window);
+    // Creates the window and runs its start-up for the request in the model. The window is a top-level
+    // window of its own, not transient for the opener: window managers minimise a transient window
+    // together with its owner, and without a task bar neither could be brought back.
+    explicit Aprifile(ChooserClient &window);
 
     QString driveText() const;
     QString dirPath() const { return m_dirPath; }

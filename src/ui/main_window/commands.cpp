@@ -58,12 +58,13 @@ void Velmarch::openChooser()
     // A failure while opening the chooser is passed over without a message.
     try {
         if (chooser) {
+            chooser->setWindowState(chooser->windowState() & ~Qt::WindowMinimized);
             chooser->show();
             chooser->raise();
             chooser->activateWindow();
             return;
         }
-        auto *window = new Aprifile(this, *this);
+        auto *window = new Aprifile(*this);
         chooser = window;
         window->show();
     } catch (...) {

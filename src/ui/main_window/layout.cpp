@@ -3,6 +3,7 @@
 
 #include "model/project_file.h"
 #include "ui/design_layout.h"
+#include "ui/main_window/subtitle_swatch.h"
 
 #include <QFrame>
 #include <QGroupBox>
@@ -208,12 +209,11 @@ void Velmarch::createControls()
         p.setColor(QPalette::Base, Qt::white);
         p.setColor(QPalette::Text, Qt::black);
         Sottotitoli[r]->setPalette(p);
-        subcol[r] = place(new QLabel(this), indexed("subcol", r), 13800, top, 180, 285);
+        subcol[r] = place(new SubtitleSwatch(this), indexed("subcol", r), 13800, top, 180, 285);
         subcol[r]->setFrameShape(QFrame::Box);
         subcol[r]->setLineWidth(1);
         subcol[r]->setAutoFillBackground(true);
         setColour(subcol[r], QPalette::Window, Qt::white);
-        subcol[r]->installEventFilter(this);
         Selsub[r] = selectButton(this, QStringLiteral("Clear"), indexed("Selsub", r), 14040, top, 585);
     }
 
@@ -228,7 +228,7 @@ void Velmarch::createControls()
     autobuild->setAccessibleName(QStringLiteral("Auto-load tracks and images"));
     for (int r = 0; r < kRows; ++r) {
         nameRow(r);
-        subcol[r]->setAccessibleName(QStringLiteral("Track %1 subtitle colour: white").arg(r + 1));
+        nameColour(r, kDefaultColour);
     }
     // Enter on a focused button presses it, as Space does.
     for (QPushButton *b : findChildren<QPushButton *>())

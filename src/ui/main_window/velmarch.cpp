@@ -5,8 +5,10 @@
 #include "platform/file_io.h"
 #include "platform/host.h"
 #include "platform/paths.h"
+#include "ui/accessibility.h"
 #include "ui/error_reporter/error_reporter.h"
 #include "ui/file_chooser/aprifile.h"
+#include "ui/main_window/subtitle_swatch.h"
 
 #include <QAccessible>
 #include <QButtonGroup>
@@ -16,6 +18,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 
 // The window's pictures live in the static ui library.
 static void initResources()
@@ -72,6 +75,7 @@ Velmarch::Velmarch(Host &host, const QString &programFolder, QWidget *parent)
     , m_programFolder(programFolder)
 {
     initResources();
+    installAccessibility();
     m_model.slotcolour.fill(0);
     createControls();
     connectEvents();
@@ -92,6 +96,10 @@ void Velmarch::connectEvents()
         connect(Sottotitoli[r], &QLineEdit::textChanged, this,
                 [this, r] { m_model.slotsubtitle[slotOf(r)] = trimSpaces(Sottotitoli[r]->text()); });
         connect(Selsub[r], &QPushButton::clicked, this, [this, r] { clearSubtitle(r); });
+        connect(subcol[r], &SubtitleSwatch::nextColourRequested, this, [this, r] { nextColour(r); });
+        // The swatch takes no focus; its key lives in the subtitle box, so Tab order stays the design's.
+        auto *key = new QShortcut(QKeySequence(Qt::Key_F4), Sottotitoli[r], nullptr, nullptr, Qt::WidgetShortcut);
+        connect(key, &QShortcut::activated, this, [this, r] { nextColour(r); });
         connect(seltrack[r], &QPushButton::clicked, this,
                 [this, r] { requestChooser(ChooserMode::Track, r, QStringLiteral("*.wav")); });
         connect(Selimage[r], &QPushButton::clicked, this,
@@ -222,6 +230,9 @@ bool Velmarch::event(QEvent *event)
     // By the first paint or activation the window manager has framed the window.
     if (event->type() == QEvent::Paint || event->type() == QEvent::WindowActivate)
         recentreByFrame();
+    // An open chooser stays above the main window.
+    if (event->type() == QEvent::WindowActivate && chooser && chooser->isVisible() && !chooser->isMinimized())
+        chooser->raise();
     return QWidget::event(event);
 }
 
@@ -339,9 +350,17 @@ void Velmarch::showcolour(int row, int code)
 {
     if (const auto look = colourLook(code)) {
         paint(subcol[row], Sottotitoli[row], *look);
-        const int track = slotOf(row) + 1;
-        subcol[row]->setAccessibleName(QStringLiteral("Track %1 subtitle colour: %2").arg(track).arg(colourName(code)));
+        nameColour(row, code);
     }
+}
+
+// What a screen reader says of a row's colour, on the swatch and in the subtitle box.
+void Velmarch::nameColour(int row, int code)
+{
+    const int track = slotOf(row) + 1;
+    subcol[row]->setAccessibleName(QStringLiteral("Track %1 subtitle colour: %2").arg(track).arg(colourName(code)));
+    Sottotitoli[row]->setAccessibleDescription(
+        QStringLiteral("Colour: %1. F4 gives the next colour.").arg(colourName(code)));
 }
 
 // What a screen reader says for the controls of a row; they follow the group shown.
@@ -381,6 +400,9 @@ void Velmarch::chooserClosed(QWidget *window)
 {
     if (chooser == window)
         chooser = nullptr;
+    // The chooser's result lands here: a main window minimised meanwhile comes back with it.
+    if (isMinimized() && !m_ended)
+        setWindowState(windowState() & ~Qt::WindowMinimized);
 }
 
 void Velmarch::trackChanged(int row)
@@ -400,18 +422,7 @@ void Velmarch::trackChanged(int row)
     }
 }
 
-bool Velmarch::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::MouseButtonDblClick)
-        for (int r = 0; r < kRows; ++r)
-            if (watched == subcol[r]) {
-                swatchDoubleClicked(r);
-                return true;
-            }
-    return QWidget::eventFilter(watched, event);
-}
-
-void Velmarch::swatchDoubleClicked(int row)
+void Velmarch::nextColour(int row)
 {
     const auto next = nextColourCode(subcol[row]->palette().color(QPalette::Window));
     if (!next)
@@ -424,6 +435,7 @@ void Velmarch::clearSubtitle(int row)
 {
     Sottotitoli[row]->setText(QString());
     paint(subcol[row], Sottotitoli[row], *colourLook(kDefaultColour));
+    nameColour(row, kDefaultColour);
     m_model.slotcolour[slotOf(row)] = kDefaultColour;
 }
 

@@ -6,6 +6,7 @@
 #include "model/project_file.h"
 #include "model/project_model.h"
 #include "ui/file_chooser/chooser_client.h"
+#include "ui/main_window/subtitle_swatch.h"
 
 #include <QLineEdit>
 #include <QPointer>
@@ -93,7 +94,7 @@ public:
     std::array<QPushButton *, kRows> Selimage{};
     std::array<QLabel *, kRows> Labsub{};
     std::array<CaretEndLineEdit *, kRows> Sottotitoli{};
-    std::array<QLabel *, kRows> subcol{};
+    std::array<SubtitleSwatch *, kRows> subcol{};
     std::array<QPushButton *, kRows> Selsub{};
     std::array<QFrame *, 27> Shape3{}; // 0..23 and 26 frame the rows, 24 the settings, 25 the group selector
     std::array<QRadioButton *, kGroups> Option1{};
@@ -127,7 +128,6 @@ protected:
     void closeEvent(QCloseEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
     bool event(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void createControls();
@@ -138,7 +138,9 @@ private:
     void nameRow(int row);
     void folderCheck();
     void trackChanged(int row);
-    void swatchDoubleClicked(int row);
+    // The double-click, a screen reader's press on the swatch, or F4 in the row's subtitle box.
+    void nextColour(int row);
+    void nameColour(int row, int code);
     void clearSubtitle(int row);
     void requestChooser(ChooserMode mode, int row, const QString &pattern);
     int slotOf(int row) const { return m_model.curgroup * kRows + row; }

@@ -1,0 +1,324 @@
+#include "mux/check/disc_checks.h"
+#include "mux/check/disc_play.h"
+#include "mux/stream/audio_digest.h"
+#include "mux/stream/lpcm.h"
+#include "mux/stream/pack_reader.h"
+#include "mux/stream/title_plan.h"
+
+#include "album_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <memory>
+
+using namespace corvala::mux;
+using corvala::test::Album;
+using corvala::test::AlbumTrack;
+using corvala::test::TempFolder;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return f.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+}
+
+quint32 be(const QByteArray &b, qsizetype at, int bytes)
+{
+    quint32 v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v = (v << 8) | uchar(b[at + i]);
+    return v;
+}
+
+void putBe(QByteArray &b, qsizetype at, int bytes, quint32 v)
+{
+    for (int i = bytes - 1; i >= 0; --i, v >>= 8)
+        b[at + i] = char(v);
+}
+
+// Where the tables of VTS_01_0.IFO start: the sector numbers at these offsets of the VTSI.
+qsizetype table(const QByteArray &ifo, int vtsiOffset)
+{
+    return qsizetype(be(ifo, vtsiOffset, 4)) * 2048;
+}
+constexpr int kPttSrpt = 0xC8, kPgcit = 0xCC, kTmapt = 0xD4, kCellAdt = 0xE0, kVobuAdmap = 0xE4;
+
+// The title's program chain; its fields at 0x08 (forbidden keys), 0xA3 (playback mode), 0xE4
+// (command table), 0xE6 (program map) and 0xE8 (cell playback table, 24 bytes a cell).
+qsizetype pgc(const QByteArray &ifo)
+{
+    return table(ifo, kPgcit) + be(ifo, table(ifo, kPgcit) + 12, 4);
+}
+qsizetype cellEntry(const QByteArray &ifo, int n)
+{
+    return pgc(ifo) + be(ifo, pgc(ifo) + 0xE8, 2) + (n - 1) * 24;
+}
+
+// A navigation pack's PCI and DSI data start after their sub-stream bytes.
+constexpr int kPci = 0x2D, kDsi = 0x407;
+constexpr int kVobuEa = kDsi + 8, kCellId = kDsi + 27, kFwda = kDsi + 238, kNextVobu = kDsi + 314;
+
+} // namespace
+
+class TestDiscPlay : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Album> m_album;
+    TitlePlan m_title;
+    AudioDigests m_digests;
+    QList<quint32> m_navs; // sectors of the title's navigation packs
+    IfoFacts m_facts;
+
+    QString copyDisc(const TempFolder &to)
+    {
+        const QString folder = to.mkdir("VIDEO_TS");
+        for (const QString &name : QDir(m_album->destination).entryList(QDir::Files))
+            QFile::copy(m_album->destination + "/" + name, folder + "/" + name);
+        return folder;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // 48/24 PAL, three tracks of 1.2 to 2 s, two with subtitles: cells of 2 to 4 VOBUs.
+        m_album = std::make_unique<Album>(48000, 24, true,
+                                          QList<AlbumTrack>{{57601, std::pair{0.2, 0.9}}, {1920 * 40, {}},
+                                                            {96002, std::pair{0.5, 9.0}}});
+        const QString error = m_album->build();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        m_title = planTitle(m_album->plan);
+        // What the muxer digests: the signal in LPCM order, the last group completed with zeros.
+        QByteArray wav = m_album->signal;
+        wav.append(QByteArray(m_title.paddingSamples * 6, '\0'));
+        QByteArray lpcm(wav.size(), '\0');
+        wavToLpcm(wav.constData(), lpcm.data(), wav.size() / 12, 24, 2);
+        QList<qint64> cuts;
+        for (int i = 1; i < m_title.tracks.size(); ++i)
+            cuts << m_title.tracks[i].firstSample * 6;
+        AudioDigest digest(cuts);
+        digest.add(lpcm.constData(), lpcm.size());
+        m_digests = digest.result();
+
+        const QByteArray vob = readFile(m_album->destination + "/VTS_01_1.VOB");
+        for (qsizetype at = 0; at + 2048 <= vob.size(); at += 2048) {
+            const Result<Pack> p = readPack(reinterpret_cast<const uchar *>(vob.constData() + at));
+            if (p && p->isNav())
+                m_navs << quint32(at / 2048);
+        }
+        const Result<IfoFacts> facts = readIfoFacts(m_album->destination);
+        QVERIFY2(facts, qPrintable(facts.error()));
+        m_facts = *facts;
+        QVERIFY(m_navs.size() >= 8);
+    }
+
+    // Pieces of any size give the digests of the whole; one changed byte changes its block only.
+    void digestsTheStreamInAnyPieces()
+    {
+        QByteArray bytes(qsizetype(kAudioDigestBlock) * 2 + 1001, '\0');
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 2654435761u) >> 13);
+        AudioDigest whole;
+        whole.add(bytes.constData(), bytes.size());
+        AudioDigest pieces;
+        for (qsizetype at = 0, step = 1; at < bytes.size(); at += step, step = step % 4093 + 7)
+            pieces.add(bytes.constData() + at, std::min<qsizetype>(step, bytes.size() - at));
+        const AudioDigests a = whole.result(), b = pieces.result();
+        QCOMPARE(a.bytes, bytes.size());
+        QCOMPARE(a.blocks.size(), 3);
+        QCOMPARE(b.blocks, a.blocks);
+        QVERIFY(a.blocks[0] != a.blocks[1]);
+
+        bytes[kAudioDigestBlock + 5] = char(bytes[kAudioDigestBlock + 5] ^ 1);
+        AudioDigest changed;
+        changed.add(bytes.constData(), bytes.size());
+        const AudioDigests c = changed.result();
+        QCOMPARE(c.blocks[0], a.blocks[0]);
+        QVERIFY(c.blocks[1] != a.blocks[1]);
+        QCOMPARE(c.blocks[2], a.blocks[2]);
+        // Zeros added at the end are not nothing.
+        AudioDigest longer;
+        longer.add(bytes.constData(), bytes.size());
+        longer.add("\0", 1);
+        QVERIFY(longer.result().blocks.last() != c.blocks.last());
+    }
+
+    void playsTheBuiltDisc()
+    {
+        const PlayReport r = playDisc(m_album->destination, m_title, m_digests, false);
+        QVERIFY2(r.ok, qPrintable(r.failure));
+        QCOMPARE(r.chapters, 3);
+        QCOMPARE(r.samples, m_title.totalSamples + m_title.paddingSamples);
+        QCOMPARE(r.vobus, m_navs.size());
+        QCOMPARE(r.chapterKeyOffset.size(), 3);
+        QCOMPARE(r.chapterKeyOffset[0], 0);
+        const QString all = r.checks.join('\n');
+        for (const char *words :
+             {"Played from first play to the end as a player would: 3 chapters, 9 VOBUs each once and in order, "
+              "230,404 samples, equal to the album, with no still, pause or wait, and the stop after the last track.",
+              "the search pointers 0.5 to 120 s forward and back", "Every chapter key lands on its track's cell"})
+            QVERIFY2(all.contains(QLatin1String(words)), qPrintable(all));
+
+        // The whole check says the same.
+        CheckReport c;
+        try {
+            c = checkDisc(m_album->destination, m_album->plan, m_title, nullptr, {}, m_digests);
+        } catch (const MuxError &e) {
+            QFAIL(qPrintable(failureText(e, m_album->plan)));
+        }
+        QVERIFY(c.checks.join('\n').contains("Played from first play to the end as a player would: 3 chapters"));
+    }
+
+    void refusesWhatAPlayerDoesWrong_data()
+    {
+        QTest::addColumn<QString>("spoil");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("still after cell 1") << "still" << "track 1 (Part 1): its cell ends with a still of 3 s: a player holds the picture in silence after the track.";
+        QTest::newRow("next VOBU two ahead") << "next vobu" << "track 2 (Part 2): a player skips sectors %1 to %2 of the track (%3 sectors, 1 VOBU): the navigation pack at sector %4";
+        QTest::newRow("VOBU end address short") << "vobu end" << "track 2 (Part 2): a player skips sectors %1 to %2 of the track (10 sectors, 0 VOBUs)";
+        QTest::newRow("random playback mode") << "random" << "Checking the disc: the title's program chain plays its programs in random or shuffled order (playback mode 82): a player plays the tracks out of order.";
+        QTest::newRow("still at the end") << "pgc still" << "track 3 (Part 3): the title's program chain ends with a still of 5 s: a player holds the last picture in silence before it stops.";
+        QTest::newRow("post-command jumps back") << "post" << "track 3 (Part 3): the title's post-command is 30 02 00 00 00 01 00 00 instead of Exit: a player does not stop after the last track.";
+        QTest::newRow("forbidden keys") << "uops" << "the title's program chain forbids user operations: a player refuses keys";
+        QTest::newRow("cell 1 ends early") << "cell end" << "track 1 (Part 1): its cell ends at sector %1, %2 sectors before the next cell starts: a player skips what lies between.";
+        QTest::newRow("chapter table") << "ptt" << "track 2 (Part 2): its chapter points at program 3 of program chain 1: a player's chapter key 2 starts another track.";
+        QTest::newRow("cell address table") << "c_adt" << "track 2 (Part 2): the cell address table gives its cell as cell 2 of VOB 1 at sectors %1 to %2, the program chain at %3 to %2";
+        QTest::newRow("VOBU address map") << "admap" << "the VOBU address map lists %1 VOBUs where the title has %1, the first wrong one at sector %2 instead of %3";
+        QTest::newRow("time map") << "tmap" << "the time map sends 2.000 s to sector %1 instead of the VOBU at %2: a player's time search lands on the wrong place.";
+        QTest::newRow("search pointer") << "fwda" << "track 1 (Part 1): the navigation pack at sector 0 points forward 1 s to %1 sectors away: a player scanning forward lands off the VOBU playing then.";
+        QTest::newRow("cell id") << "cell id" << "track 2 (Part 2): the navigation pack at sector %1 says its VOBU belongs to cell 3 of VOB 1 instead of cell 2 of VOB 1";
+        QTest::newRow("VOBU time") << "ptm" << "track 2 (Part 2): the navigation pack at sector %1 gives its VOBU the time";
+        QTest::newRow("audio byte") << "audio" << "track 3 (Part 3): the audio a player plays differs from the album's between";
+    }
+
+    // Each spoil of the navigation a player follows gets its own message; the whole check refuses it too.
+    void refusesWhatAPlayerDoesWrong()
+    {
+        QFETCH(QString, spoil);
+        QFETCH(QString, words);
+        TempFolder copy;
+        const QString folder = copyDisc(copy);
+        QByteArray ifo = readFile(folder + "/VTS_01_0.IFO");
+        QByteArray vob = readFile(folder + "/VTS_01_1.VOB");
+        const QList<IfoCell> &cells = m_facts.cells;
+        // The VOBUs of cell 2.
+        QList<quint32> cell2;
+        for (quint32 s : m_navs)
+            if (s >= cells[1].firstSector && s <= cells[1].lastSector)
+                cell2 << s;
+        QVERIFY(cell2.size() >= 3);
+        auto nav = [&](quint32 sector, int offset) { return qsizetype(sector) * 2048 + offset; };
+
+        if (spoil == "still") {
+            ifo[cellEntry(ifo, 1) + 2] = 3;
+        } else if (spoil == "next vobu") {
+            QCOMPARE(be(vob, nav(cell2[0], kNextVobu), 4) & 0x3FFFFFFF, cell2[1] - cell2[0]);
+            putBe(vob, nav(cell2[0], kNextVobu), 4, 0x80000000u | (cell2[2] - cell2[0]));
+            words = words.arg(cell2[1]).arg(cell2[2] - 1).arg(cell2[2] - cell2[1]).arg(cell2[0]);
+        } else if (spoil == "vobu end") {
+            const qsizetype at = nav(cell2[1], kVobuEa);
+            QCOMPARE(be(vob, at, 4), cell2[2] - cell2[1] - 1);
+            putBe(vob, at, 4, be(vob, at, 4) - 10);
+            words = words.arg(cell2[2] - 10).arg(cell2[2] - 1);
+        } else if (spoil == "random") {
+            QCOMPARE(uchar(ifo[pgc(ifo) + 0xA2]), 0);
+            ifo[pgc(ifo) + 0xA2] = char(0x82);
+        } else if (spoil == "pgc still") {
+            ifo[pgc(ifo) + 0xA3] = 5;
+        } else if (spoil == "post") {
+            const qsizetype commands = pgc(ifo) + be(ifo, pgc(ifo) + 0xE4, 2);
+            QCOMPARE(be(ifo, commands + 2, 2), 1u); // one post-command, after the pre-commands
+            const qsizetype post = commands + 8 + be(ifo, commands, 2) * 8;
+            QCOMPARE(ifo.mid(post, 8), QByteArray("\x30\x01\0\0\0\0\0\0", 8)); // Exit
+            ifo.replace(post, 8, QByteArray("\x30\x02\0\0\0\x01\0\0", 8)); // JumpTT 1
+        } else if (spoil == "uops") {
+            putBe(ifo, pgc(ifo) + 0x08, 4, 2);
+        } else if (spoil == "cell end") {
+            putBe(ifo, cellEntry(ifo, 1) + 20, 4, m_navs[1] - 1);
+            words = words.arg(m_navs[1] - 1).arg(cells[1].firstSector - m_navs[1]);
+        } else if (spoil == "ptt") {
+            const qsizetype srpt = table(ifo, kPttSrpt);
+            const qsizetype chapter2 = srpt + be(ifo, srpt + 8, 4) + 4;
+            QCOMPARE(be(ifo, chapter2, 4), 0x00010002u);
+            putBe(ifo, chapter2 + 2, 2, 3);
+        } else if (spoil == "c_adt") {
+            const qsizetype entry = table(ifo, kCellAdt) + 8 + 12;
+            QCOMPARE(be(ifo, entry + 4, 4), cells[1].firstSector);
+            putBe(ifo, entry + 4, 4, cells[1].firstSector + 1);
+            words = words.arg(cells[1].firstSector + 1).arg(cells[1].lastSector).arg(cells[1].firstSector);
+        } else if (spoil == "admap") {
+            const qsizetype at = table(ifo, kVobuAdmap) + 4 + 4 * 3;
+            QCOMPARE(be(ifo, at, 4), m_navs[3]);
+            putBe(ifo, at, 4, m_navs[3] + 1);
+            words = words.arg(m_navs.size()).arg(m_navs[3] + 1).arg(m_navs[3]);
+        } else if (spoil == "tmap") {
+            const qsizetype tmapt = table(ifo, kTmapt);
+            const qsizetype map = tmapt + be(ifo, tmapt + 8, 4);
+            QCOMPARE(uchar(ifo[map]), 1); // one entry a second
+            const quint32 second = be(ifo, map + 8, 4) & 0x7FFFFFFF;
+            const quint32 first = be(ifo, map + 4, 4);
+            putBe(ifo, map + 8, 4, first);
+            words = words.arg(first & 0x7FFFFFFF).arg(second);
+        } else if (spoil == "fwda") {
+            const qsizetype at = nav(0, kFwda + 17 * 4); // 1 s forward
+            QCOMPARE(be(vob, at, 4) & 0x3FFFFFFF, m_navs[1]);
+            putBe(vob, at, 4, 0x80000000u | (m_navs[1] + 1));
+            words = words.arg(m_navs[1] + 1);
+        } else if (spoil == "cell id") {
+            QCOMPARE(uchar(vob[nav(cell2[1], kCellId)]), 2);
+            vob[nav(cell2[1], kCellId)] = 3;
+            words = words.arg(cell2[1]);
+        } else if (spoil == "ptm") {
+            const qsizetype at = nav(cell2[1], kPci + 12);
+            putBe(vob, at, 4, be(vob, at, 4) + 3600);
+            words = words.arg(cell2[1]);
+        } else if (spoil == "audio") {
+            // One LPCM byte in the middle of cell 3.
+            for (quint32 s = (cells[2].firstSector + cells[2].lastSector) / 2;; ++s) {
+                auto *p = reinterpret_cast<uchar *>(vob.data() + qsizetype(s) * 2048);
+                const Result<Pack> pack = readPack(p);
+                QVERIFY2(pack, qPrintable(QString("%1 %2 %3").arg(s).arg(pack.error()).arg(vob.size())));
+                const PesPacket &pes = pack->packets[0];
+                if (pes.streamId == 0xBD && pes.subStream == 0xA0 && pes.payloadSize > kLpcmHeaderBytes + 40) {
+                    p[pes.payloadOffset + kLpcmHeaderBytes + 40] ^= 0x04;
+                    break;
+                }
+            }
+        }
+        writeFile(folder + "/VTS_01_0.IFO", ifo);
+        writeFile(folder + "/VTS_01_0.BUP", ifo);
+        writeFile(folder + "/VTS_01_1.VOB", vob);
+
+        const PlayReport r = playDisc(folder, m_title, m_digests, false);
+        QVERIFY(!r.ok);
+        const QString said = r.track ? QStringLiteral("track %1 (Part %1): %2.").arg(r.track).arg(r.failure)
+                                     : QStringLiteral("Checking the disc: %1.").arg(r.failure);
+        QVERIFY2(said.contains(words), qPrintable(said + "\n" + words));
+        if (spoil == "audio")
+            return; // the whole check finds this one in its comparison with the sources first
+        QString failure;
+        try {
+            checkDisc(folder, m_album->plan, m_title, nullptr, {}, m_digests);
+        } catch (const MuxError &e) {
+            QCOMPARE(e.track(), r.track);
+            failure = failureText(e, m_album->plan);
+        }
+        QVERIFY2(!failure.isEmpty() && failure.contains(r.failure), qPrintable(failure + "\n" + r.failure));
+    }
+};
+
+QTEST_MAIN(TestDiscPlay)
+#include "test_disc_play.moc"
