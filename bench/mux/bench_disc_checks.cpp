@@ -88,8 +88,7 @@ Fixture &fixture()
         tp.name = QStringLiteral("Movement %1").arg(t);
         tp.picture = f.path("still.bmp");
         tp.pictureSize = QSize(720, 576);
-        QString error;
-        tp.audio = *readWavInfo(wav, &error);
+        tp.audio = *readWavInfo(wav);
         f.plan.tracks << tp;
     }
     f.title = planTitle(f.plan);
@@ -143,11 +142,12 @@ void BM_CheckDisc(benchmark::State &state)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        const CheckReport r = checkDisc(f.plan.destination, f.plan, f.title, nullptr, {},
-                                        digests ? std::optional(f.digests) : std::nullopt);
+        try {
+            checkDisc(f.plan.destination, f.plan, f.title, nullptr, {}, digests ? std::optional(f.digests) : std::nullopt);
+        } catch (const MuxError &e) {
+            qFatal("check failed: %s", qPrintable(failureText(e, f.plan)));
+        }
         const double s = timer.elapsed() / 1000.0;
-        if (!r.ok)
-            qFatal("check failed: %s", qPrintable(r.failure));
         state.SetIterationTime(s);
         if (f.readSeconds > 0)
             state.counters["x_read"] = s / f.readSeconds;

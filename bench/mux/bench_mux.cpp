@@ -98,11 +98,10 @@ AlbumPlan makeAlbum(const QString &dir, const Album &a)
             done += n;
         }
         out.close();
-        QString why;
         TrackPlan tp;
         tp.number = t;
         tp.name = QStringLiteral("Track %1").arg(t);
-        tp.audio = *readWavInfo(wav, &why);
+        tp.audio = *readWavInfo(wav);
         tp.picture = dir + "/still.bmp";
         tp.pictureSize = QSize(720, 576);
         if (a.subtitles) {

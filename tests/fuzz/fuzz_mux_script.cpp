@@ -10,10 +10,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const corvala::mux::ScriptParse parse = corvala::mux::parseScript(bytes);
     if (parse.ok()) {
         // Every program plays a segment that exists.
-        for (const auto &program : parse.script->programs)
-            if (program.segment < 0 || program.segment >= parse.script->segments.size())
+        for (const auto &program : parse->programs)
+            if (program.segment < 0 || program.segment >= parse->segments.size())
                 std::abort();
-    } else if (parse.error.message.isEmpty()) {
+    } else if (parse.error().message.isEmpty()) {
         std::abort();
     }
     return 0;

@@ -15,15 +15,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::memcpy(buf, data + offset, size_t(take));
         return take;
     };
-    QString error;
-    const auto info = corvala::mux::parseWavHeader(readAt, length, QStringLiteral("fuzz.wav"), &error);
+    const auto info = corvala::mux::parseWavHeader(readAt, length, QStringLiteral("fuzz.wav"));
     if (info) {
         // What is accepted fits the file and the disc.
         if (info->dataOffset < 12 || info->dataOffset + info->dataBytes() > length || info->frames <= 0 ||
             info->channels != 2 || (info->bits != 16 && info->bits != 24) ||
             (info->sampleRate != 48000 && info->sampleRate != 96000))
             std::abort();
-    } else if (error.isEmpty()) {
+    } else if (info.error().isEmpty()) {
         std::abort();
     }
     return 0;

@@ -66,8 +66,8 @@ Album::Album(int sampleRate, int bits, bool pal, const QList<AlbumTrack> &tracks
     dir.write("album.96k", muxScript(destination, pal, script, QStringLiteral("Album")));
     const PlanCheck check = loadPlan(dir.file("album.96k"));
     if (!check.ok())
-        qFatal("%s", qPrintable(check.error));
-    plan = *check.plan;
+        qFatal("%s", qPrintable(check.error()));
+    plan = *check;
     for (int i = 0; i < tracks.size(); ++i)
         if (tracks[i].subtitle) {
             plan.tracks[i].subtitle->startSeconds = tracks[i].subtitle->first;

@@ -56,7 +56,7 @@ public:
 
     void block(const uchar *p)
     {
-        const std::optional<Pack> pack = readPack(p);
+        const Result<Pack> pack = readPack(p);
         if (!pack)
             return;
         for (const PesPacket &pes : pack->packets) {

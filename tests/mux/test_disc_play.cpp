@@ -116,13 +116,12 @@ private slots:
 
         const QByteArray vob = readFile(m_album->destination + "/VTS_01_1.VOB");
         for (qsizetype at = 0; at + 2048 <= vob.size(); at += 2048) {
-            const std::optional<Pack> p = readPack(reinterpret_cast<const uchar *>(vob.constData() + at));
+            const Result<Pack> p = readPack(reinterpret_cast<const uchar *>(vob.constData() + at));
             if (p && p->isNav())
                 m_navs << quint32(at / 2048);
         }
-        QString why;
-        const std::optional<IfoFacts> facts = readIfoFacts(m_album->destination, &why);
-        QVERIFY2(facts, qPrintable(why));
+        const Result<IfoFacts> facts = readIfoFacts(m_album->destination);
+        QVERIFY2(facts, qPrintable(facts.error()));
         m_facts = *facts;
         QVERIFY(m_navs.size() >= 8);
     }
@@ -175,8 +174,12 @@ private slots:
             QVERIFY2(all.contains(QLatin1String(words)), qPrintable(all));
 
         // The whole check says the same.
-        const CheckReport c = checkDisc(m_album->destination, m_album->plan, m_title, nullptr, {}, m_digests);
-        QVERIFY2(c.ok, qPrintable(c.failure));
+        CheckReport c;
+        try {
+            c = checkDisc(m_album->destination, m_album->plan, m_title, nullptr, {}, m_digests);
+        } catch (const MuxError &e) {
+            QFAIL(qPrintable(failureText(e, m_album->plan)));
+        }
         QVERIFY(c.checks.join('\n').contains("Played from first play to the end as a player would: 3 chapters"));
     }
 
@@ -287,9 +290,8 @@ private slots:
             // One LPCM byte in the middle of cell 3.
             for (quint32 s = (cells[2].firstSector + cells[2].lastSector) / 2;; ++s) {
                 auto *p = reinterpret_cast<uchar *>(vob.data() + qsizetype(s) * 2048);
-                QString why;
-                const std::optional<Pack> pack = readPack(p, &why);
-                QVERIFY2(pack, qPrintable(QString("%1 %2 %3").arg(s).arg(why).arg(vob.size())));
+                const Result<Pack> pack = readPack(p);
+                QVERIFY2(pack, qPrintable(QString("%1 %2 %3").arg(s).arg(pack.error()).arg(vob.size())));
                 const PesPacket &pes = pack->packets[0];
                 if (pes.streamId == 0xBD && pes.subStream == 0xA0 && pes.payloadSize > kLpcmHeaderBytes + 40) {
                     p[pes.payloadOffset + kLpcmHeaderBytes + 40] ^= 0x04;
@@ -308,9 +310,14 @@ private slots:
         QVERIFY2(said.contains(words), qPrintable(said + "\n" + words));
         if (spoil == "audio")
             return; // the whole check finds this one in its comparison with the sources first
-        const CheckReport c = checkDisc(folder, m_album->plan, m_title, nullptr, {}, m_digests);
-        QVERIFY(!c.ok);
-        QVERIFY2(c.failure.contains(r.failure), qPrintable(c.failure + "\n" + r.failure));
+        QString failure;
+        try {
+            checkDisc(folder, m_album->plan, m_title, nullptr, {}, m_digests);
+        } catch (const MuxError &e) {
+            QCOMPARE(e.track(), r.track);
+            failure = failureText(e, m_album->plan);
+        }
+        QVERIFY2(!failure.isEmpty() && failure.contains(r.failure), qPrintable(failure + "\n" + r.failure));
     }
 
     // A build whose dvdauthor leaves a 3 s still on cell 1 (IFO and BUP alike) is refused with the

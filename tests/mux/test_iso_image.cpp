@@ -431,7 +431,7 @@ private slots:
         TempFolder dir;
         const QString name = QStringLiteral("<h1>Disc built OK</h1><img src=x>");
         const PlanCheck check = loadPlan(writeLayout(dir, name, 2));
-        QVERIFY2(check.ok(), qPrintable(check.error));
+        QVERIFY2(check.ok(), qPrintable(check.error()));
         ProgressWindow window(check, DiscRunOptions{});
         window.show();
         for (QLabel *l : window.findChildren<QLabel *>())

@@ -181,8 +181,12 @@ private slots:
         QCOMPARE(walk.progressiveSequences, 0);
 
         // The full check passes, with both buffers under 95%.
-        const CheckReport r = checkDisc(a.destination, a.plan, planTitle(a.plan));
-        QVERIFY2(r.ok, qPrintable(r.failure));
+        CheckReport r;
+        try {
+            r = checkDisc(a.destination, a.plan, planTitle(a.plan));
+        } catch (const MuxError &e) {
+            QFAIL(qPrintable(failureText(e, a.plan)));
+        }
         QVERIFY(r.maxVideoBuffer < 0.95 && r.maxAudioBuffer < 0.95);
         QCOMPARE(r.spillMs.size(), n - 1);
         qInfo("%s: buffers %.1f%% video, %.1f%% audio; spill per boundary (ms): %s", QTest::currentDataTag(),
@@ -265,8 +269,11 @@ private slots:
                                     .arg(chapter).arg(key.audio.size()).arg(whole.size() - cellStart[chapter - 1])));
         }
 
-        const CheckReport r = checkDisc(a.destination, a.plan, planTitle(a.plan));
-        QVERIFY2(r.ok, qPrintable(r.failure));
+        try {
+            checkDisc(a.destination, a.plan, planTitle(a.plan));
+        } catch (const MuxError &e) {
+            QFAIL(qPrintable(failureText(e, a.plan)));
+        }
 
         // The size told before the title was muxed is the size written, within 0.1%.
         qint64 written = 0;

@@ -70,11 +70,27 @@ void findPack(QByteArray &vob, quint32 first, const std::function<bool(uchar *, 
 {
     for (qsizetype at = qsizetype(first) * 2048; at + 2048 <= vob.size(); at += 2048) {
         auto *p = reinterpret_cast<uchar *>(vob.data() + at);
-        const std::optional<Pack> pack = readPack(p);
+        const Result<Pack> pack = readPack(p);
         if (pack && visit(p, *pack))
             return;
     }
     qFatal("no such pack");
+}
+
+// The check's failure in the user's words, empty when the disc passes; a fault that names a
+// track in its words must carry that track.
+QString checkFailure(const QString &folder, const AlbumPlan &plan, const TitlePlan &title,
+                     const std::atomic<bool> *cancel = nullptr)
+{
+    try {
+        checkDisc(folder, plan, title, cancel);
+        return {};
+    } catch (const MuxError &e) {
+        const QString text = failureText(e, plan);
+        if (!e.isCheckFault() || (e.track() > 0) != text.startsWith(QStringLiteral("Checking the disc, track %1 (").arg(e.track())))
+            return QStringLiteral("a fault without its track: ") + text;
+        return text;
+    }
 }
 
 } // namespace
@@ -107,19 +123,20 @@ private slots:
         const QString error = m_album->build();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         m_title = planTitle(m_album->plan);
-        QString why;
-        const std::optional<IfoFacts> facts = readIfoFacts(m_album->destination, &why);
-        QVERIFY2(facts, qPrintable(why));
+        const Result<IfoFacts> facts = readIfoFacts(m_album->destination);
+        QVERIFY2(facts, qPrintable(facts.error()));
         m_facts = *facts;
     }
 
     void provesTheBuiltDisc()
     {
         QList<double> fractions;
-        const CheckReport r = checkDisc(m_album->destination, m_album->plan, m_title, nullptr,
-                                        [&](double f) { fractions << f; });
-        QVERIFY2(r.ok, qPrintable(r.failure));
-        QVERIFY(r.failure.isEmpty());
+        CheckReport r;
+        try {
+            r = checkDisc(m_album->destination, m_album->plan, m_title, nullptr, [&](double f) { fractions << f; });
+        } catch (const MuxError &e) {
+            QFAIL(qPrintable(failureText(e, m_album->plan)));
+        }
         const QString all = r.checks.join('\n');
         for (const char *words : {"VIDEO_TS.BUP and VTS_01_0.BUP equal their IFO files byte for byte.",
                                   "One title with 3 chapters; first play starts it.",
@@ -276,15 +293,13 @@ private slots:
             plan.tracks[2].audio.path = sources.write("part3.wav", wav);
             words += QStringLiteral(" %1 of the title (frame 40000 of the track)")
                          .arg(m_title.tracks[2].firstSample + 40000);
-            const CheckReport r = checkDisc(folder, plan, m_title);
-            QVERIFY(!r.ok);
-            QVERIFY2(r.failure.contains(words), qPrintable(r.failure + "\n" + words));
+            const QString failure = checkFailure(folder, plan, m_title);
+            QVERIFY2(failure.contains(words), qPrintable(failure + "\n" + words));
             return;
         }
         writeFile(vobPath, vob);
-        const CheckReport r = checkDisc(folder, plan, m_title);
-        QVERIFY(!r.ok);
-        QVERIFY2(r.failure.contains(words), qPrintable(r.failure + "\n" + words));
+        const QString failure = checkFailure(folder, plan, m_title);
+        QVERIFY2(failure.contains(words), qPrintable(failure + "\n" + words));
     }
 
     void answersForDamagedIfos_data()
@@ -326,20 +341,18 @@ private slots:
             bad.truncate(same.bounded(256, int(bad.size())));
         writeFile(folder + "/VTS_01_0.IFO", bad);
         writeFile(folder + "/VTS_01_0.BUP", bad);
-        const CheckReport r = checkDisc(folder, m_album->plan, m_title);
-        QVERIFY2(r.ok == r.failure.isEmpty(), qPrintable(r.failure));
+        const QString failure = checkFailure(folder, m_album->plan, m_title);
+        QVERIFY2(failure.isEmpty() || failure.startsWith("Checking the disc"), qPrintable(failure));
         if (!words.isEmpty()) {
-            QVERIFY(!r.ok);
-            QVERIFY2(r.failure.contains(words), qPrintable(r.failure));
+            QVERIFY2(failure.contains(words), qPrintable(failure));
         }
     }
 
     void stopsWhenCancelled()
     {
         const std::atomic<bool> cancel{true};
-        const CheckReport r = checkDisc(m_album->destination, m_album->plan, m_title, &cancel);
-        QVERIFY(!r.ok);
-        QVERIFY2(r.failure.contains("cancelled"), qPrintable(r.failure));
+        const QString failure = checkFailure(m_album->destination, m_album->plan, m_title, &cancel);
+        QVERIFY2(failure.contains("cancelled"), qPrintable(failure));
     }
 };
 

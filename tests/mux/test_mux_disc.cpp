@@ -80,8 +80,8 @@ struct Layout
         dir.write("progettobatch.96k", corvala::test::muxScript(destination, pal, tracks));
         const PlanCheck check = loadPlan(dir.file("progettobatch.96k"));
         if (!check.ok())
-            qFatal("%s", qPrintable(check.error));
-        plan = *check.plan;
+            qFatal("%s", qPrintable(check.error()));
+        plan = *check;
     }
 };
 
@@ -374,9 +374,7 @@ private slots:
         Layout layout(48000, 16, false);
         layout.plan.tracks = layout.plan.tracks.mid(1, 1);
         layout.plan.tracks[0].number = 1;
-        PlanCheck check;
-        check.plan = layout.plan;
-        ProgressWindow window(check, DiscRunOptions{});
+        ProgressWindow window(PlanCheck(layout.plan), DiscRunOptions{});
         window.show();
         QSignalSpy done(&window, &ProgressWindow::runFinished);
         auto *build = window.findChild<QPushButton *>("build");

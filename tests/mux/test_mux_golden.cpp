@@ -154,9 +154,8 @@ private slots:
             spec.blockAlign = qint16(2 * bits / 8);
             spec.audio = audio(first, n, bits);
             first += n;
-            QString why;
-            const auto w = readWavInfo(dir.write(QStringLiteral("t%1.wav").arg(wavs.size()), corvala::test::makeWav(spec)), &why);
-            QVERIFY2(w, qPrintable(why));
+            const Result<WavInfo> w = readWavInfo(dir.write(QStringLiteral("t%1.wav").arg(wavs.size()), corvala::test::makeWav(spec)));
+            QVERIFY2(w, qPrintable(w.error()));
             wavs << *w;
             TrackPlan t;
             t.number = int(plan.tracks.size()) + 1;

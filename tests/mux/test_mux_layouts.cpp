@@ -161,12 +161,12 @@ private slots:
         }
         const QString destination = dir.path() + "/disc/VIDEO_TS";
         const PlanCheck check = loadPlan(dir.write("pictures.96k", corvala::test::muxScript(destination, true, tracks)));
-        QVERIFY2(check.ok(), qPrintable(check.error));
-        QCOMPARE(check.plan->tracks[3].pictureSize, QSize(352, 288));
-        QCOMPARE(check.plan->tracks[1].pictureSize, QSize(720, 576));
+        QVERIFY2(check.ok(), qPrintable(check.error()));
+        QCOMPARE(check->tracks[3].pictureSize, QSize(352, 288));
+        QCOMPARE(check->tracks[1].pictureSize, QSize(720, 576));
         Silent observer;
         RunControl control;
-        const DiscRunOutcome out = runDisc(*check.plan, DiscRunOptions{}, observer, control);
+        const DiscRunOutcome out = runDisc(*check, DiscRunOptions{}, observer, control);
         QVERIFY2(out.ok, qPrintable(out.error + "\n" + out.toolOutput.join('\n')));
 
         for (int i = 0; i < pictures.size(); ++i) {
@@ -202,11 +202,11 @@ private slots:
         }
         const QString destination = dir.path() + "/disc/VIDEO_TS";
         const PlanCheck check = loadPlan(dir.write("ninety-nine.96k", corvala::test::muxScript(destination, true, tracks)));
-        QVERIFY2(check.ok(), qPrintable(check.error));
-        QCOMPARE(check.plan->tracks.size(), 99);
+        QVERIFY2(check.ok(), qPrintable(check.error()));
+        QCOMPARE(check->tracks.size(), 99);
         Silent observer;
         RunControl control;
-        const DiscRunOutcome out = runDisc(*check.plan, DiscRunOptions{}, observer, control);
+        const DiscRunOutcome out = runDisc(*check, DiscRunOptions{}, observer, control);
         QVERIFY2(out.ok, qPrintable(out.error + "\n" + out.toolOutput.join('\n')));
         const QString checks = out.checks.join('\n');
         QVERIFY2(checks.contains("One title with 99 chapters") && checks.contains("equals the 99 tracks back to back"),

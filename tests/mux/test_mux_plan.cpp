@@ -48,13 +48,13 @@ private slots:
     {
         TempFolder dir;
         const PlanCheck c = check(dir, tracks(dir));
-        QVERIFY2(c.ok(), qPrintable(c.error));
-        QCOMPARE(c.plan->tracks.size(), 3);
-        QCOMPARE(c.plan->tracks[1].subtitle->textRgb, 0xFFFFFFu);
-        QCOMPARE(c.plan->tracks[1].subtitle->startSeconds, 1.0);
-        QCOMPARE(c.plan->tracks[1].subtitle->endSeconds, 6.0);
-        QCOMPARE(c.plan->tracks[0].pictureSize, QSize(720, 576));
-        QVERIFY(!c.plan->exceedsSingleLayer());
+        QVERIFY2(c.ok(), qPrintable(c.error()));
+        QCOMPARE(c->tracks.size(), 3);
+        QCOMPARE(c->tracks[1].subtitle->textRgb, 0xFFFFFFu);
+        QCOMPARE(c->tracks[1].subtitle->startSeconds, 1.0);
+        QCOMPARE(c->tracks[1].subtitle->endSeconds, 6.0);
+        QCOMPARE(c->tracks[0].pictureSize, QSize(720, 576));
+        QVERIFY(!c->exceedsSingleLayer());
     }
 
     void stopsWithOneClearMessage_data()
@@ -112,12 +112,12 @@ private slots:
             dir.write("script.96k", "Section=Settings\r\n{\r\n{\r\n");
             const PlanCheck c = loadPlan(dir.file("script.96k"));
             QVERIFY(!c.ok());
-            QVERIFY2(c.error.contains(words), qPrintable(c.error));
+            QVERIFY2(c.error().contains(words), qPrintable(c.error()));
             return;
         }
         const PlanCheck c = check(dir, t);
         QVERIFY(!c.ok());
-        QVERIFY2(c.error.contains(words), qPrintable(c.error));
+        QVERIFY2(c.error().contains(words), qPrintable(c.error()));
     }
 
     void subtitleColours()
@@ -156,9 +156,9 @@ private slots:
             QVERIFY(f.resize(44 + 2'500'000'002LL));
         }
         const PlanCheck c = check(dir, t);
-        QVERIFY2(c.ok(), qPrintable(c.error));
-        QVERIFY(c.plan->exceedsSingleLayer());
-        QVERIFY(planLines(*c.plan).join('\n').contains("larger than a single-layer DVD"));
+        QVERIFY2(c.ok(), qPrintable(c.error()));
+        QVERIFY(c->exceedsSingleLayer());
+        QVERIFY(planLines(*c).join('\n').contains("larger than a single-layer DVD"));
     }
 
     void textModeExitStatus()

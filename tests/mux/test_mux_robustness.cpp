@@ -259,7 +259,7 @@ private slots:
         QFETCH(QString, error);
         QByteArray big(3 * 1024 * 1024 + 7, 'x'); // more than a pipe holds
         big[5] = '\0';
-        const IsolatedResult r = runIsolated(
+        const Result<QByteArray> r = runIsolated(
             [&]() -> QByteArray {
                 switch (kind) {
                 case 1: std::abort();
@@ -278,9 +278,10 @@ private slots:
                 return big;
             },
             kind == 5 ? 300 : 0);
-        QCOMPARE(r.ok, ok);
-        QVERIFY2(QRegularExpression("^(" + error + ")$").match(r.error).hasMatch(), qPrintable(r.error));
-        QCOMPARE(r.bytes, ok ? big : QByteArray());
+        QCOMPARE(r.ok(), ok);
+        QVERIFY2(QRegularExpression("^(" + error + ")$").match(r.error()).hasMatch(), qPrintable(r.error()));
+        if (ok)
+            QCOMPARE(*r, big);
     }
 
     // The process is killed before each rename of the switch (and after the last): the next
@@ -294,7 +295,7 @@ private slots:
             const QString dest = dir.path() + "/Video_ts";
             const QMap<QString, QByteArray> old = writeOldDisc(dest);
             const QMap<QString, QByteArray> fresh = m_newDisc;
-            const IsolatedResult r = runIsolated([&]() -> QByteArray {
+            const Result<QByteArray> r = runIsolated([&]() -> QByteArray {
                 DiscTransaction tx(dest, 0);
                 const QString from = tx.workPath("disc/VIDEO_TS");
                 QDir().mkpath(from);
@@ -310,7 +311,7 @@ private slots:
                 tx.commit(from);
                 return "committed";
             });
-            QCOMPARE(r.error, QString("crashed (signal 9)"));
+            QCOMPARE(r.error(), QString("crashed (signal 9)"));
             const QString before = stateOf(dest, old);
             if (before == "old" || before == "new")
                 ++whole;
@@ -464,7 +465,7 @@ private slots:
         const QString errors = dir.file("stderr.txt");
         const QMap<QString, QByteArray> old = writeOldDisc(dest);
         const QMap<QString, QByteArray> fresh = m_newDisc;
-        const IsolatedResult r = runIsolated(
+        const Result<QByteArray> r = runIsolated(
             [&]() -> QByteArray {
                 const int fd = ::open(QFile::encodeName(errors).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
                 ::dup2(fd, 2);
@@ -487,7 +488,7 @@ private slots:
             },
             10000);
         const QString said = QString::fromLocal8Bit(corvala::test::readAll(errors));
-        QVERIFY2(r.error == QStringLiteral("ended without an answer (exit status %1)").arg(128 + sig), qPrintable(r.error + "\n" + said));
+        QVERIFY2(r.error() == QStringLiteral("ended without an answer (exit status %1)").arg(128 + sig), qPrintable(r.error() + "\n" + said));
         QVERIFY2(said.contains("corvala-mux: stopped by SIG") && said.contains(dest + " holds the new disc."), qPrintable(said));
         QCOMPARE(stateOf(dest, old), QString("new"));
         QCOMPARE(debris(dest), QStringList());
@@ -730,18 +731,18 @@ private slots:
         // In a child with a deadline, so that a hang fails the test instead of stopping it.
         QElapsedTimer clock;
         clock.start();
-        const IsolatedResult r = runIsolated(
+        const Result<QByteArray> r = runIsolated(
             [&]() -> QByteArray {
                 const ScriptParse parsed = readScriptFile(script);
                 if (!parsed.ok())
-                    return parsed.error.text().toUtf8();
-                return checkPlan(*parsed.script).error.toUtf8();
+                    return parsed.error().text().toUtf8();
+                return checkPlan(*parsed).error().toUtf8();
             },
             10000);
         m_slowestInputMs = std::max(m_slowestInputMs, clock.elapsed());
         ++m_inputCases;
-        QVERIFY2(r.ok, qPrintable(r.error));
-        const QString message = QString::fromUtf8(r.bytes);
+        QVERIFY2(r.ok(), qPrintable(r.error()));
+        const QString message = QString::fromUtf8(*r);
         QVERIFY2(message.contains(odd + " " + says), qPrintable(message));
     }
 
@@ -790,16 +791,15 @@ private slots:
         QFETCH(QByteArray, wav);
         QFETCH(QString, error);
         TempFolder dir;
-        QString why;
-        const auto info = readWavInfo(dir.write("t.wav", wav), &why);
+        const Result<WavInfo> info = readWavInfo(dir.write("t.wav", wav));
         if (error.isEmpty()) {
-            QVERIFY2(info, qPrintable(why));
+            QVERIFY2(info, qPrintable(info.error()));
             QCOMPARE(info->frames, qint64(4800));
             QCOMPARE(info->bits, 24);
             QCOMPARE(wav.mid(int(info->dataOffset) - 8, 4), QByteArray("data"));
         } else {
             QVERIFY(!info);
-            QVERIFY2(why.contains(error), qPrintable(why));
+            QVERIFY2(info.error().contains(error), qPrintable(info.error()));
         }
     }
 
@@ -816,7 +816,7 @@ private slots:
         f.close();
         const ScriptParse p = readScriptFile(big);
         QVERIFY(!p.ok());
-        QVERIFY2(p.error.text().contains("larger than 16 MiB"), qPrintable(p.error.text()));
+        QVERIFY2(p.error().text().contains("larger than 16 MiB"), qPrintable(p.error().text()));
     }
 };
 

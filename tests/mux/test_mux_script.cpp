@@ -56,8 +56,8 @@ private slots:
              ScriptTrack{"Fugue", "/a/Fugue.wav", "/p/p2.bmp", {}, 4},
              ScriptTrack{"Prelude", "/b/Prelude.wav", "/p/p3.bmp", {}, 4}});
         const ScriptParse p = parseScript(bytes);
-        QVERIFY2(p.ok(), qPrintable(p.error.text()));
-        const MuxScript &s = *p.script;
+        QVERIFY2(p.ok(), qPrintable(p.error().text()));
+        const MuxScript &s = *p;
         QCOMPARE(s.projectName, QString("Recital"));
         QCOMPARE(s.destination, QString("/discs/Video_ts"));
         QCOMPARE(s.portfolio, QString("C:\\MuxManTemp"));
@@ -104,15 +104,15 @@ private slots:
         const corvala::ComposedScript script = corvala::composeScript(t, model, job);
         QCOMPARE(script.invalidSlot, -1);
         const ScriptParse p = parseScript(script.bytes);
-        QVERIFY2(p.ok(), qPrintable(p.error.text()));
-        QCOMPARE(p.script->destination, QString("/discs/Video_ts"));
-        QCOMPARE(p.script->programs.size(), 2);
-        QCOMPARE(p.script->segments[p.script->programs[1].segment].audioFile, b);
-        QCOMPARE(p.script->segments[0].standard, VideoStandard::Ntsc);
-        QCOMPARE(p.script->segments[0].subPicture->file, dir.path() + "/subpict1.bmp");
-        QCOMPARE(p.script->segments[0].subPicture->colour[2], 15);
-        QCOMPARE(p.script->segments[0].subPicture->displayFrames, 30);
-        QVERIFY(!p.script->segments[1].subPicture);
+        QVERIFY2(p.ok(), qPrintable(p.error().text()));
+        QCOMPARE(p->destination, QString("/discs/Video_ts"));
+        QCOMPARE(p->programs.size(), 2);
+        QCOMPARE(p->segments[p->programs[1].segment].audioFile, b);
+        QCOMPARE(p->segments[0].standard, VideoStandard::Ntsc);
+        QCOMPARE(p->segments[0].subPicture->file, dir.path() + "/subpict1.bmp");
+        QCOMPARE(p->segments[0].subPicture->colour[2], 15);
+        QCOMPARE(p->segments[0].subPicture->displayFrames, 30);
+        QVERIFY(!p->segments[1].subPicture);
     }
 
     void readsWindowsCodePageAndNtscTimeCodes()
@@ -121,12 +121,12 @@ private slots:
         QByteArray b = lines(l);
         b.replace("Recital", "R\xE9" "cital \x80");
         const ScriptParse p = parseScript(b);
-        QVERIFY2(p.ok(), qPrintable(p.error.text()));
-        QCOMPARE(p.script->projectName, QString::fromUtf8("R\u00e9cital \u20ac"));
-        QCOMPARE(p.script->segments[0].standard, VideoStandard::Ntsc);
-        QCOMPARE(p.script->segments[0].subPicture->durationFrames, 5 * 30 + 15);
-        QCOMPARE(p.script->palette[3], 0xFFFFFF);
-        QCOMPARE(p.script->palette[0], -1);
+        QVERIFY2(p.ok(), qPrintable(p.error().text()));
+        QCOMPARE(p->projectName, QString::fromUtf8("R\u00e9cital \u20ac"));
+        QCOMPARE(p->segments[0].standard, VideoStandard::Ntsc);
+        QCOMPARE(p->segments[0].subPicture->durationFrames, 5 * 30 + 15);
+        QCOMPARE(p->palette[3], 0xFFFFFF);
+        QCOMPARE(p->palette[0], -1);
     }
 
     void reportsFaultsWithTheirLine_data()
@@ -177,10 +177,10 @@ private slots:
             l[index] = text;
         const ScriptParse p = parseScript(lines(l));
         QVERIFY(!p.ok());
-        QCOMPARE(p.error.line, line);
-        QVERIFY2(p.error.text().contains(words), qPrintable(p.error.text()));
-        QVERIFY2(p.error.text().startsWith(QStringLiteral("Line %1 of the script").arg(line)) || line == 0,
-                 qPrintable(p.error.text()));
+        QCOMPARE(p.error().line, line);
+        QVERIFY2(p.error().text().contains(words), qPrintable(p.error().text()));
+        QVERIFY2(p.error().text().startsWith(QStringLiteral("Line %1 of the script").arg(line)) || line == 0,
+                 qPrintable(p.error().text()));
     }
 
     // Every text field of the script: a control character is refused with its line, markup is text.
@@ -225,8 +225,8 @@ private slots:
         bytes.replace("@@", inserted);
         const ScriptParse p = parseScript(bytes);
         QVERIFY(!p.ok());
-        QCOMPARE(p.error.line, index + 1);
-        QVERIFY2(p.error.message.contains("control character"), qPrintable(p.error.text()));
+        QCOMPARE(p.error().line, index + 1);
+        QVERIFY2(p.error().message.contains("control character"), qPrintable(p.error().text()));
     }
 
     void markupIsKeptAsText()
@@ -236,14 +236,14 @@ private slots:
         for (int i : {2, 3, 15, 21, 28, 35, 56})
             l[i] += html;
         const ScriptParse p = parseScript(lines(l));
-        QVERIFY2(p.ok(), qPrintable(p.error.text()));
-        QCOMPARE(p.script->projectName, "Recital" + html);
-        QCOMPARE(p.script->destination, "/discs/out" + html);
-        QCOMPARE(p.script->segments[0].name, "Prelude" + html);
-        QCOMPARE(p.script->segments[0].videoFile, "/p/a.bmp" + html);
-        QCOMPARE(p.script->segments[0].audioFile, "/a/Prelude.wav" + html);
-        QCOMPARE(p.script->segments[0].subPicture->file, "/m/subpict1.bmp" + html);
-        QCOMPARE(p.script->programs[0].segment, 0);
+        QVERIFY2(p.ok(), qPrintable(p.error().text()));
+        QCOMPARE(p->projectName, "Recital" + html);
+        QCOMPARE(p->destination, "/discs/out" + html);
+        QCOMPARE(p->segments[0].name, "Prelude" + html);
+        QCOMPARE(p->segments[0].videoFile, "/p/a.bmp" + html);
+        QCOMPARE(p->segments[0].audioFile, "/a/Prelude.wav" + html);
+        QCOMPARE(p->segments[0].subPicture->file, "/m/subpict1.bmp" + html);
+        QCOMPARE(p->programs[0].segment, 0);
     }
 
     // Size and line limits: 16 MiB at most; a long bad line is not echoed whole.
@@ -251,18 +251,18 @@ private slots:
     {
         QByteArray big = lines(small());
         big.append(QByteArray(kMaxScriptBytes - big.size(), '\n'));
-        QVERIFY2(parseScript(big).ok(), qPrintable(parseScript(big).error.text()));
+        QVERIFY2(parseScript(big).ok(), qPrintable(parseScript(big).error().text()));
         big.append('\n');
         const ScriptParse tooBig = parseScript(big);
         QVERIFY(!tooBig.ok());
-        QVERIFY(tooBig.error.message.contains("larger than 16 MiB"));
+        QVERIFY(tooBig.error().message.contains("larger than 16 MiB"));
 
         QStringList l = small();
         l[7] = QString(1'000'000, 'x');
         const ScriptParse longLine = parseScript(lines(l));
         QVERIFY(!longLine.ok());
-        QCOMPARE(longLine.error.line, 8);
-        QVERIFY2(longLine.error.text().size() < 200, qPrintable(longLine.error.text().left(300)));
+        QCOMPARE(longLine.error().line, 8);
+        QVERIFY2(longLine.error().text().size() < 200, qPrintable(longLine.error().text().left(300)));
     }
 
     // Many segments linked by name, several of one name: each cell plays the next segment of its name.
@@ -272,10 +272,10 @@ private slots:
         for (int i = 0; i < 20000; ++i)
             tracks.append({QStringLiteral("T%1").arg(i % 7), QStringLiteral("/a/%1.wav").arg(i), "/p/a.bmp", {}, 4});
         const ScriptParse p = parseScript(corvala::test::muxScript("/discs/out", true, tracks));
-        QVERIFY2(p.ok(), qPrintable(p.error.text()));
-        QCOMPARE(p.script->programs.size(), 20000);
+        QVERIFY2(p.ok(), qPrintable(p.error().text()));
+        QCOMPARE(p->programs.size(), 20000);
         for (int i : {0, 7, 13, 19999})
-            QCOMPARE(p.script->segments[p.script->programs[i].segment].audioFile, QStringLiteral("/a/%1.wav").arg(i));
+            QCOMPARE(p->segments[p->programs[i].segment].audioFile, QStringLiteral("/a/%1.wav").arg(i));
     }
 
     void segmentWithoutProgramIsAnError()
@@ -289,7 +289,7 @@ private slots:
         l.insert(end, "\tItem=Segment\r\n\t{\r\n\t\tName=Lonely");
         const ScriptParse p = parseScript(lines(l));
         QVERIFY(!p.ok());
-        QVERIFY2(p.error.message.contains("\"Lonely\" is not played"), qPrintable(p.error.text()));
+        QVERIFY2(p.error().message.contains("\"Lonely\" is not played"), qPrintable(p.error().text()));
     }
 
     void survivesGarbage()
@@ -301,7 +301,7 @@ private slots:
             deep += "Item=x\r\n{\r\n";
         const ScriptParse p = parseScript(deep);
         QVERIFY(!p.ok());
-        QVERIFY(p.error.message.contains("nested too deeply"));
+        QVERIFY(p.error().message.contains("nested too deeply"));
         QVERIFY(!parseScript(QByteArray("\0\0\r\n=\r\n\xff", 9)).ok());
     }
 

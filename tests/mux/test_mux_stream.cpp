@@ -81,9 +81,8 @@ private slots:
         QByteArray source;
         for (qint64 frames : {qint64(1001), qint64(2), qint64(777)}) {
             const QByteArray bytes = corvala::test::makePcmWav(96000, 24, frames);
-            QString why;
-            const auto w = readWavInfo(dir.write(QStringLiteral("t%1.wav").arg(tracks.size()), bytes), &why);
-            QVERIFY2(w, qPrintable(why));
+            const Result<WavInfo> w = readWavInfo(dir.write(QStringLiteral("t%1.wav").arg(tracks.size()), bytes));
+            QVERIFY2(w, qPrintable(w.error()));
             tracks << *w;
             source += bytes.mid(44);
         }
@@ -155,19 +154,20 @@ private slots:
         QFETCH(QString, error);
         TempFolder dir;
         const QString path = dir.write("t.wav", file);
-        QString why;
-        const auto info = readWavInfo(path, &why);
+        const Result<WavInfo> info = readWavInfo(path);
+        const QString why = info.error();
         if (error.isEmpty()) {
-            QVERIFY2(info.has_value(), qPrintable(why));
+            QVERIFY2(info.ok(), qPrintable(why));
             QCOMPARE(info->frames, qint64(100));
             QCOMPARE(info->dataOffset, qint64(file.indexOf("\x5A\x5A")));
         } else {
-            QVERIFY(!info.has_value());
+            QVERIFY(!info.ok());
             QVERIFY2(why.contains(error), qPrintable(why));
             QVERIFY2(why.contains(path), qPrintable(why));
         }
-        QVERIFY(!readWavInfo(dir.file("missing.wav"), &why));
-        QVERIFY(why.contains("missing"));
+        const Result<WavInfo> missing = readWavInfo(dir.file("missing.wav"));
+        QVERIFY(!missing);
+        QVERIFY(missing.error().contains("missing"));
     }
 
     void gopSplitAndTimeCodes()
@@ -210,9 +210,8 @@ private slots:
         QByteArray source;
         for (qint64 n : lengths) {
             const QByteArray bytes = corvala::test::makePcmWav(rate, bits, n);
-            QString why;
-            const auto w = readWavInfo(dir.write(QStringLiteral("t%1.wav").arg(wavs.size()), bytes), &why);
-            QVERIFY2(w, qPrintable(why));
+            const Result<WavInfo> w = readWavInfo(dir.write(QStringLiteral("t%1.wav").arg(wavs.size()), bytes));
+            QVERIFY2(w, qPrintable(w.error()));
             wavs << *w;
             source += bytes.mid(44);
             TrackPlan t;
@@ -270,9 +269,8 @@ private slots:
         const auto *all = reinterpret_cast<const uchar *>(ps.constData());
         for (qsizetype off = 0; off < ps.size(); off += 2048) {
             const uchar *p = all + off;
-            QString why;
-            const auto pack = readPack(p, &why);
-            QVERIFY2(pack, qPrintable(why));
+            const Result<Pack> pack = readPack(p);
+            QVERIFY2(pack, qPrintable(pack.error()));
             QVERIFY(pack->scr > lastScr);
             lastScr = pack->scr;
             QCOMPARE(pack->muxRate, 25200);

@@ -63,7 +63,7 @@ private slots:
         QFETCH(QList<qint64>, chapterFrames);
         QFETCH(qint64, totalFrames);
         const AlbumPlan plan = album(pal ? VideoStandard::Pal : VideoStandard::Ntsc, 96000, lengths);
-        QVERIFY(tooShort(plan).isEmpty());
+        QVERIFY(checkTrackLengths(plan));
         const TitlePlan title = planTitle(plan);
         QCOMPARE(title.totalFrames, totalFrames);
         qint64 next = 0;
@@ -114,8 +114,9 @@ private slots:
         QFETCH(bool, refused);
         QFETCH(QString, words);
         const AlbumPlan plan = album(pal ? VideoStandard::Pal : VideoStandard::Ntsc, 48000, {48000, samples, 48000});
-        const QString why = tooShort(plan);
-        QCOMPARE(!why.isEmpty(), refused);
+        const Result<Done> lengths = checkTrackLengths(plan);
+        const QString why = lengths.error();
+        QCOMPARE(!lengths, refused);
         if (refused) {
             QVERIFY2(why.startsWith("Track 2 (Piece 2)"), qPrintable(why));
             QVERIFY2(why.contains(words), qPrintable(why));
@@ -180,8 +181,9 @@ private slots:
         colours.palette = {0, 5, 1, 1};
         const QByteArray unit = encodeSubPicture(overlay, text, 90000 * 4 + 7, colours);
         QVERIFY(!unit.isEmpty());
-        SubPictureInfo info;
-        QVERIFY(readSubPicture(unit, &info));
+        const Result<SubPictureInfo> read = readSubPicture(unit);
+        QVERIFY2(read, qPrintable(read.error()));
+        const SubPictureInfo &info = *read;
         QVERIFY(info.forced);
         QCOMPARE(info.x0, 250);
         QCOMPARE(info.x1, 599);

@@ -83,7 +83,7 @@ QLabel *plainLabel(const QString &text, QWidget *parent)
 } // namespace
 
 ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &options, QWidget *parent)
-    : QWidget(parent), m_plan(check.plan), m_options(options), m_relay(std::make_unique<Relay>(this)),
+    : QWidget(parent), m_plan(check ? std::optional<AlbumPlan>(*check) : std::nullopt), m_options(options), m_relay(std::make_unique<Relay>(this)),
       m_imageRelay(std::make_unique<ImageRelay>(this))
 {
     setWindowTitle(QStringLiteral("Corvala - making the disc"));
@@ -122,9 +122,9 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
 
     if (!m_plan) {
         title->setText(QStringLiteral("The disc cannot be made"));
-        m_status->setText(check.error);
+        m_status->setText(check.error());
         layout->addWidget(m_status);
-        m_summary->setPlainText(check.error);
+        m_summary->setPlainText(check.error());
         layout->addWidget(m_summary);
         m_runButton->setVisible(false);
         m_cancelButton->setVisible(false);

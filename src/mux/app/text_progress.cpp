@@ -12,16 +12,13 @@ namespace corvala::mux {
 
 PlanCheck loadPlan(const QString &scriptPath)
 {
-    PlanCheck out;
     // A folder, FIFO or device as the script is refused by its type, never opened or read.
     const ScriptParse parsed = readScriptFile(scriptPath);
-    if (!parsed.ok()) {
-        out.error = parsed.error.line > 0
-                        ? QStringLiteral("The script %1 cannot be read. %2").arg(scriptPath, parsed.error.text())
-                        : parsed.error.text();
-        return out;
-    }
-    return checkPlan(*parsed.script);
+    if (!parsed)
+        return fail(parsed.error().line > 0
+                        ? QStringLiteral("The script %1 cannot be read. %2").arg(scriptPath, parsed.error().text())
+                        : parsed.error().text());
+    return checkPlan(*parsed);
 }
 
 QString sizeText(qint64 bytes)
@@ -210,10 +207,10 @@ int runTextMode(const QString &scriptPath, bool run, const DiscRunOptions &optio
 {
     const PlanCheck check = loadPlan(scriptPath);
     if (!check.ok()) {
-        printLine(check.error);
+        printLine(check.error());
         return 1;
     }
-    const AlbumPlan &plan = *check.plan;
+    const AlbumPlan &plan = *check;
     for (const QString &l : planLines(plan))
         printLine(l);
     if (!run) {

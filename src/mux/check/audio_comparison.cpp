@@ -90,11 +90,11 @@ void AudioComparison::run()
         if (m_stop)
             return;
         lock.unlock();
-        std::optional<Fault> found;
+        std::optional<MuxError> found;
         try {
             compare(m_work);
-        } catch (const Fault &f) {
-            found = f;
+        } catch (const MuxError &e) {
+            found = e;
         }
         lock.lock();
         if (found && !m_fault)

@@ -59,7 +59,7 @@ private:
     std::condition_variable m_changed;
     bool m_busy = false;
     bool m_stop = false;
-    std::optional<Fault> m_fault;
+    std::optional<MuxError> m_fault;
     std::thread m_thread;
 };
 

@@ -1,19 +1,13 @@
 #pragma once
 
-#include <QString>
+#include "mux/input/mux_error.h"
 
 namespace corvala::mux {
 
-// A fault found by a check; track 0 when it concerns the whole disc.
-struct Fault
-{
-    QString message;
-    int track = 0;
-};
-
+// Throws a fault found by a check; track 0 when it concerns the whole disc.
 [[noreturn]] inline void fault(const QString &message, int track = 0)
 {
-    throw Fault{message, track};
+    throw MuxError::foundByCheck(message, track);
 }
 
 } // namespace corvala::mux

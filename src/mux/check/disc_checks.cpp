@@ -57,10 +57,9 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
         compareBackup(folder, QStringLiteral("VTS_01_0"));
         report.checks << QStringLiteral("VIDEO_TS.BUP and VTS_01_0.BUP equal their IFO files byte for byte.");
 
-        QString error;
-        const std::optional<IfoFacts> facts = readIfoFacts(discFolder, &error);
+        const Result<IfoFacts> facts = readIfoFacts(discFolder);
         if (!facts)
-            fault(error);
+            fault(facts.error());
         const IfoFacts &f = *facts;
 
         // Cells still carry some of the next track's first samples: a chapter key's start is reported.
@@ -158,7 +157,7 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
                     scan.pack(b->data.data() + size_t(s) * kPackSize, b->first + quint32(s));
                 if (!b->error.isEmpty())
                     fault(b->error, title.tracks[b->cell].number);
-            } catch (const Fault &) {
+            } catch (const MuxError &) {
                 scan.audioSoFar(); // the first fault in the stream's order
                 throw;
             }
@@ -169,16 +168,10 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
         }
         scan.finish(report);
         report.checks << play.checks;
-
-        report.ok = true;
-    } catch (const Fault &e) {
-        report.ok = false;
-        const int i = e.track - 1;
-        report.failure = i >= 0 && i < plan.tracks.size()
-                             ? QStringLiteral("Checking the disc, track %1 (%2): %3.")
-                                   .arg(e.track)
-                                   .arg(plan.tracks[i].name, e.message)
-                             : QStringLiteral("Checking the disc: %1.").arg(e.message);
+    } catch (const MuxError &e) {
+        if (!e.isCheckFault())
+            throw MuxError::foundByCheck(e.reason(), e.track());
+        throw;
     }
     return report;
 }

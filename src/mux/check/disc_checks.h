@@ -15,11 +15,10 @@
 
 namespace corvala::mux {
 
+// What the check of a disc found right, with the figures it measured.
 struct CheckReport
 {
-    bool ok = false;
     QStringList checks; // one sentence per check that passed
-    QString failure;    // the first fault, naming the track when one is concerned
     QList<double> spillMs; // per boundary: audio of track n-1 inside cell n, n = 2..tracks
     double maxVideoBuffer = 0; // peak decoder buffer fill as a fraction of its limit
     double maxAudioBuffer = 0;
@@ -30,7 +29,9 @@ struct CheckReport
 // every pack of the title in cell order: LPCM packets, the continuous audio against the sources,
 // video frames and clock, chapter points, sub-pictures inside their tracks, decoder buffers.
 // Then plays the disc as a player does (see playDisc), comparing the audio played with digests
-// when given. progress gets the fraction of the title read; cancel is polled.
+// when given. progress gets the fraction of the title read; cancel is polled. The first fault is
+// thrown as a MuxError found by the check, naming its track when one is concerned (failureText()
+// words it).
 CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const TitlePlan &title,
                       const std::atomic<bool> *cancel = nullptr, const std::function<void(double)> &progress = {},
                       const std::optional<AudioDigests> &digests = std::nullopt);

@@ -347,7 +347,7 @@ struct BlockStamps
 BlockStamps takeBlock(const uchar *block, AudioDigest &digest, qint64 &bytes)
 {
     BlockStamps s;
-    const std::optional<Pack> pack = readPack(block);
+    const Result<Pack> pack = readPack(block);
     if (!pack)
         return s;
     for (const PesPacket &pes : pack->packets) {
@@ -888,10 +888,10 @@ PlayReport playHere(const QString &discFolder, const TitlePlan &title, const std
                              : QStringLiteral("up to %1 ms before the track, in the track before").arg(ms(before)));
         r.checks << QStringLiteral("Every chapter key lands on its track's cell and %1.").arg(start);
         r.ok = true;
-    } catch (const Fault &f) {
+    } catch (const MuxError &e) {
         r.ok = false;
-        r.failure = f.message;
-        r.track = f.track;
+        r.failure = e.reason();
+        r.track = e.track();
     }
     return r;
 }
@@ -925,13 +925,13 @@ PlayReport playDisc(const QString &discFolder, const TitlePlan &title, const std
                     bool exactChapterStarts, int timeoutMs)
 {
     // In a child process: libdvdread and libdvdnav may crash on a damaged disc.
-    const IsolatedResult result =
+    const Result<QByteArray> result =
         runIsolated([&] { return encodeReport(playHere(discFolder, title, digests, exactChapterStarts)); }, timeoutMs);
-    std::optional<PlayReport> r = result.ok ? decodeReport(result.bytes) : std::nullopt;
+    std::optional<PlayReport> r = result ? decodeReport(*result) : std::nullopt;
     if (!r) {
         PlayReport failed;
         failed.failure = QStringLiteral("playing the disc with libdvdnav %1")
-                             .arg(result.ok ? QStringLiteral("gave no answer") : result.error);
+                             .arg(result ? QStringLiteral("gave no answer") : result.error());
         return failed;
     }
     return *r;

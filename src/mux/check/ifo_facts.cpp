@@ -25,19 +25,14 @@ bool setsAudioZero(const vm_cmd_t &c)
 }
 
 // Reads the IFO facts in this process; libdvdread's ifoOpen may crash on a corrupt IFO.
-std::optional<IfoFacts> readIfoFactsHere(const QString &discFolder, QString *error)
+Result<IfoFacts> readIfoFactsHere(const QString &discFolder)
 {
-    auto failed = [&](const QString &what) {
-        if (error)
-            *error = what;
-        return std::nullopt;
-    };
     const DvdPtr dvd = openDvd(discFolder);
     if (!dvd)
-        return failed(QStringLiteral("libdvdread cannot open the disc folder"));
+        return fail(QStringLiteral("libdvdread cannot open the disc folder"));
     const IfoPtr vmg(ifoOpen(dvd.get(), 0));
     if (!vmg || !vmg->tt_srpt || !vmg->vmgi_mat)
-        return failed(QStringLiteral("VIDEO_TS.IFO cannot be read"));
+        return fail(QStringLiteral("VIDEO_TS.IFO cannot be read"));
     IfoFacts f;
     f.titles = vmg->tt_srpt->nr_of_srpts;
     if (f.titles >= 1) {
@@ -53,7 +48,7 @@ std::optional<IfoFacts> readIfoFactsHere(const QString &discFolder, QString *err
     }
     const IfoPtr vts(ifoOpen(dvd.get(), 1));
     if (!vts || !vts->vtsi_mat || !vts->vts_pgcit || !vts->vts_ptt_srpt)
-        return failed(QStringLiteral("VTS_01_0.IFO cannot be read"));
+        return fail(QStringLiteral("VTS_01_0.IFO cannot be read"));
     if (vts->vts_ptt_srpt->nr_of_srpts >= 1) {
         const ttu_t &ttu = vts->vts_ptt_srpt->title[0];
         for (int i = 0; i < ttu.nr_of_ptts; ++i)
@@ -62,7 +57,7 @@ std::optional<IfoFacts> readIfoFactsHere(const QString &discFolder, QString *err
     f.programChains = vts->vts_pgcit->nr_of_pgci_srp;
     const pgc_t *pgc = f.programChains >= 1 ? vts->vts_pgcit->pgci_srp[0].pgc : nullptr;
     if (!pgc)
-        return failed(QStringLiteral("the title's program chain cannot be read"));
+        return fail(QStringLiteral("the title's program chain cannot be read"));
     f.programs = pgc->nr_of_programs;
     for (int i = 0; i < pgc->nr_of_programs && pgc->program_map; ++i)
         f.programCells.append(pgc->program_map[i]);
@@ -91,11 +86,11 @@ std::optional<IfoFacts> readIfoFactsHere(const QString &discFolder, QString *err
 }
 
 // The facts as bytes, so that they can come back from another process.
-QByteArray encodeIfoFacts(const std::optional<IfoFacts> &facts, const QString &error)
+QByteArray encodeIfoFacts(const Result<IfoFacts> &facts)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << facts.has_value() << error;
+    out << facts.ok() << facts.error();
     if (!facts)
         return bytes;
     const IfoFacts &f = *facts;
@@ -108,16 +103,14 @@ QByteArray encodeIfoFacts(const std::optional<IfoFacts> &facts, const QString &e
     return bytes;
 }
 
-std::optional<IfoFacts> decodeIfoFacts(const QByteArray &bytes, QString *error)
+Result<IfoFacts> decodeIfoFacts(const QByteArray &bytes)
 {
     QDataStream in(bytes);
     bool ok = false;
     QString why;
     in >> ok >> why;
-    if (!ok) {
-        *error = why.isEmpty() ? QStringLiteral("the IFO files cannot be read") : why;
-        return std::nullopt;
-    }
+    if (!ok)
+        return fail(why.isEmpty() ? QStringLiteral("the IFO files cannot be read") : why);
     IfoFacts f;
     qint32 cells = 0;
     in >> f.titles >> f.chapters >> f.titleSet >> f.titleSetTitle >> f.firstPlayJumpsToTitle >> f.chapterPrograms
@@ -129,33 +122,21 @@ std::optional<IfoFacts> decodeIfoFacts(const QByteArray &bytes, QString *error)
     }
     in >> f.selectsAudioZero >> f.audioEnabled >> f.audioStreams >> f.audioFormat >> f.quantization >> f.sampleFrequency >> f.channels
         >> f.videoFormat >> f.aspect >> f.subPictureStreams >> f.subPictureEnabled;
-    if (in.status() != QDataStream::Ok) {
-        *error = QStringLiteral("the IFO files cannot be read");
-        return std::nullopt;
-    }
+    if (in.status() != QDataStream::Ok)
+        return fail(QStringLiteral("the IFO files cannot be read"));
     return f;
 }
 
 } // namespace
 
-std::optional<IfoFacts> readIfoFacts(const QString &discFolder, QString *error)
+Result<IfoFacts> readIfoFacts(const QString &discFolder)
 {
     // In a child process: a corrupt IFO can make libdvdread crash.
-    const IsolatedResult r = runIsolated(
-        [&] {
-            QString why;
-            const std::optional<IfoFacts> here = readIfoFactsHere(discFolder, &why);
-            return encodeIfoFacts(here, why);
-        },
-        kIfoTimeoutMs);
-    QString why;
-    const std::optional<IfoFacts> facts =
-        r.ok ? decodeIfoFacts(r.bytes, &why) : std::nullopt;
-    if (!r.ok)
-        why = QStringLiteral("libdvdread could not read the IFO files: %1").arg(r.error);
-    if (!facts && error)
-        *error = why;
-    return facts;
+    const Result<QByteArray> r = runIsolated([&] { return encodeIfoFacts(readIfoFactsHere(discFolder)); },
+                                             kIfoTimeoutMs);
+    if (!r)
+        return fail(QStringLiteral("libdvdread could not read the IFO files: %1").arg(r.error()));
+    return decodeIfoFacts(*r);
 }
 
 } // namespace corvala::mux

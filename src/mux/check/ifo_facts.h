@@ -4,7 +4,7 @@
 #include <QPair>
 #include <QString>
 
-#include <optional>
+#include "mux/input/result.h"
 
 namespace corvala::mux {
 
@@ -42,7 +42,7 @@ struct IfoFacts
     bool subPictureEnabled = false; // the program chain enables sub-picture stream 0
 };
 
-// Reads the IFO facts of a disc folder; nullopt with error set when libdvdread cannot read them.
-std::optional<IfoFacts> readIfoFacts(const QString &discFolder, QString *error);
+// Reads the IFO facts of a disc folder, in a child process; the error says why libdvdread could not.
+Result<IfoFacts> readIfoFacts(const QString &discFolder);
 
 } // namespace corvala::mux

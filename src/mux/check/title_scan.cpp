@@ -34,10 +34,9 @@ void TitleScan::startCell(int cell)
 
 void TitleScan::pack(const uchar *p, quint32 sector)
 {
-    QString error;
-    const std::optional<Pack> pack = readPack(p, &error);
+    const Result<Pack> pack = readPack(p);
     if (!pack)
-        fault(QStringLiteral("sector %1 holds %2").arg(sector).arg(error), track());
+        fault(QStringLiteral("sector %1 holds %2").arg(sector).arg(pack.error()), track());
     if (m_expectNav) {
         if (!pack->isNav())
             fault(QStringLiteral("its cell does not start with a navigation pack"), track());
@@ -297,13 +296,13 @@ void TitleScan::subPicture(const uchar *p, const PesPacket &pes)
     const int size = (uchar(m_spu[0]) << 8) | uchar(m_spu[1]);
     if (m_spu.size() < size)
         return;
-    SubPictureInfo unit;
-    if (!readSubPicture(m_spu.left(size), &unit))
+    const Result<SubPictureInfo> unit = readSubPicture(m_spu.left(size));
+    if (!unit)
         fault(QStringLiteral("a sub-picture unit's display control sequence cannot be read"), track());
     std::optional<qint64> end;
-    if (unit.durationTicks >= 0)
-        end = m_spuPts + unit.durationTicks;
-    m_units.append(ShownSubPicture{m_spuPts + unit.startTicks, end});
+    if (unit->durationTicks >= 0)
+        end = m_spuPts + unit->durationTicks;
+    m_units.append(ShownSubPicture{m_spuPts + unit->startTicks, end});
     m_spu.clear();
 }
 

@@ -27,7 +27,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <stdexcept>
 #include <vector>
 
 namespace corvala::mux {
@@ -156,11 +155,11 @@ DiscReading decodeReading(const QByteArray &bytes)
 // on a damaged IFO cannot end this one. Throws MuxError with what went wrong.
 DiscReading readDisc(const QString &path, const QStringList &udfNames)
 {
-    const IsolatedResult result = runIsolated(
+    const Result<QByteArray> result = runIsolated(
         [&path, &udfNames] {
             const DvdPtr dvd = openDvd(path);
             if (!dvd)
-                throw std::runtime_error("libdvdread cannot open it as a DVD");
+                throw MuxError(QStringLiteral("libdvdread cannot open it as a DVD"));
             DiscReading r;
             if (!udfNames.isEmpty()) {
                 char volume[33] = {};
@@ -176,9 +175,9 @@ DiscReading readDisc(const QString &path, const QStringList &udfNames)
             return encodeReading(r);
         },
         120000);
-    if (!result.ok)
-        throw MuxError(result.error);
-    return decodeReading(result.bytes);
+    if (!result)
+        throw MuxError(result.error());
+    return decodeReading(*result);
 }
 
 // Runs genisoimage, passing its "xx.xx% done" lines to progress; returns the exit status. Standard

@@ -41,7 +41,7 @@ std::optional<quint32> subtitleColour(int code, const std::array<int, 16> &palet
 
 QSize pictureSize(const QString &path)
 {
-    if (!inputFileProblem(path, QString()).isEmpty())
+    if (!checkInputFile(path, QString()))
         return {};
     const QString ext = QFileInfo(path).suffix().toLower();
     if (ext == QLatin1String("tga")) {
@@ -82,7 +82,7 @@ double minTrackSeconds(VideoStandard standard)
     return FrameRate::of(standard).seconds(kMinTrackFrames);
 }
 
-QString tooShort(const AlbumPlan &plan)
+Result<Done> checkTrackLengths(const AlbumPlan &plan)
 {
     const FrameRate rate = FrameRate::of(plan.standard);
     for (const TrackPlan &t : plan.tracks) {
@@ -95,7 +95,7 @@ QString tooShort(const AlbumPlan &plan)
             const qint64 trackMs = t.audio.frames * 1000 / t.audio.sampleRate;
             const qint64 minMs = (minNumerator * 1000 + qint64(rate.num) * t.audio.sampleRate - 1)
                 / (qint64(rate.num) * t.audio.sampleRate);
-            return QStringLiteral("Track %1 (%2) lasts %3 ms (%4 samples); every track must last at least %5 ms "
+            return fail(QStringLiteral("Track %1 (%2) lasts %3 ms (%4 samples); every track must last at least %5 ms "
                                   "(%6 samples, %7 video frames) to have a chapter of its own on the disc.")
                 .arg(t.number)
                 .arg(t.name)
@@ -103,19 +103,15 @@ QString tooShort(const AlbumPlan &plan)
                 .arg(t.audio.frames)
                 .arg(minMs)
                 .arg(minSamples)
-                .arg(kMinTrackFrames);
+                .arg(kMinTrackFrames));
         }
     }
-    return {};
+    return Done{};
 }
 
 PlanCheck checkPlan(const MuxScript &script)
 {
-    PlanCheck out;
-    auto bad = [&](const QString &why) {
-        out.error = why;
-        return out;
-    };
+    auto bad = [](const QString &why) { return fail(why); };
     if (script.programs.size() > kMaxTracks)
         return bad(QStringLiteral("The script has %1 tracks; a disc holds at most %2.")
                        .arg(script.programs.size()).arg(kMaxTracks));
@@ -135,17 +131,16 @@ PlanCheck checkPlan(const MuxScript &script)
             return bad(QStringLiteral("%1 is %2 while the first track is %3; one disc has one video standard.")
                            .arg(who, seg.standard == VideoStandard::Pal ? QStringLiteral("PAL") : QStringLiteral("NTSC"),
                                 plan.standard == VideoStandard::Pal ? QStringLiteral("PAL") : QStringLiteral("NTSC")));
-        QString why;
-        const auto wav = readWavInfo(seg.audioFile, &why);
+        const Result<WavInfo> wav = readWavInfo(seg.audioFile);
         if (!wav)
-            return bad(QStringLiteral("%1: %2").arg(who, why));
+            return bad(QStringLiteral("%1: %2").arg(who, wav.error()));
         t.audio = *wav;
         if (i > 0 && !t.audio.sameFormat(plan.tracks.first().audio))
             return bad(QStringLiteral("%1 is %2 but track 1 is %3; all tracks of a disc need the same format.")
                            .arg(who, t.audio.formatText(), plan.tracks.first().audio.formatText()));
         t.picture = seg.videoFile;
-        if (const QString why = inputFileProblem(t.picture, QStringLiteral("the picture")); !why.isEmpty())
-            return bad(QStringLiteral("%1: %2").arg(who, why));
+        if (const Result<Done> usable = checkInputFile(t.picture, QStringLiteral("the picture")); !usable)
+            return bad(QStringLiteral("%1: %2").arg(who, usable.error()));
         const QString ext = QFileInfo(t.picture).suffix().toLower();
         if (ext != QLatin1String("bmp") && ext != QLatin1String("dib") && ext != QLatin1String("tga"))
             return bad(QStringLiteral("%1: the picture %2 is not a .bmp, .dib or .tga file.").arg(who, t.picture));
@@ -156,8 +151,8 @@ PlanCheck checkPlan(const MuxScript &script)
             const ScriptSubPicture &sp = *seg.subPicture;
             SubtitlePlan s;
             s.bitmap = sp.file;
-            if (const QString why = inputFileProblem(s.bitmap, QStringLiteral("the subtitle bitmap")); !why.isEmpty())
-                return bad(QStringLiteral("%1: %2").arg(who, why));
+            if (const Result<Done> usable = checkInputFile(s.bitmap, QStringLiteral("the subtitle bitmap")); !usable)
+                return bad(QStringLiteral("%1: %2").arg(who, usable.error()));
             QImageReader reader(s.bitmap, "bmp");
             if (!reader.canRead())
                 return bad(QStringLiteral("%1: the subtitle bitmap %2 cannot be read.").arg(who, s.bitmap));
@@ -185,12 +180,20 @@ PlanCheck checkPlan(const MuxScript &script)
         }
         plan.tracks.append(t);
     }
-    const QString shortTrack = tooShort(plan);
-    if (!shortTrack.isEmpty())
-        return bad(shortTrack);
+    if (const Result<Done> lengths = checkTrackLengths(plan); !lengths)
+        return bad(lengths.error());
     plan.estimatedBytes = estimateDiscBytes(plan.tracks);
-    out.plan = plan;
-    return out;
+    return plan;
+}
+
+QString failureText(const MuxError &e, const AlbumPlan &plan)
+{
+    const bool named = e.track() > 0 && e.track() <= plan.tracks.size();
+    const QString name = named ? plan.tracks[e.track() - 1].name : QString();
+    if (e.isCheckFault())
+        return named ? QStringLiteral("Checking the disc, track %1 (%2): %3.").arg(e.track()).arg(name, e.reason())
+                     : QStringLiteral("Checking the disc: %1.").arg(e.reason());
+    return named ? QStringLiteral("Track %1 (%2): %3").arg(e.track()).arg(name, e.reason()) : e.reason();
 }
 
 } // namespace corvala::mux

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "mux/input/mux_error.h"
 #include "mux/input/mux_script.h"
+#include "mux/input/result.h"
 #include "mux/input/wav_source.h"
 
 #include <QList>
@@ -54,12 +56,8 @@ struct AlbumPlan
     const WavInfo &format() const { return tracks.first().audio; }
 };
 
-struct PlanCheck
-{
-    std::optional<AlbumPlan> plan;
-    QString error; // one clear message when plan is empty
-    bool ok() const { return plan.has_value(); }
-};
+// The album plan, or one clear message saying why there is none.
+using PlanCheck = Result<AlbumPlan>;
 
 // Checks the whole script against the files it names: every file present and readable,
 // every WAV 48/96 kHz stereo 16/24-bit PCM, one format and one standard for all tracks, at most 99.
@@ -76,9 +74,13 @@ QSize pictureSize(const QString &path);
 // pack overhead.
 qint64 estimateDiscBytes(const QList<TrackPlan> &tracks);
 
-// Empty when every track is long enough for a chapter of its own; else a message naming the
-// first track that is too short and the minimum.
-QString tooShort(const AlbumPlan &plan);
+// Whether every track is long enough for a chapter of its own; else a message naming the first
+// track that is too short and the minimum.
+Result<Done> checkTrackLengths(const AlbumPlan &plan);
+
+// A failure in the user's words, naming the track it concerns, e.g. "Track 2 (Fugue): ..." or, for a
+// fault found by the check of the disc, "Checking the disc, track 2 (Fugue): ...".
+QString failureText(const MuxError &e, const AlbumPlan &plan);
 
 // The shortest track, in seconds, that always gets kMinTrackFrames frames of its own.
 double minTrackSeconds(VideoStandard standard);

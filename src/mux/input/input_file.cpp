@@ -27,45 +27,36 @@ QString kindOf(mode_t mode)
 
 } // namespace
 
-QString inputFileProblem(const QString &path, const QString &what)
+Result<Done> checkInputFile(const QString &path, const QString &what)
 {
     if (path.isEmpty())
-        return QStringLiteral("%1 has no path.").arg(what);
+        return fail(QStringLiteral("%1 has no path.").arg(what));
     const QByteArray native = QFile::encodeName(path);
     struct stat st{};
     if (::stat(native.constData(), &st) != 0) {
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR)
-            return QStringLiteral("%1 %2 is missing.").arg(what, path);
-        return QStringLiteral("%1 %2 cannot be read (%3).").arg(what, path, QString::fromLocal8Bit(std::strerror(err)));
+            return fail(QStringLiteral("%1 %2 is missing.").arg(what, path));
+        return fail(QStringLiteral("%1 %2 cannot be read (%3).").arg(what, path, QString::fromLocal8Bit(std::strerror(err))));
     }
     if (!S_ISREG(st.st_mode))
-        return QStringLiteral("%1 %2 is %3, not a file.").arg(what, path, kindOf(st.st_mode));
+        return fail(QStringLiteral("%1 %2 is %3, not a file.").arg(what, path, kindOf(st.st_mode)));
     if (::access(native.constData(), R_OK) != 0)
-        return QStringLiteral("%1 %2 cannot be read (%3).").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
-    return {};
+        return fail(QStringLiteral("%1 %2 cannot be read (%3).").arg(what, path, QString::fromLocal8Bit(std::strerror(errno))));
+    return Done{};
 }
 
-int openInputFile(const QString &path, const QString &what, QString *problem)
+Result<UniqueFd> openInputFile(const QString &path, const QString &what)
 {
-    QString why = inputFileProblem(path, what);
-    int fd = -1;
-    if (why.isEmpty()) {
-        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        struct stat st{};
-        if (fd < 0)
-            why = QStringLiteral("%1 %2 cannot be read (%3).").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
-        else if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-            why = QStringLiteral("%1 %2 is %3, not a file.").arg(what, path, kindOf(st.st_mode));
-        else
-            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    }
-    if (!why.isEmpty() && fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
-    if (problem)
-        *problem = why;
+    if (const Result<Done> usable = checkInputFile(path, what); !usable)
+        return fail(usable.error());
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st{};
+    if (!fd.valid())
+        return fail(QStringLiteral("%1 %2 cannot be read (%3).").arg(what, path, QString::fromLocal8Bit(std::strerror(errno))));
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(QStringLiteral("%1 %2 is %3, not a file.").arg(what, path, kindOf(st.st_mode)));
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

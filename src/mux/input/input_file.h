@@ -1,17 +1,19 @@
 #pragma once
 
+#include "mux/input/result.h"
+#include "mux/input/unique_fd.h"
+
 #include <QString>
 
 namespace corvala::mux {
 
-// Why path cannot serve as an input file, as a sentence ending in a full stop, e.g.
-// "the picture /a/b.bmp is a named pipe (FIFO), not a file."; empty when it is a readable regular
-// file. what names the file's role ("the picture", "the file"). Only the path's type is looked
+// Whether path can serve as an input file: a readable regular file; else why not, as a sentence
+// ending in a full stop, e.g. "the picture /a/b.bmp is a named pipe (FIFO), not a file." what names the file's role ("the picture", "the file"). Only the path's type is looked
 // at, so nothing blocks on a FIFO or reads a device.
-QString inputFileProblem(const QString &path, const QString &what);
+Result<Done> checkInputFile(const QString &path, const QString &what);
 
-// Opens path for reading once inputFileProblem() has passed, without blocking on a FIFO that was
-// put in its place since; -1 with problem set otherwise.
-int openInputFile(const QString &path, const QString &what, QString *problem);
+// Opens path for reading once checkInputFile() has passed, without blocking on a FIFO that was
+// put in its place since.
+Result<UniqueFd> openInputFile(const QString &path, const QString &what);
 
 } // namespace corvala::mux

@@ -56,21 +56,18 @@ bool writeAll(int fd, const char *data, size_t n)
 
 } // namespace
 
-IsolatedResult runIsolated(const std::function<QByteArray()> &fn, int timeoutMs)
+Result<QByteArray> runIsolated(const std::function<QByteArray()> &fn, int timeoutMs)
 {
-    IsolatedResult result;
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        result.error = QStringLiteral("could not start (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        return result;
-    }
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return fail(QStringLiteral("could not start (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
-        result.error = QStringLiteral("could not start (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
+        const QString why = QStringLiteral("could not start (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
         ::close(fds[0]);
         ::close(fds[1]);
-        return result;
+        return fail(why);
     }
     if (pid == 0) {
         // The child keeps only its answer pipe: no lock or file of this process stays open in it
@@ -117,19 +114,15 @@ IsolatedResult runIsolated(const std::function<QByteArray()> &fn, int timeoutMs)
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
 
-    if (timedOut) {
-        result.error = QStringLiteral("timed out after %1 s").arg(timeoutMs / 1000.0);
-    } else if (WIFSIGNALED(status)) {
-        result.error = QStringLiteral("crashed (signal %1)").arg(WTERMSIG(status));
-    } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || received.isEmpty()) {
-        result.error = QStringLiteral("ended without an answer (exit status %1)").arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    } else if (received.at(0) == 'E') {
-        result.error = QStringLiteral("failed (%1)").arg(QString::fromLocal8Bit(received.mid(1)));
-    } else {
-        result.ok = true;
-        result.bytes = received.mid(1);
-    }
-    return result;
+    if (timedOut)
+        return fail(QStringLiteral("timed out after %1 s").arg(timeoutMs / 1000.0));
+    if (WIFSIGNALED(status))
+        return fail(QStringLiteral("crashed (signal %1)").arg(WTERMSIG(status)));
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || received.isEmpty())
+        return fail(QStringLiteral("ended without an answer (exit status %1)").arg(WIFEXITED(status) ? WEXITSTATUS(status) : -1));
+    if (received.at(0) == 'E')
+        return fail(QStringLiteral("failed (%1)").arg(QString::fromLocal8Bit(received.mid(1))));
+    return received.mid(1);
 }
 
 } // namespace corvala::mux

@@ -23,20 +23,25 @@ public:
     const QString &tool() const { return m_tool; }
     const QStringList &toolOutput() const { return m_output; }
     int track() const { return m_track; }
-    // The same failure, now known to concern track (unless it already names one).
-    MuxError forTrack(int track) const
+
+    // A fault the check of a written disc found (reason in lower case, without a full stop).
+    static MuxError foundByCheck(const QString &reason, int track = 0)
     {
-        return MuxError(m_reason, m_tool, m_output, m_track ? m_track : track);
+        MuxError e(reason, {}, {}, track);
+        e.m_check = true;
+        return e;
     }
+    bool isCheckFault() const { return m_check; }
 
 private:
     QString m_reason;
     QString m_tool;
     QStringList m_output;
     int m_track = 0;
+    bool m_check = false;
 };
 
-// Thrown inside a build when the user cancels it.
+// Thrown inside a run when the user stops it: not a failure, so not a MuxError.
 class Cancelled : public std::exception
 {
 };

@@ -118,14 +118,10 @@ struct Block
     }
 };
 
-struct Failure
-{
-    ScriptError error;
-};
-
+// Unwinds the reading to parseScript(), which returns the fault.
 [[noreturn]] void fail(int line, const QString &message)
 {
-    throw Failure{ScriptError{line, message}};
+    throw ScriptError{line, message};
 }
 
 // A script text quoted in a message: at most 60 characters.
@@ -435,7 +431,6 @@ std::optional<int> parseTimeCode(const QString &text, int fps)
 
 ScriptParse parseScript(const QByteArray &bytes)
 {
-    ScriptParse result;
     try {
         if (bytes.size() > kMaxScriptBytes)
             fail(0, QStringLiteral("the script is larger than 16 MiB, far more than 99 tracks need."));
@@ -449,22 +444,18 @@ ScriptParse parseScript(const QByteArray &bytes)
         readSettings(*settings, s);
         readContent(*content, s);
         readNavigation(*nav, s);
-        result.script = std::move(s);
-    } catch (const Failure &f) {
-        result.error = f.error;
+        return s;
+    } catch (const ScriptError &e) {
+        return corvala::mux::fail(e);
     }
-    return result;
 }
 
 ScriptParse readScriptFile(const QString &path)
 {
-    ScriptParse result;
-    QString why;
-    const int fd = openInputFile(path, QStringLiteral("The script"), &why);
-    if (fd < 0) {
-        result.error.message = why;
-        return result;
-    }
+    const Result<UniqueFd> file = openInputFile(path, QStringLiteral("The script"));
+    if (!file)
+        return fail(ScriptError{0, file.error()});
+    const int fd = file->get();
     // One byte more than the limit is enough to tell that a script is too large.
     QByteArray bytes;
     bytes.resize(kMaxScriptBytes + 1);
@@ -473,17 +464,13 @@ ScriptParse readScriptFile(const QString &path)
         const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0) {
-            result.error.message = QStringLiteral("The script %1 cannot be read (%2).")
-                                       .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-            ::close(fd);
-            return result;
-        }
+        if (n < 0)
+            return fail(ScriptError{0, QStringLiteral("The script %1 cannot be read (%2).")
+                                           .arg(path, QString::fromLocal8Bit(std::strerror(errno)))});
         if (n == 0)
             break;
         got += n;
     }
-    ::close(fd);
     bytes.truncate(got);
     return parseScript(bytes);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mux/input/result.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -82,12 +84,8 @@ struct ScriptError
     QString text() const;
 };
 
-struct ScriptParse
-{
-    std::optional<MuxScript> script;
-    ScriptError error;
-    bool ok() const { return script.has_value(); }
-};
+// The script, or the fault that stopped its reading.
+using ScriptParse = Result<MuxScript, ScriptError>;
 
 // The largest script read: 99 tracks need well under 1 MiB.
 inline constexpr qsizetype kMaxScriptBytes = 16 * 1024 * 1024;

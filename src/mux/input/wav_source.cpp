@@ -42,13 +42,9 @@ qint64 preadAll(int fd, char *buf, qint64 n, qint64 offset)
 
 } // namespace
 
-std::optional<WavInfo> parseWavHeader(const WavReadAt &readAt, qint64 length, const QString &path, QString *error)
+Result<WavInfo> parseWavHeader(const WavReadAt &readAt, qint64 length, const QString &path)
 {
-    auto bad = [&](const QString &why) -> std::optional<WavInfo> {
-        if (error)
-            *error = why;
-        return std::nullopt;
-    };
+    auto bad = [](const QString &why) { return fail(why); };
     char head[12];
     if (length < 12 || readAt(head, 12, 0) != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
         return bad(QStringLiteral("%1 is not a WAV file.").arg(path));
@@ -139,21 +135,16 @@ std::optional<WavInfo> parseWavHeader(const WavReadAt &readAt, qint64 length, co
     return info;
 }
 
-std::optional<WavInfo> readWavInfo(const QString &path, QString *error)
+Result<WavInfo> readWavInfo(const QString &path)
 {
-    QString why;
-    const int fd = openInputFile(path, QStringLiteral("the file"), &why);
-    if (fd < 0) {
-        if (error)
-            *error = why;
-        return std::nullopt;
-    }
+    const Result<UniqueFd> file = openInputFile(path, QStringLiteral("the file"));
+    if (!file)
+        return fail(file.error());
+    const int fd = file->get();
     struct stat st{};
     ::fstat(fd, &st);
-    const auto info = parseWavHeader([fd](char *buf, qint64 n, qint64 offset) { return preadAll(fd, buf, n, offset); },
-                                     st.st_size, path, error);
-    ::close(fd);
-    return info;
+    return parseWavHeader([fd](char *buf, qint64 n, qint64 offset) { return preadAll(fd, buf, n, offset); },
+                          st.st_size, path);
 }
 
 } // namespace corvala::mux

@@ -68,9 +68,8 @@ public:
         DiscRunOutcome out;
         out.destination = QDir::cleanPath(QFileInfo(m_plan.destination).absoluteFilePath());
         try {
-            const QString shortTrack = tooShort(m_plan);
-            if (!shortTrack.isEmpty())
-                throw MuxError(shortTrack);
+            if (const Result<Done> lengths = checkTrackLengths(m_plan); !lengths)
+                throw MuxError(lengths.error());
             m_title = planTitle(m_plan);
             m_tx = std::make_unique<DiscTransaction>(m_plan.destination, m_plan.estimatedBytes,
                                                      [this](const QString &line) { m_observer.step(line); });
@@ -94,8 +93,7 @@ public:
                 out.cancelled = true;
                 out.error = kCancelled;
             } else {
-                out.error = describe(e);
-                out.failedTrack = e.track();
+                out.error = failureText(e, m_plan);
                 out.tool = e.tool();
                 out.toolOutput = e.toolOutput();
             }
@@ -109,13 +107,6 @@ private:
     QString trackLabel(int number) const
     {
         return QStringLiteral("Track %1 (%2)").arg(number).arg(m_plan.tracks[number - 1].name);
-    }
-
-    QString describe(const MuxError &e) const
-    {
-        if (e.track() > 0 && e.track() <= m_plan.tracks.size())
-            return QStringLiteral("%1: %2").arg(trackLabel(e.track()), e.reason());
-        return e.reason();
     }
 
     void checkCancel() const
@@ -426,8 +417,6 @@ private:
         const CheckReport r = checkDisc(m_tx->workPath(QStringLiteral("disc")), m_plan, m_title, m_control.flag(),
                                         [this](double f) { reportTitle(f, 0.7, 0.3); }, m_digests);
         checkCancel();
-        if (!r.ok)
-            throw MuxError(r.failure);
         reportTitle(1.0, 0.7, 0.3);
         out.checks = r.checks;
         out.spillMs = r.spillMs;

@@ -71,7 +71,6 @@ struct DiscRunOutcome
     bool ok = false;
     bool cancelled = false;
     QString error;          // plain words, naming the track and the tool
-    int failedTrack = 0;    // the track the failure concerns, 0 for the whole disc
     QString tool;           // the tool that failed, if one did
     QStringList toolOutput; // its last output lines
     QStringList checks;     // what verification found right

@@ -85,29 +85,21 @@ ConcatenatedWav::ConcatenatedWav(const QList<WavInfo> &tracks) : m_tracks(tracks
         m_total += w.dataBytes();
 }
 
-ConcatenatedWav::~ConcatenatedWav()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 void ConcatenatedWav::openTrack(int i)
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = -1;
+    m_fd.reset();
     m_track = i;
     const WavInfo &w = m_tracks[i];
     m_trackLeft = w.dataBytes();
     m_fileOffset = w.dataOffset;
     if (m_trackLeft == 0)
         return;
-    QString problem;
-    m_fd = openInputFile(w.path, QStringLiteral("the file"), &problem);
-    if (m_fd < 0)
-        throw MuxError(problem, {}, {}, i + 1);
+    Result<UniqueFd> file = openInputFile(w.path, QStringLiteral("the file"));
+    if (!file)
+        throw MuxError(file.error(), {}, {}, i + 1);
+    m_fd = std::move(*file);
 #ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(m_fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
 }
 
@@ -122,7 +114,7 @@ qint64 ConcatenatedWav::read(char *out, qint64 n)
             continue;
         }
         const qint64 want = std::min(n - done, m_trackLeft);
-        const ssize_t r = ::pread(m_fd, out + done, size_t(want), off_t(m_fileOffset));
+        const ssize_t r = ::pread(m_fd.get(), out + done, size_t(want), off_t(m_fileOffset));
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mux/input/unique_fd.h"
 #include "mux/input/wav_source.h"
 #include "mux/stream/audio_digest.h"
 
@@ -29,7 +30,6 @@ public:
     explicit ConcatenatedWav(const QList<WavInfo> &tracks);
     ConcatenatedWav(const ConcatenatedWav &) = delete;
     ConcatenatedWav &operator=(const ConcatenatedWav &) = delete;
-    ~ConcatenatedWav();
 
     qint64 totalBytes() const { return m_total; }
     qint64 position() const { return m_pos; }
@@ -43,7 +43,7 @@ private:
     qint64 m_total = 0;
     qint64 m_pos = 0;
     int m_track = -1;
-    int m_fd = -1;
+    UniqueFd m_fd;
     qint64 m_trackLeft = 0;
     qint64 m_fileOffset = 0;
 };

@@ -12,11 +12,9 @@ qint64 readTimestamp(const uchar *p)
            | (p[4] >> 1);
 }
 
-std::optional<Pack> failed(QString *error, const char *what)
+Failed<QString> failed(const char *what)
 {
-    if (error)
-        *error = QString::fromLatin1(what);
-    return std::nullopt;
+    return fail(QString::fromLatin1(what));
 }
 
 } // namespace
@@ -29,10 +27,10 @@ bool Pack::isNav() const
     return systemHeader && privateTwo == 2;
 }
 
-std::optional<Pack> readPack(const uchar *p, QString *error)
+Result<Pack> readPack(const uchar *p)
 {
     if (p[0] != 0 || p[1] != 0 || p[2] != 1 || p[3] != 0xBA || (p[4] & 0xC0) != 0x40)
-        return failed(error, "a sector without an MPEG-2 pack header");
+        return failed("a sector without an MPEG-2 pack header");
     Pack pack;
     const qint64 base = (qint64(p[4] & 0x38) << 27) | (qint64(p[4] & 3) << 28) | (qint64(p[5]) << 20)
                         | (qint64(p[6] & 0xF8) << 12) | (qint64(p[6] & 3) << 13) | (qint64(p[7]) << 5) | (p[8] >> 3);
@@ -42,12 +40,12 @@ std::optional<Pack> readPack(const uchar *p, QString *error)
     int at = 14 + (p[13] & 7);
     while (at + 6 <= kPack) {
         if (p[at] != 0 || p[at + 1] != 0 || p[at + 2] != 1)
-            return failed(error, "bytes that are not a packet inside a pack");
+            return failed("bytes that are not a packet inside a pack");
         const int id = p[at + 3];
         const int len = (p[at + 4] << 8) | p[at + 5];
         const int end = at + 6 + len;
         if (end > kPack)
-            return failed(error, "a packet that overruns its pack");
+            return failed("a packet that overruns its pack");
         if (id == 0xBB) {
             pack.systemHeader = true;
             at = end;
@@ -59,12 +57,12 @@ std::optional<Pack> readPack(const uchar *p, QString *error)
         pes.payloadOffset = at + 6;
         if (id == 0xE0 || id == 0xBD || (id >= 0xC0 && id <= 0xDF)) {
             if (len < 3 || (p[at + 6] & 0xC0) != 0x80)
-                return failed(error, "a PES packet without an MPEG-2 header");
+                return failed("a PES packet without an MPEG-2 header");
             const int flags = p[at + 7];
             const int hdl = p[at + 8];
             pes.payloadOffset = at + 9 + hdl;
             if (pes.payloadOffset > end)
-                return failed(error, "a PES header that overruns its packet");
+                return failed("a PES header that overruns its packet");
             if ((flags & 0x80) && hdl >= 5)
                 pes.pts = readTimestamp(p + at + 9);
             if ((flags & 0xC0) == 0xC0 && hdl >= 10)

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QVarLengthArray>
 
+#include "mux/input/result.h"
+
 #include <optional>
 
 namespace corvala::mux {
@@ -40,9 +42,9 @@ struct LpcmHeader
     int formatByte = 0;
 };
 
-// Reads one 2048-byte pack. Returns nullopt with error set to a plain phrase when it is malformed:
+// Reads one 2048-byte pack. Fails with a plain phrase when it is malformed:
 // no pack header, a packet that overruns the pack, a PES header that overruns its packet.
-std::optional<Pack> readPack(const uchar *p, QString *error = nullptr);
+Result<Pack> readPack(const uchar *p);
 
 // The LPCM header of a private stream 1 packet whose sub-stream is 0xA0.
 LpcmHeader readLpcmHeader(const uchar *pack, const PesPacket &packet);

@@ -165,16 +165,17 @@ QByteArray encodeSubPicture(const QImage &overlay, quint32 textRgb, qint64 durat
     return unit;
 }
 
-bool readSubPicture(const QByteArray &unit, SubPictureInfo *info)
+Result<SubPictureInfo> readSubPicture(const QByteArray &unit)
 {
+    const auto malformed = [] { return fail(QStringLiteral("a malformed display control sequence")); };
     if (unit.size() < 4 || get16(unit, 0) != unit.size())
-        return false;
+        return malformed();
     SubPictureInfo out;
     bool shown = false;
     int at = get16(unit, 2);
     for (int guard = 0; guard < 64; ++guard) {
         if (at + 4 > unit.size())
-            return false;
+            return malformed();
         const qint64 delay = qint64(get16(unit, at)) * kDelayUnit;
         const int next = get16(unit, at + 2);
         int p = at + 4;
@@ -198,7 +199,7 @@ bool readSubPicture(const QByteArray &unit, SubPictureInfo *info)
             case kSetColour:
             case kSetContrast: {
                 if (!need(2))
-                    return false;
+                    return malformed();
                 std::array<int, 4> &v = cmd == kSetColour ? out.palette : out.contrast;
                 v[3] = uchar(unit[p]) >> 4;
                 v[2] = uchar(unit[p]) & 0xF;
@@ -209,7 +210,7 @@ bool readSubPicture(const QByteArray &unit, SubPictureInfo *info)
             }
             case kSetArea:
                 if (!need(6))
-                    return false;
+                    return malformed();
                 out.x0 = (uchar(unit[p]) << 4) | (uchar(unit[p + 1]) >> 4);
                 out.x1 = ((uchar(unit[p + 1]) & 0xF) << 8) | uchar(unit[p + 2]);
                 out.y0 = (uchar(unit[p + 3]) << 4) | (uchar(unit[p + 4]) >> 4);
@@ -218,38 +219,38 @@ bool readSubPicture(const QByteArray &unit, SubPictureInfo *info)
                 break;
             case kSetPixelAddress:
                 if (!need(4))
-                    return false;
+                    return malformed();
                 p += 4;
                 break;
             case kChangeColourContrast: {
                 // Its size counts its own two bytes.
                 const int length = need(2) ? get16(unit, p) : 0;
                 if (length < 2 || !need(length))
-                    return false;
+                    return malformed();
                 p += length;
                 break;
             }
             default:
-                return false;
+                return malformed();
             }
         }
         if (next == at)
             break;
         if (next < at)
-            return false;
+            return malformed();
         at = next;
     }
     if (!shown)
-        return false;
-    *info = out;
-    return true;
+        return fail(QStringLiteral("no display control sequence shows it"));
+    return out;
 }
 
 QImage decodeSubPicture(const QByteArray &unit)
 {
-    SubPictureInfo info;
-    if (!readSubPicture(unit, &info) || info.x1 < info.x0 || info.y1 < info.y0)
+    const Result<SubPictureInfo> read = readSubPicture(unit);
+    if (!read || read->x1 < read->x0 || read->y1 < read->y0)
         return {};
+    const SubPictureInfo &info = *read;
     // The pixel addresses are the first command of the first sequence that sets them.
     const int seqAt = get16(unit, 2);
     int fieldAt[2] = {4, 4};

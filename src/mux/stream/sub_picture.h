@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mux/input/result.h"
+
 #include <QByteArray>
 #include <QImage>
 #include <QList>
@@ -41,8 +43,8 @@ struct SubPictureInfo
     std::array<int, 4> contrast{};
 };
 
-// Reads a unit's display control sequences; false when malformed or when nothing shows it.
-bool readSubPicture(const QByteArray &unit, SubPictureInfo *info);
+// Reads a unit's display control sequences; fails when malformed or when nothing shows it.
+Result<SubPictureInfo> readSubPicture(const QByteArray &unit);
 
 // Decodes a unit's pixels into a width x height image of colour indexes 0..3 (for tests).
 QImage decodeSubPicture(const QByteArray &unit);
