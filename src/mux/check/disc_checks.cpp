@@ -62,8 +62,8 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
             fault(facts.error());
         const IfoFacts &f = *facts;
 
-        // Cells still carry some of the next track's first samples: a chapter key's start is reported.
-        const PlayReport play = playDisc(discFolder, title, digests, false, playTimeoutMs(discFolder));
+        // Each cell holds its own track: a chapter key must start with the track's first sample.
+        const PlayReport play = playDisc(discFolder, title, digests, true, playTimeoutMs(discFolder));
         if (!play.ok)
             fault(play.failure, play.track);
         const int n = int(title.tracks.size());
