@@ -308,8 +308,6 @@ private slots:
         const QString said = r.track ? QStringLiteral("track %1 (Part %1): %2.").arg(r.track).arg(r.failure)
                                      : QStringLiteral("Checking the disc: %1.").arg(r.failure);
         QVERIFY2(said.contains(words), qPrintable(said + "\n" + words));
-        if (spoil == "audio")
-            return; // the whole check finds this one in its comparison with the sources first
         QString failure;
         try {
             checkDisc(folder, m_album->plan, m_title, nullptr, {}, m_digests);
