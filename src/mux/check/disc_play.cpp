@@ -1191,19 +1191,21 @@ PlayReport playDisc(const QString &discFolder, const TitlePlan &title, const std
         if (progress)
             ::munmap(page, sizeof(PlayProgress));
     });
+    bool stopped = false; // the child was ended by a cancel
     std::function<bool()> keepGoing;
     if (options.cancel || options.progress)
         keepGoing = [&] {
             if (options.progress && progress && progress->total > 0)
                 options.progress(std::min(1.0, double(progress->played) / double(progress->total)));
-            return !(options.cancel && options.cancel->load());
+            stopped = options.cancel && options.cancel->load();
+            return !stopped;
         };
     // In a child process: libdvdread and libdvdnav may crash on a damaged disc.
     const Result<QByteArray> result = runIsolated(
         [&] { return encodeReport(playHere(discFolder, title, digests, exactChapterStarts, options, progress)); },
         timeoutMs, keepGoing);
     std::optional<PlayReport> r = result ? decodeReport(*result) : std::nullopt;
-    if (!r && options.cancel && options.cancel->load()) {
+    if (!r && stopped) {
         PlayReport cancelled;
         cancelled.cancelled = true;
         cancelled.failure = QStringLiteral("the check was cancelled");
