@@ -46,6 +46,8 @@ public:
     // The file the save dialog proposes: "<project name>.iso" beside the output folder.
     QString proposedImagePath() const;
     void setImageOptions(const ImageOptions &options) { m_imageOptions = options; }
+    // The disc's exact size, counted once the pictures are encoded: the bar and the size line.
+    void showPlannedSize(const DiscSize &size);
 
 signals:
     void runFinished(bool ok);
@@ -58,7 +60,6 @@ private:
     void cancelRun();
     void onStep(const QString &text);
     void onProgress(int track, double trackFraction, double overall);
-    void onPlannedSize(const DiscSize &size);
     void onFinished();
     void tick();
     void askImagePath();
