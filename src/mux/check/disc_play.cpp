@@ -898,7 +898,9 @@ void checkNavigation(const Walk &w, const Tables &t, const TitlePlan &title, QSt
                                  "over the picture")
                       .arg(v.highlight.btn_ns));
         const bool last = i + 1 == int(vobus.size());
-        if (v.pci.vobu_se_e_ptm != 0 && !(last && v.pci.vobu_se_e_ptm == v.pci.vobu_e_ptm))
+        // Only the title's last VOBU may give the video's end: the title's end, or up to a frame later as its end time.
+        const qint64 seqEnd = v.pci.vobu_se_e_ptm;
+        if (seqEnd != 0 && !(last && seqEnd >= titleEnd && seqEnd <= titleEnd + title.rate.ticks))
             wrong(QStringLiteral("says the video ends at %1 s: a player takes the picture to end before the album "
                                  "does")
                       .arg(seconds(qint64(v.pci.vobu_se_e_ptm) - kStartPts)));
