@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/unique_fd.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -20,7 +22,6 @@ class InputFile
 {
 public:
     explicit InputFile(const QString &path);
-    ~InputFile();
     InputFile(const InputFile &) = delete;
     InputFile &operator=(const InputFile &) = delete;
 
@@ -33,7 +34,7 @@ public:
 
 private:
     QString m_path;
-    int m_fd = -1;
+    UniqueFd m_fd;
     qint64 m_size = 0;
 };
 
