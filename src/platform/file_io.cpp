@@ -95,11 +95,6 @@ void InputFile::readExact(qint64 offset, char *buffer, qint64 n)
         throw RuntimeError(errcode::PastEnd, m_path);
 }
 
-qint64 fileLength(const QString &path)
-{
-    return InputFile(path).size();
-}
-
 QByteArray readFile(const QString &path, qint64 maxBytes)
 {
     InputFile file(path);

@@ -38,9 +38,6 @@ private:
     qint64 m_size = 0;
 };
 
-// Length in bytes of a regular file; 53 when missing, 76 when its folder is missing.
-qint64 fileLength(const QString &path);
-
 // Whole content of a file, or its first maxBytes when maxBytes >= 0.
 QByteArray readFile(const QString &path, qint64 maxBytes = -1);
 

@@ -45,7 +45,6 @@ public:
     bool imaging() const { return m_imageThread.joinable(); }
     // The file the save dialog proposes: "<project name>.iso" beside the output folder.
     QString proposedImagePath() const;
-    void setImageOptions(const ImageOptions &options) { m_imageOptions = options; }
 
 signals:
     void runFinished(bool ok);
@@ -90,12 +89,10 @@ private:
     QProgressBar *m_imageBar = nullptr;
     QLabel *m_imageLabel = nullptr;
 
-    ImageOptions m_imageOptions;
     QString m_imageTarget;
     std::unique_ptr<RunControl> m_imageControl;
     std::thread m_imageThread;
     QStringList m_summaryLines;
-    bool m_imageFailed = false;
 
     class Relay;
     std::unique_ptr<Relay> m_relay;

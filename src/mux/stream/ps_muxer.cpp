@@ -168,8 +168,6 @@ public:
         flush();
         if (progress)
             progress(1.0);
-        m_stats.videoFrames = m_frames;
-        m_stats.audioBytes = m_audioSent;
         return m_stats;
     }
 

@@ -35,8 +35,6 @@ struct MuxStats
     qint64 videoPacks = 0;
     qint64 audioPacks = 0;
     qint64 subPicturePacks = 0;
-    qint64 videoFrames = 0;
-    qint64 audioBytes = 0;
     int lateUnits = 0;         // access units whose last byte arrived after their decoding time
     qint64 maxVideoBuffer = 0; // peak decoder buffer fill in bytes
     qint64 maxAudioBuffer = 0;
