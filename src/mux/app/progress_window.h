@@ -1,5 +1,7 @@
 #pragma once
 
+// app/: corvala-mux's front: this window, the text mode (text_progress) and the disc size bar.
+
 #include "mux/input/album_plan.h"
 #include "mux/run/disc_run.h"
 #include "mux/image/iso_image.h"

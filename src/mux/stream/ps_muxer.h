@@ -1,5 +1,9 @@
 #pragma once
 
+// stream/: the album as one program stream. The title plan (title_plan), LPCM audio and its digests,
+// the still video, sub-pictures and the overlay they are drawn from, and here the scheduler that
+// interleaves them into packs; pack_reader reads packs back.
+
 #include "mux/stream/still_video.h"
 #include "mux/input/wav_source.h"
 
