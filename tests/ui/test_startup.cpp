@@ -1,4 +1,4 @@
-#include "main_window_fixture.h"
+#include "fixtures/main_window.h"
 
 #include "model/state_file.h"
 #include "platform/file_io.h"
