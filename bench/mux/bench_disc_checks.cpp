@@ -1,5 +1,5 @@
 // Wall time of the disc check on a disc of about 1 GB (4 x 7 minutes of 96 kHz 24-bit audio),
-// against reading the same VOB file with plain 4 MiB reads. The WAVs and the disc go to
+// against reading the same VOB file with plain 4 MiB reads and against `cp` of the disc plus `sync`. The WAVs and the disc go to
 // CORVALA_BENCH_DIR (default: a temporary folder) and are removed at the end.
 
 #include "mux/input/album_plan.h"
@@ -15,12 +15,14 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtEndian>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -37,6 +39,7 @@ struct Fixture
     AlbumPlan plan;
     TitlePlan title;
     double readSeconds = 0;
+    double copySeconds = 0;
     AudioDigests digests; // as the muxer makes them
 
     QString path(const QString &name) const { return dir->path() + QLatin1Char('/') + name; }
@@ -134,6 +137,25 @@ void BM_ReadVobs(benchmark::State &state)
     }
 }
 
+// The yardstick: `cp -r` of the disc folder, then `sync`; the copy is removed untimed.
+void BM_CopySync(benchmark::State &state)
+{
+    Fixture &f = fixture();
+    const QString copy = f.path("copy");
+    for (auto _ : state) {
+        QDir(copy).removeRecursively();
+        ::sync();
+        QElapsedTimer timer;
+        timer.start();
+        if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), f.plan.destination, copy}) != 0
+            || QProcess::execute(QStringLiteral("sync"), {}) != 0)
+            qFatal("cp or sync failed");
+        f.copySeconds = timer.elapsed() / 1000.0;
+        state.SetIterationTime(f.copySeconds);
+    }
+    QDir(copy).removeRecursively();
+}
+
 // Arg 0: the audio compared with the sources read again; 1: with the digests made while muxing.
 void BM_CheckDisc(benchmark::State &state)
 {
@@ -151,11 +173,25 @@ void BM_CheckDisc(benchmark::State &state)
         state.SetIterationTime(s);
         if (f.readSeconds > 0)
             state.counters["x_read"] = s / f.readSeconds;
+        if (f.copySeconds > 0)
+            state.counters["x_cp_sync"] = s / f.copySeconds;
     }
 }
 
-BENCHMARK(BM_ReadVobs)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
-BENCHMARK(BM_CheckDisc)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+double minOf(const std::vector<double> &v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+
+double maxOf(const std::vector<double> &v)
+{
+    return *std::max_element(v.begin(), v.end());
+}
+
+// Five runs each; the median, min and max are reported.
+BENCHMARK(BM_ReadVobs)->UseManualTime()->Iterations(1)->Repetitions(5)->ComputeStatistics("min", minOf)->ComputeStatistics("max", maxOf)->Unit(benchmark::kSecond);
+BENCHMARK(BM_CopySync)->UseManualTime()->Iterations(1)->Repetitions(5)->ComputeStatistics("min", minOf)->ComputeStatistics("max", maxOf)->Unit(benchmark::kSecond);
+BENCHMARK(BM_CheckDisc)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Repetitions(5)->ComputeStatistics("min", minOf)->ComputeStatistics("max", maxOf)->Unit(benchmark::kSecond);
 
 } // namespace
 

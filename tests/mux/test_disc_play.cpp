@@ -12,7 +12,13 @@
 #include <QFile>
 #include <QTest>
 
+#include <QThread>
+
+#include <atomic>
 #include <memory>
+#include <thread>
+
+#include <sys/stat.h>
 
 using namespace corvala::mux;
 using corvala::test::Album;
@@ -316,6 +322,28 @@ private slots:
             failure = failureText(e, m_album->plan);
         }
         QVERIFY2(!failure.isEmpty() && failure.contains(r.failure), qPrintable(failure + "\n" + r.failure));
+    }
+
+    // A cancel ends the child that plays the disc, even one stuck in a read (here a VOB that is a FIFO
+    // no one writes); else it would end only at its time limit and say so.
+    void aCancelEndsTheWalk()
+    {
+        TempFolder copy;
+        const QString folder = copyDisc(copy);
+        QVERIFY(QFile::remove(folder + "/VTS_01_1.VOB"));
+        QCOMPARE(::mkfifo(QFile::encodeName(folder + "/VTS_01_1.VOB").constData(), 0600), 0);
+        std::atomic<bool> cancel{false};
+        PlayOptions options;
+        options.cancel = &cancel;
+        std::thread canceller([&] {
+            QThread::msleep(300);
+            cancel = true;
+        });
+        const PlayReport r = playDisc(folder, m_title, m_digests, true, 120000, options);
+        canceller.join();
+        QVERIFY(!r.ok);
+        QVERIFY(r.cancelled);
+        QCOMPARE(r.failure, QStringLiteral("the check was cancelled"));
     }
 
     // A build whose dvdauthor leaves a 3 s still on cell 1 (IFO and BUP alike) is refused with the

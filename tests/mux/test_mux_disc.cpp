@@ -1,6 +1,7 @@
 #include "mux/stream/lpcm.h"
 #include "mux/input/album_plan.h"
 #include "mux/run/disc_run.h"
+#include "mux/app/disc_size_bar.h"
 #include "mux/app/progress_window.h"
 #include "mux/app/text_progress.h"
 
@@ -389,6 +390,91 @@ private slots:
         QVERIFY2(summary.contains("built and verified"), qPrintable(summary));
         QVERIFY(summary.contains("4,700,372,992 bytes"));
         QVERIFY(summary.contains("Tracks: 1"));
+        // The counted size replaced the estimate and is the size written.
+        const auto *bar = window.findChild<DiscSizeBar *>("discSize");
+        QVERIFY(bar && bar->isVisible());
+        qint64 written = 0;
+        for (const QFileInfo &f : QDir(layout.destination).entryInfoList(QDir::Files))
+            written += f.size();
+        QVERIFY2(std::abs(bar->size().total() - written) * 1000 <= written,
+                 qPrintable(QStringLiteral("%1 counted, %2 written").arg(bar->size().total()).arg(written)));
+        QVERIFY(bar->size().audio > 0 && bar->size().pictures > 0 && bar->size().subtitles == 0);
+        const QString size = window.findChild<QLabel *>("size")->text();
+        QVERIFY2(size.contains(QString::number(bar->size().total()) + " bytes") && !size.contains("at most"), qPrintable(size));
+    }
+
+    // Before the build the window shows the plan's figure as an upper estimate, with no bar; the
+    // counted size then draws the bar part by part against both disc sizes and warns when it is too big.
+    void sizeBarShowsTheCountedDisc_data()
+    {
+        QTest::addColumn<qint64>("audio");
+        QTest::addColumn<qint64>("pictures");
+        QTest::addColumn<qint64>("subtitles");
+        QTest::addColumn<qint64>("structure");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("fits") << 2'000'000'000LL << 400'000'000LL << 200'000'000LL << 100'000'000LL << QString();
+        QTest::newRow("just fits") << 4'000'000'000LL << 600'000'000LL << 100'000'000LL << 372'992LL << QString();
+        QTest::newRow("one byte over") << 4'000'000'000LL << 600'000'000LL << 100'000'000LL << 372'993LL
+                                       << "It will not fit on a single-layer DVD; it is built all the same.";
+        QTest::newRow("dual-layer") << 6'000'000'000LL << 1'500'000'000LL << 0LL << 50'000'000LL
+                                    << "It will not fit on a single-layer DVD; it is built all the same.";
+        QTest::newRow("no DVD") << 8'000'000'000LL << 1'000'000'000LL << 300'000'000LL << 60'000'000LL
+                                << "It fits on no DVD; it is built all the same.";
+    }
+
+    void sizeBarShowsTheCountedDisc()
+    {
+        QFETCH(qint64, audio);
+        QFETCH(qint64, pictures);
+        QFETCH(qint64, subtitles);
+        QFETCH(qint64, structure);
+        QFETCH(QString, warning);
+        Layout layout(48000, 16, true);
+        ProgressWindow window(PlanCheck(layout.plan), DiscRunOptions{});
+        window.resize(900, 600);
+        window.show();
+        auto *label = window.findChild<QLabel *>("size");
+        auto *bar = window.findChild<DiscSizeBar *>("discSize");
+        QVERIFY(label && bar);
+        QVERIFY2(label->text().startsWith("Estimated disc size: at most "), qPrintable(label->text()));
+        QVERIFY(!bar->isVisible());
+
+        const DiscSize size{audio, pictures, subtitles, structure};
+        window.showPlannedSize(size);
+        QVERIFY(bar->isVisible());
+        QCOMPARE(bar->size().audio, audio);
+        QCOMPARE(bar->size().pictures, pictures);
+        QCOMPARE(bar->size().subtitles, subtitles);
+        QCOMPARE(bar->size().structure, structure);
+        const qint64 total = size.total();
+        QVERIFY2(label->text().contains(QStringLiteral("(%1 bytes)").arg(total)) && !label->text().contains("at most"),
+                 qPrintable(label->text()));
+        QCOMPARE(label->text().endsWith(warning), true);
+        QCOMPARE(warning.isEmpty(), !label->text().contains("built all the same"));
+        QCOMPARE(label->styleSheet().contains("#b00000"), !warning.isEmpty());
+
+        // Each part is drawn in its own colour at its place, against the larger of a dual-layer DVD and the disc.
+        bar->resize(1001, 20);
+        const QImage image = bar->grab().toImage();
+        const double scale = 1000.0 / double(std::max(kDualLayerBytes, total));
+        auto at = [&](double bytes) { return image.pixelColor(int(bytes * scale), 10); };
+        QList<QColor> seen;
+        double start = 0;
+        for (const qint64 part : {audio, pictures, subtitles, structure}) {
+            if (part * scale >= 6) {
+                const QColor c = at(start + part / 2.0);
+                QVERIFY2(!seen.contains(c), qPrintable(c.name()));
+                seen << c;
+            }
+            start += double(part);
+        }
+        if (total < kDualLayerBytes - 10 / scale) {
+            const QColor empty = at((double(total) + double(kDualLayerBytes)) / 2);
+            QVERIFY2(!seen.contains(empty), qPrintable(empty.name()));
+        }
+        // The single-layer mark turns red once the disc is larger than a single-layer DVD.
+        const QColor mark = at(double(kSingleLayerBytes));
+        QCOMPARE(mark == QColor(Qt::red), total > kSingleLayerBytes);
     }
 
     void windowShowsAPlanError()

@@ -39,7 +39,7 @@ public:
     }
     void plannedSize(const DiscSize &size) override
     {
-        QMetaObject::invokeMethod(m_window, [w = m_window, size] { w->onPlannedSize(size); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_window, [w = m_window, size] { w->showPlannedSize(size); }, Qt::QueuedConnection);
     }
 
 private:
@@ -139,13 +139,15 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
                                 this);
         info->setWordWrap(true);
         layout->addWidget(info);
-        auto *sizeLabel = plainLabel(QStringLiteral("Estimated disc size %1 of %2 (single-layer DVD).")
+        // The plan's figure is an upper estimate; the exact one replaces it once the pictures are encoded.
+        auto *sizeLabel = plainLabel(QStringLiteral("Estimated disc size: at most %1 of %2 (single-layer DVD). The exact "
+                                                    "size is shown once the pictures are encoded, before muxing.")
                                          .arg(sizeText(plan.estimatedBytes), sizeText(kSingleLayerBytes)),
                                      this);
         sizeLabel->setObjectName(QStringLiteral("size"));
         if (plan.exceedsSingleLayer()) {
             sizeLabel->setText(sizeLabel->text()
-                               + QStringLiteral(" This is larger than a single-layer DVD; the disc is built all the same."));
+                               + QStringLiteral(" It may be larger than a single-layer DVD; the disc is built all the same."));
             sizeLabel->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
         }
         sizeLabel->setWordWrap(true);
@@ -282,7 +284,7 @@ void ProgressWindow::cancelRun()
     m_control.cancel();
 }
 
-void ProgressWindow::onPlannedSize(const DiscSize &size)
+void ProgressWindow::showPlannedSize(const DiscSize &size)
 {
     const qint64 total = size.total();
     m_sizeBar->setSize(size);

@@ -47,6 +47,8 @@ public:
     bool imaging() const { return m_imageThread.joinable(); }
     // The file the save dialog proposes: "<project name>.iso" beside the output folder.
     QString proposedImagePath() const;
+    // The disc's exact size, counted once the pictures are encoded: the bar and the size line.
+    void showPlannedSize(const DiscSize &size);
 
 signals:
     void runFinished(bool ok);
@@ -59,7 +61,6 @@ private:
     void cancelRun();
     void onStep(const QString &text);
     void onProgress(int track, double trackFraction, double overall);
-    void onPlannedSize(const DiscSize &size);
     void onFinished();
     void tick();
     void askImagePath();

@@ -50,10 +50,12 @@ QStringList planLines(const AlbumPlan &plan)
         out << QStringLiteral("  %1. %2  %3%4")
                    .arg(t.number)
                    .arg(t.name, durationText(t.audio.seconds()), t.subtitle ? QStringLiteral("  (subtitle)") : QString());
-    out << QStringLiteral("Estimated disc size: %1 of %2 on a single-layer DVD")
+    out << QStringLiteral("Estimated disc size: at most %1 of %2 on a single-layer DVD (the exact size is told once the "
+                          "pictures are encoded)")
                .arg(sizeText(plan.estimatedBytes), sizeText(kSingleLayerBytes));
     if (plan.exceedsSingleLayer())
-        out << QStringLiteral("Warning: this disc is larger than a single-layer DVD (4,700,372,992 bytes); it is built all the same.");
+        out << QStringLiteral("Warning: this disc may be larger than a single-layer DVD (4,700,372,992 bytes); it is built "
+                              "all the same.");
     return out;
 }
 

@@ -2,9 +2,6 @@
 
 #include "mux/check/check_fault.h"
 #include "mux/check/disc_play.h"
-#include "mux/check/dvdread_handle.h"
-#include "mux/check/sector_feed.h"
-#include "mux/check/title_scan.h"
 #include "mux/stream/ps_muxer.h"
 
 #include <QDir>
@@ -62,8 +59,14 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
             fault(facts.error());
         const IfoFacts &f = *facts;
 
-        // Each cell holds its own track: a chapter key must start with the track's first sample.
-        const PlayReport play = playDisc(discFolder, title, digests, true, playTimeoutMs(discFolder));
+        // The walk as a player also scans every pack it plays, so the disc is read once. Each cell
+        // holds its own track: a chapter key must start with the track's first sample.
+        PlayOptions options;
+        options.scanPlan = &plan;
+        options.compareSources = !digests; // with digests the walk has compared the audio already
+        options.cancel = cancel;
+        options.progress = progress;
+        const PlayReport play = playDisc(discFolder, title, digests, true, playTimeoutMs(discFolder), options);
         if (!play.ok)
             fault(play.failure, play.track);
         const int n = int(title.tracks.size());
@@ -130,43 +133,16 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
         if (n > 1)
             report.checks << QStringLiteral("Cells 2 to %1 are seamless with no clock break.").arg(n);
 
-        // Every pack of the title, cell by cell.
-        const DvdPtr dvd = openDvd(discFolder);
-        if (!dvd)
-            fault(QStringLiteral("libdvdread cannot open the disc folder"));
-        const DvdFilePtr vobs(DVDOpenFile(dvd.get(), 1, DVD_READ_TITLE_VOBS));
-        if (!vobs)
-            fault(QStringLiteral("the title's VOB files cannot be opened"));
-        qint64 totalSectors = 0;
-        for (const IfoCell &c : f.cells) {
-            if (c.lastSector < c.firstSector)
-                fault(QStringLiteral("a cell ends before it starts"));
-            totalSectors += c.lastSector - c.firstSector + 1;
-        }
-        // With digests the walk as a player has compared the audio already: the sources are not read again.
-        TitleScan scan(plan, title, !digests);
-        SectorFeed feed(vobs.get(), f.cells);
-        qint64 done = 0;
-        while (std::unique_ptr<SectorFeed::Block> b = feed.next()) {
-            if (cancel && cancel->load())
-                fault(QStringLiteral("the check was cancelled"));
-            if (b->cellStart)
-                scan.startCell(b->cell);
-            try {
-                for (int s = 0; s < b->sectors; ++s)
-                    scan.pack(b->data.data() + size_t(s) * kPackSize, b->first + quint32(s));
-                if (!b->error.isEmpty())
-                    fault(b->error, title.tracks[b->cell].number);
-            } catch (const MuxError &) {
-                scan.audioSoFar(); // the first fault in the stream's order
-                throw;
-            }
-            done += b->sectors;
-            if (progress && totalSectors > 0)
-                progress(double(done) / double(totalSectors));
-            feed.recycle(std::move(b));
-        }
-        scan.finish(report);
+        // Every pack of the title, as the walk played it.
+        if (!play.scan)
+            fault(QStringLiteral("the title's packs were not scanned"));
+        if (!play.scan->ok)
+            fault(play.scan->failure, play.scan->track);
+        const CheckReport &scanned = play.scan->report;
+        report.checks << scanned.checks;
+        report.spillMs = scanned.spillMs;
+        report.maxVideoBuffer = scanned.maxVideoBuffer;
+        report.maxAudioBuffer = scanned.maxAudioBuffer;
         report.checks << play.checks;
     } catch (const MuxError &e) {
         if (!e.isCheckFault())

@@ -2,6 +2,7 @@
 
 #include "mux/check/check_fault.h"
 #include "mux/check/dvdread_handle.h"
+#include "mux/check/title_scan.h"
 #include "mux/input/isolated_call.h"
 #include "mux/stream/lpcm.h"
 #include "mux/stream/pack_reader.h"
@@ -10,10 +11,23 @@
 #include <QDataStream>
 #include <QFile>
 #include <QLocale>
+#include <QScopeGuard>
+#include <QVarLengthArray>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include <dvdnav/dvdnav.h>
 #include <dvdread/dvd_reader.h>
@@ -344,13 +358,10 @@ struct BlockStamps
 };
 
 // Feeds a pack's LPCM payload to the digest and counts its bytes.
-BlockStamps takeBlock(const uchar *block, AudioDigest &digest, qint64 &bytes)
+BlockStamps takeBlock(const uchar *block, const Pack &pack, AudioDigest &digest, qint64 &bytes)
 {
     BlockStamps s;
-    const Result<Pack> pack = readPack(block);
-    if (!pack)
-        return s;
-    for (const PesPacket &pes : pack->packets) {
+    for (const PesPacket &pes : pack.packets) {
         if (pes.streamId == 0xE0 && pes.pts && s.video < 0)
             s.video = *pes.pts;
         if (pes.streamId == 0xBD && pes.subStream == 0xA0 && pes.payloadSize > kLpcmHeaderBytes) {
@@ -375,22 +386,215 @@ struct NavHandle
     }
 };
 
+// Takes the walk's blocks in their order on a second thread, so that reading the disc and looking at
+// what it holds overlap: the LPCM digest, the scan of every pack and the time stamps the checks need.
+class BlockTaker
+{
+public:
+    BlockTaker(TitleScan *scan, AudioDigest &digest) : m_scan(scan), m_digest(digest)
+    {
+        for (int i = 0; i < kBatches; ++i) {
+            auto b = std::make_unique<Batch>();
+            b->data.resize(size_t(kBatchBlocks) * DVD_VIDEO_LB_LEN);
+            m_free.push_back(std::move(b));
+        }
+        m_open = takeFree();
+        m_thread = std::thread([this] { run(); });
+    }
+
+    ~BlockTaker()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+
+    // A cell starts; its blocks follow.
+    void cellStart(int cell) { add(Entry{0, cell, Entry::CellStart}, nullptr); }
+    void block(const uchar *p, quint32 sector, bool nav) { add(Entry{sector, 0, nav ? Entry::Nav : Entry::Block}, p); }
+
+    // Waits until every block given is taken.
+    void finish()
+    {
+        hand(std::move(m_open));
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_full.empty() && !m_busy; });
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+
+    qint64 lpcmBytes = 0;
+    QList<qint64> cellLpcm;       // per cell: LPCM bytes before it
+    QList<qint64> firstLpcmPts;   // per cell: its first LPCM packet's time stamp, -1 if none
+    std::vector<qint64> vobuVideo; // per VOBU: its first video time stamp, -1 if none
+    std::optional<MuxError> scanFault;
+
+private:
+    static constexpr int kBatchBlocks = 512;
+    static constexpr int kBatches = 4;
+
+    struct Entry
+    {
+        quint32 sector = 0;
+        int cell = 0;
+        enum Kind { CellStart, Nav, Block } kind = Block;
+    };
+    struct Batch
+    {
+        std::vector<uchar> data;
+        std::vector<Entry> entries;
+        int blocks = 0;
+    };
+
+    void add(const Entry &e, const uchar *p)
+    {
+        if (p) {
+            std::memcpy(m_open->data.data() + size_t(m_open->blocks) * DVD_VIDEO_LB_LEN, p, DVD_VIDEO_LB_LEN);
+            ++m_open->blocks;
+        }
+        m_open->entries.push_back(e);
+        if (m_open->blocks == kBatchBlocks) {
+            hand(std::move(m_open));
+            m_open = takeFree();
+        }
+    }
+
+    std::unique_ptr<Batch> takeFree()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return !m_free.empty() || m_error; });
+        if (m_error)
+            std::rethrow_exception(m_error);
+        std::unique_ptr<Batch> b = std::move(m_free.front());
+        m_free.pop_front();
+        b->entries.clear();
+        b->blocks = 0;
+        return b;
+    }
+
+    void hand(std::unique_ptr<Batch> b)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_full.push_back(std::move(b));
+        }
+        m_changed.notify_all();
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::unique_ptr<Batch> b;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stop || !m_full.empty(); });
+                if (m_full.empty())
+                    return;
+                b = std::move(m_full.front());
+                m_full.pop_front();
+                m_busy = true;
+            }
+            try {
+                take(*b);
+            } catch (...) {
+                std::lock_guard lock(m_mutex);
+                m_error = std::current_exception();
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_free.push_back(std::move(b));
+                m_busy = false;
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    void take(const Batch &b)
+    {
+        const uchar *p = b.data.data();
+        for (const Entry &e : b.entries) {
+            if (e.kind == Entry::CellStart) {
+                if (m_scan && !scanFault)
+                    m_scan->startCell(e.cell);
+                cellLpcm << lpcmBytes;
+                firstLpcmPts << -1;
+                continue;
+            }
+            const uchar *block = p;
+            p += DVD_VIDEO_LB_LEN;
+            const Result<Pack> pack = readPack(block);
+            scan(block, e.sector, pack);
+            if (e.kind == Entry::Nav) {
+                vobuVideo.push_back(-1);
+                continue;
+            }
+            if (!pack)
+                continue;
+            const BlockStamps s = takeBlock(block, *pack, m_digest, lpcmBytes);
+            if (s.lpcm != -2 && !firstLpcmPts.isEmpty() && firstLpcmPts.last() == -1)
+                firstLpcmPts.last() = s.lpcm;
+            if (s.video >= 0 && !vobuVideo.empty() && vobuVideo.back() < 0)
+                vobuVideo.back() = s.video;
+        }
+    }
+
+    void scan(const uchar *block, quint32 sector, const Result<Pack> &pack)
+    {
+        if (!m_scan || scanFault)
+            return;
+        try {
+            if (pack)
+                m_scan->pack(block, *pack);
+            else
+                m_scan->pack(block, sector); // words what is wrong with it
+        } catch (const MuxError &e) {
+            // The first fault in the stream's order: a difference in the audio before it comes first.
+            try {
+                m_scan->audioSoFar();
+                scanFault = e;
+            } catch (const MuxError &audio) {
+                scanFault = audio;
+            }
+        }
+    }
+
+    TitleScan *m_scan;
+    AudioDigest &m_digest;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::unique_ptr<Batch>> m_free, m_full;
+    std::unique_ptr<Batch> m_open;
+    bool m_stop = false;
+    bool m_busy = false;
+    std::exception_ptr m_error;
+    std::thread m_thread;
+};
+
 class Player
 {
 public:
-    Player(const QByteArray &path, const Tables &tables, const TitlePlan &title)
-        : m_path(path), m_t(tables), m_title(title)
+    // scan, when given, gets every block the walk plays; played counts them for the caller's progress.
+    Player(const QByteArray &path, const Tables &tables, const TitlePlan &title, TitleScan *scan = nullptr,
+           std::atomic<qint64> *played = nullptr)
+        : m_path(path), m_t(tables), m_title(title), m_scan(scan), m_played(played)
     {
     }
+
+    // The scan's first fault, kept until the walk's own checks are done.
+    const std::optional<MuxError> &scanFault() const { return m_scanFault; }
 
     // From first play to the stop, as a player with no key pressed.
     Walk play(AudioDigest &digest)
     {
         NavHandle h = open();
         Walk w;
+        BlockTaker taker(m_scan, digest);
         const int n = int(m_title.tracks.size());
         const qint64 limit = m_t.vobSectors * 2 + 10000;
-        uint8_t buf[DVD_VIDEO_LB_LEN];
+        uint8_t data[DVD_VIDEO_LB_LEN];
         int cell = -1;        // index of the cell being played
         quint32 next = 0;     // the sector due next
         bool inTitle = false;
@@ -399,7 +603,8 @@ public:
             if (events > 4 * limit)
                 fault(QStringLiteral("a player does not stop: it keeps going without reaching the end of the album"));
             int32_t event = 0, len = 0;
-            if (dvdnav_get_next_block(h.nav, buf, &event, &len) != DVDNAV_STATUS_OK)
+            uint8_t *buf = data; // a block stays in libdvdnav's cache until given back
+            if (dvdnav_get_next_cache_block(h.nav, &buf, &event, &len) != DVDNAV_STATUS_OK)
                 fault(QStringLiteral("a player stops with an error%1: %2")
                           .arg(cell >= 0 ? QStringLiteral(" in track %1").arg(m_title.tracks[cell].number) : QString(),
                                QString::fromLocal8Bit(dvdnav_err_to_string(h.nav))),
@@ -416,9 +621,9 @@ public:
                 fault(QStringLiteral("a player waits for its decoders to empty%1: a gap in the sound")
                           .arg(cell >= 0 ? QStringLiteral(" after track %1").arg(m_title.tracks[cell].number) : QString()),
                       cell >= 0 ? m_title.tracks[cell].number : 0);
-            int32_t titleNumber = 0, part = 0;
-            dvdnav_current_title_info(h.nav, &titleNumber, &part);
             if (event == DVDNAV_CELL_CHANGE) {
+                int32_t titleNumber = 0, part = 0;
+                dvdnav_current_title_info(h.nav, &titleNumber, &part);
                 const auto *e = reinterpret_cast<const dvdnav_cell_change_event_t *>(buf);
                 if (titleNumber != 1)
                     fault(inTitle ? QStringLiteral("after the last track a player goes on to title %1 instead of "
@@ -449,8 +654,7 @@ public:
                 inTitle = true;
                 cell = wanted;
                 next = m_t.cells[cell].first;
-                w.cellLpcm << w.lpcmBytes;
-                w.firstLpcmPts << -1;
+                taker.cellStart(cell);
                 ++w.chapters;
                 continue;
             }
@@ -472,6 +676,9 @@ public:
                 fault(QStringLiteral("a player plays %1 of the track twice%2").arg(where, leadText()), track);
             }
             next = sector + 1;
+            taker.block(buf, sector, event == DVDNAV_NAV_PACKET);
+            if (m_played && (blocks & 1023) == 0)
+                m_played->store(blocks, std::memory_order_relaxed);
             if (event == DVDNAV_NAV_PACKET) {
                 Vobu v;
                 v.sector = sector;
@@ -485,13 +692,9 @@ public:
                 v.sri = dsi.vobu_sri;
                 w.vobus.push_back(v);
                 m_lastNav = v;
-                continue;
             }
-            const BlockStamps s = takeBlock(buf, digest, w.lpcmBytes);
-            if (s.lpcm != -2 && w.firstLpcmPts.last() == -1)
-                w.firstLpcmPts.last() = s.lpcm;
-            if (s.video >= 0 && !w.vobus.empty() && w.vobus.back().firstVideoPts < 0)
-                w.vobus.back().firstVideoPts = s.video;
+            if (buf != data)
+                dvdnav_free_cache_block(h.nav, buf);
         }
         if (!inTitle)
             fault(QStringLiteral("a player stops before it reaches the album"));
@@ -500,6 +703,13 @@ public:
             fault(QStringLiteral("a player stops after track %1: the rest of the album is never played")
                       .arg(m_title.tracks[cell].number),
                   m_title.tracks[cell].number);
+        taker.finish();
+        w.lpcmBytes = taker.lpcmBytes;
+        w.cellLpcm = taker.cellLpcm;
+        w.firstLpcmPts = taker.firstLpcmPts;
+        for (size_t i = 0; i < w.vobus.size() && i < taker.vobuVideo.size(); ++i)
+            w.vobus[i].firstVideoPts = taker.vobuVideo[i];
+        m_scanFault = taker.scanFault;
         return w;
     }
 
@@ -527,7 +737,10 @@ public:
                 cell = reinterpret_cast<const dvdnav_cell_change_event_t *>(buf)->cellN;
             else if (event == DVDNAV_BLOCK_OK) {
                 ++blocks;
-                const BlockStamps s = takeBlock(buf, none, bytes);
+                const Result<Pack> pack = readPack(buf);
+                if (!pack)
+                    continue;
+                const BlockStamps s = takeBlock(buf, *pack, none, bytes);
                 if (s.lpcm != -2)
                     return {cell, s.lpcm};
             }
@@ -587,6 +800,9 @@ private:
     QByteArray m_path;
     const Tables &m_t;
     const TitlePlan &m_title;
+    TitleScan *m_scan;
+    std::atomic<qint64> *m_played;
+    std::optional<MuxError> m_scanFault;
     std::optional<Vobu> m_lastNav;
 };
 
@@ -602,10 +818,10 @@ void checkNavigation(const std::vector<Vobu> &vobus, const Tables &t, const Titl
         cellLast[vobus[size_t(i)].cell] = i;
     }
     auto vobuAt = [&](int from, int to, quint32 sector) {
-        for (int k = from; k <= to; ++k)
-            if (vobus[size_t(k)].sector == sector)
-                return k;
-        return -1;
+        const auto end = vobus.begin() + to + 1;
+        const auto it = std::lower_bound(vobus.begin() + from, end, sector,
+                                         [](const Vobu &v, quint32 s) { return v.sector < s; });
+        return it != end && it->sector == sector ? int(it - vobus.begin()) : -1;
     };
     // Where each VOBU should start and end: the plan's GOPs, one VOBU each; else its first picture.
     const bool byGop = title.gops.size() == qsizetype(vobus.size());
@@ -619,6 +835,15 @@ void checkNavigation(const std::vector<Vobu> &vobus, const Tables &t, const Titl
     }
     for (int i = 0; i < int(vobus.size()); ++i)
         vobuEnd[size_t(i)] = i + 1 < int(vobus.size()) ? vobuStart[size_t(i + 1)] : titleEnd;
+    // The VOBUs among from..to playing at time at: the last that starts by then, and the one before it
+    // when at falls on their boundary. Start times rise with the VOBUs.
+    auto playingAt = [&](int from, int to, qint64 at) {
+        QVarLengthArray<int, 2> found;
+        int j = int(std::upper_bound(vobuStart.begin() + from, vobuStart.begin() + to + 1, at) - vobuStart.begin()) - 1;
+        for (; j >= from && vobuEnd[size_t(j)] >= at; --j)
+            found.append(j);
+        return found;
+    };
     // Each pack's own place first: its sector, times and cell.
     for (int i = 0; i < int(vobus.size()); ++i) {
         const Vobu &v = vobus[size_t(i)];
@@ -704,10 +929,9 @@ void checkNavigation(const std::vector<Vobu> &vobus, const Tables &t, const Titl
                 QList<quint32> allowed;
                 if (at >= cellEnd || at < cellStart)
                     allowed << kNone;
-                for (int j = first; j <= last; ++j) {
+                for (int j : playingAt(first, last, at)) {
                     const Vobu &o = vobus[size_t(j)];
-                    if (vobuStart[size_t(j)] <= at && at <= vobuEnd[size_t(j)])
-                        allowed << (forward ? o.sector - v.sector : v.sector - o.sector);
+                    allowed << (forward ? o.sector - v.sector : v.sector - o.sector);
                 }
                 if (at == cellEnd)
                     allowed << kNone;
@@ -768,12 +992,11 @@ void checkNavigation(const std::vector<Vobu> &vobus, const Tables &t, const Titl
         const quint32 sector = t.timeMap[e] & 0x7FFFFFFF;
         bool fits = false;
         quint32 want = 0;
-        for (size_t k = 0; k < vobus.size(); ++k) {
-            if (vobuStart[k] <= at && at <= vobuEnd[k]) {
-                fits = fits || vobus[k].sector == sector;
-                if (at < vobuEnd[k])
-                    want = vobus[k].sector;
-            }
+        for (int j : playingAt(0, count - 1, at)) {
+            const size_t k = size_t(j);
+            fits = fits || vobus[k].sector == sector;
+            if (at < vobuEnd[k])
+                want = vobus[k].sector;
         }
         if (!fits)
             fault(QStringLiteral("the time map sends %1 s to sector %2 instead of the VOBU at %3: a player's time "
@@ -794,15 +1017,27 @@ QString thousands(qint64 v)
     return QLocale(QLocale::English).toString(v);
 }
 
+// Shared with the child: how far the walk has got.
+struct PlayProgress
+{
+    std::atomic<qint64> played{0};
+    std::atomic<qint64> total{0};
+};
+
 PlayReport playHere(const QString &discFolder, const TitlePlan &title, const std::optional<AudioDigests> &digests,
-                    bool exactChapterStarts)
+                    bool exactChapterStarts, const PlayOptions &options, PlayProgress *progress)
 {
     PlayReport r;
     try {
         const QByteArray path = QFile::encodeName(discFolder);
         const Tables t = readTables(discFolder);
         checkTables(t, title, r.checks);
-        Player player(path, t, title);
+        if (progress)
+            progress->total = t.vobSectors;
+        std::unique_ptr<TitleScan> scan;
+        if (options.scanPlan)
+            scan = std::make_unique<TitleScan>(*options.scanPlan, title, options.compareSources);
+        Player player(path, t, title, scan.get(), progress ? &progress->played : nullptr);
         const int frameBytes = title.channels * title.bits / 8;
         QList<qint64> cuts;
         for (int i = 1; i < title.tracks.size(); ++i)
@@ -888,6 +1123,19 @@ PlayReport playHere(const QString &discFolder, const TitlePlan &title, const std
                              : QStringLiteral("up to %1 ms before the track, in the track before").arg(ms(before)));
         r.checks << QStringLiteral("Every chapter key lands on its track's cell and %1.").arg(start);
         r.ok = true;
+        if (scan) {
+            ScanOutcome s;
+            try {
+                if (player.scanFault())
+                    throw *player.scanFault();
+                scan->finish(s.report);
+                s.ok = true;
+            } catch (const MuxError &e) {
+                s.failure = e.reason();
+                s.track = e.track();
+            }
+            r.scan = s;
+        }
     } catch (const MuxError &e) {
         r.ok = false;
         r.failure = e.reason();
@@ -901,7 +1149,10 @@ QByteArray encodeReport(const PlayReport &r)
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
     out << r.ok << r.failure << qint32(r.track) << r.checks << qint32(r.chapters) << r.samples << qint32(r.vobus)
-        << r.chapterKeyOffset;
+        << r.chapterKeyOffset << r.scan.has_value();
+    if (r.scan)
+        out << r.scan->ok << r.scan->failure << qint32(r.scan->track) << r.scan->report.checks << r.scan->report.spillMs
+            << r.scan->report.maxVideoBuffer << r.scan->report.maxAudioBuffer;
     return bytes;
 }
 
@@ -910,7 +1161,16 @@ std::optional<PlayReport> decodeReport(const QByteArray &bytes)
     QDataStream in(bytes);
     PlayReport r;
     qint32 track = 0, chapters = 0, vobus = 0;
-    in >> r.ok >> r.failure >> track >> r.checks >> chapters >> r.samples >> vobus >> r.chapterKeyOffset;
+    bool scanned = false;
+    in >> r.ok >> r.failure >> track >> r.checks >> chapters >> r.samples >> vobus >> r.chapterKeyOffset >> scanned;
+    if (scanned) {
+        ScanOutcome s;
+        qint32 scanTrack = 0;
+        in >> s.ok >> s.failure >> scanTrack >> s.report.checks >> s.report.spillMs >> s.report.maxVideoBuffer
+            >> s.report.maxAudioBuffer;
+        s.track = scanTrack;
+        r.scan = s;
+    }
     if (in.status() != QDataStream::Ok)
         return std::nullopt;
     r.track = track;
@@ -922,18 +1182,43 @@ std::optional<PlayReport> decodeReport(const QByteArray &bytes)
 } // namespace
 
 PlayReport playDisc(const QString &discFolder, const TitlePlan &title, const std::optional<AudioDigests> &digests,
-                    bool exactChapterStarts, int timeoutMs)
+                    bool exactChapterStarts, int timeoutMs, const PlayOptions &options)
 {
+    // The child's progress, in a page both processes see.
+    void *page = ::mmap(nullptr, sizeof(PlayProgress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    PlayProgress *progress = page == MAP_FAILED ? nullptr : new (page) PlayProgress;
+    const auto unmap = qScopeGuard([&] {
+        if (progress)
+            ::munmap(page, sizeof(PlayProgress));
+    });
+    bool stopped = false; // the child was ended by a cancel
+    std::function<bool()> keepGoing;
+    if (options.cancel || options.progress)
+        keepGoing = [&] {
+            if (options.progress && progress && progress->total > 0)
+                options.progress(std::min(1.0, double(progress->played) / double(progress->total)));
+            stopped = options.cancel && options.cancel->load();
+            return !stopped;
+        };
     // In a child process: libdvdread and libdvdnav may crash on a damaged disc.
-    const Result<QByteArray> result =
-        runIsolated([&] { return encodeReport(playHere(discFolder, title, digests, exactChapterStarts)); }, timeoutMs);
+    const Result<QByteArray> result = runIsolated(
+        [&] { return encodeReport(playHere(discFolder, title, digests, exactChapterStarts, options, progress)); },
+        timeoutMs, keepGoing);
     std::optional<PlayReport> r = result ? decodeReport(*result) : std::nullopt;
+    if (!r && stopped) {
+        PlayReport cancelled;
+        cancelled.cancelled = true;
+        cancelled.failure = QStringLiteral("the check was cancelled");
+        return cancelled;
+    }
     if (!r) {
         PlayReport failed;
         failed.failure = QStringLiteral("playing the disc with libdvdnav %1")
                              .arg(result ? QStringLiteral("gave no answer") : result.error());
         return failed;
     }
+    if (r->ok && options.progress)
+        options.progress(1.0);
     return *r;
 }
 

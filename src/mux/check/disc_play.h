@@ -1,5 +1,7 @@
 #pragma once
 
+#include "mux/check/disc_checks.h"
+#include "mux/input/album_plan.h"
 #include "mux/stream/audio_digest.h"
 #include "mux/stream/title_plan.h"
 
@@ -7,13 +9,25 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <functional>
 #include <optional>
 
 namespace corvala::mux {
 
+// What the scan of every pack (TitleScan) found on the blocks the walk read.
+struct ScanOutcome
+{
+    bool ok = false;
+    QString failure; // its first fault, in the stream's order
+    int track = 0;
+    CheckReport report;
+};
+
 // What playing a disc as a player does showed.
 struct PlayReport
 {
+    bool cancelled = false;
     bool ok = false;
     QString failure;    // the first thing a player would do wrong, in plain words
     int track = 0;      // the track it concerns, 0 for the whole disc
@@ -24,6 +38,21 @@ struct PlayReport
     // Per chapter: where its chapter key starts the audio, in sample frames from the track's first
     // (below 0: the track before is heard first; above 0: the track's beginning is missed).
     QList<qint64> chapterKeyOffset;
+    // With PlayOptions::scanPlan; its fault is kept apart so that the caller can order it after its own
+    // checks.
+    std::optional<ScanOutcome> scan;
+};
+
+struct PlayOptions
+{
+    // Also scan every pack of the title as the walk reads it, so that the disc is read once.
+    const AlbumPlan *scanPlan = nullptr;
+    // The scan reads the sources again and compares the audio with them.
+    bool compareSources = false;
+    // Polled while the child plays; a cancel ends it at once.
+    const std::atomic<bool> *cancel = nullptr;
+    // The fraction of the title's sectors played so far, from the calling thread.
+    std::function<void(double)> progress;
 };
 
 // Plays the disc folder (holding VIDEO_TS, or VIDEO_TS itself) in a child process with libdvdnav,
@@ -33,6 +62,6 @@ struct PlayReport
 // audio a player delivers against them. exactChapterStarts: refuse a chapter key that does not
 // start with its track's first sample (else the offset is only reported).
 PlayReport playDisc(const QString &discFolder, const TitlePlan &title, const std::optional<AudioDigests> &digests,
-                    bool exactChapterStarts, int timeoutMs = 0);
+                    bool exactChapterStarts, int timeoutMs = 0, const PlayOptions &options = {});
 
 } // namespace corvala::mux

@@ -3,6 +3,8 @@
 #include "mux/stream/lpcm.h"
 #include "mux/stream/sub_picture.h"
 
+#include <cstring>
+
 namespace corvala::mux {
 
 namespace {
@@ -37,14 +39,19 @@ void TitleScan::pack(const uchar *p, quint32 sector)
     const Result<Pack> pack = readPack(p);
     if (!pack)
         fault(QStringLiteral("sector %1 holds %2").arg(sector).arg(pack.error()), track());
+    this->pack(p, *pack);
+}
+
+void TitleScan::pack(const uchar *p, const Pack &pack)
+{
     if (m_expectNav) {
-        if (!pack->isNav())
+        if (!pack.isNav())
             fault(QStringLiteral("its cell does not start with a navigation pack"), track());
         m_expectNav = false;
     }
-    const qint64 t90 = pack->scr / 300;
+    const qint64 t90 = pack.scr / 300;
     removeDue(t90);
-    for (const PesPacket &pes : pack->packets) {
+    for (const PesPacket &pes : pack.packets) {
         if (pes.streamId == 0xE0)
             video(p, pes);
         else if (pes.streamId == 0xBD && pes.subStream == 0xA0)
@@ -188,7 +195,20 @@ void TitleScan::video(const uchar *p, const PesPacket &pes)
     if (pes.pts)
         m_stamps.push_back(Stamp{m_videoBytes, m_videoBytes + pes.payloadSize, *pes.pts, pes.dts});
     const uchar *d = p + pes.payloadOffset;
-    for (int i = 0; i < pes.payloadSize; ++i) {
+    const int size = pes.payloadSize;
+    for (int i = 0; i < size; ++i) {
+        // Between start codes nothing is looked at: jump to two bytes before the next 0x01.
+        if (m_extension == 0 && (m_window & 0xFFFFFFu) != 0x000001u) {
+            const void *one = std::memchr(d + i, 0x01, size_t(size - i));
+            const int to = one ? int(static_cast<const uchar *>(one) - d) - 2 : size;
+            if (to - i >= 4) {
+                m_videoBytes += to - i;
+                i = to;
+                m_window = quint32(d[i - 4]) << 24 | quint32(d[i - 3]) << 16 | quint32(d[i - 2]) << 8 | d[i - 1];
+                if (i == size)
+                    break;
+            }
+        }
         const uchar b = d[i];
         m_window = (m_window << 8) | b;
         ++m_videoBytes;

@@ -26,6 +26,8 @@ public:
     void startCell(int cell);
 
     void pack(const uchar *p, quint32 sector);
+    // A pack already read; p is its sector's bytes.
+    void pack(const uchar *p, const Pack &pack);
 
     // Checks what can only be seen at the end; fills the report's figures and sentences.
     void finish(CheckReport &report);

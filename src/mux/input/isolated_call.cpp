@@ -4,6 +4,8 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -58,7 +60,8 @@ bool writeAll(int fd, const char *data, size_t n)
 
 } // namespace
 
-Result<QByteArray> runIsolated(const std::function<QByteArray()> &fn, int timeoutMs)
+Result<QByteArray> runIsolated(const std::function<QByteArray()> &fn, int timeoutMs,
+                               const std::function<bool()> &keepGoing)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
@@ -83,6 +86,7 @@ Result<QByteArray> runIsolated(const std::function<QByteArray()> &fn, int timeou
 
     QByteArray received;
     bool timedOut = false;
+    bool cancelled = false;
     QElapsedTimer clock;
     clock.start();
     char buf[65536];
@@ -95,6 +99,14 @@ Result<QByteArray> runIsolated(const std::function<QByteArray()> &fn, int timeou
                 ::kill(pid, SIGKILL);
                 break;
             }
+        }
+        if (keepGoing) {
+            if (!keepGoing()) {
+                cancelled = true;
+                ::kill(pid, SIGKILL);
+                break;
+            }
+            wait = wait < 0 ? 50 : std::min(wait, 50);
         }
         pollfd p{readEnd.get(), POLLIN, 0};
         const int r = ::poll(&p, 1, wait);
@@ -114,6 +126,8 @@ Result<QByteArray> runIsolated(const std::function<QByteArray()> &fn, int timeou
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
 
+    if (cancelled)
+        return fail(QStringLiteral("cancelled"));
     if (timedOut)
         return fail(QStringLiteral("timed out after %1 s").arg(timeoutMs / 1000.0));
     if (WIFSIGNALED(status))

@@ -15,7 +15,9 @@ namespace corvala::mux {
 // fn runs in a copy of this process that has only the calling thread: it may use memory, libc and
 // C libraries such as libdvdread, not locks or event loops of other threads. A std::exception from
 // fn becomes "failed (what)". timeoutMs > 0 ends a child that takes longer. The child dies with
-// this process.
-Result<QByteArray> runIsolated(const std::function<QByteArray()> &fn, int timeoutMs = 0);
+// this process. keepGoing, when given, is asked about every 50 ms while the child runs; false ends
+// the child at once and gives "cancelled".
+Result<QByteArray> runIsolated(const std::function<QByteArray()> &fn, int timeoutMs = 0,
+                               const std::function<bool()> &keepGoing = {});
 
 } // namespace corvala::mux

@@ -1,5 +1,6 @@
 #include "mux/stream/audio_digest.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace corvala::mux {
@@ -15,6 +16,16 @@ inline quint64 mix(quint64 h, quint64 w)
 
 } // namespace
 
+void AudioDigest::restart()
+{
+    for (int k = 0; k < kLanes; ++k)
+        m_lane[k] = kSeed + quint64(k) * 0x9E3779B97F4A7C15ull;
+    m_next = 0;
+    m_word = 0;
+    m_fill = 0;
+    m_inBlock = 0;
+}
+
 void AudioDigest::add(const char *data, qint64 n)
 {
     while (n > 0) {
@@ -25,13 +36,27 @@ void AudioDigest::add(const char *data, qint64 n)
             blockLeft = std::min(blockLeft, m_cuts[m_nextCut] - m_bytes);
         if (m_fill == 0 && n >= 8 && blockLeft >= 8) {
             const qint64 words = std::min(n, blockLeft) / 8;
-            quint64 h = m_h;
-            for (qint64 i = 0; i < words; ++i) {
+            auto word = [&](qint64 i) {
                 quint64 w;
                 std::memcpy(&w, data + i * 8, 8);
-                h = mix(h, w);
+                return w;
+            };
+            qint64 i = 0;
+            for (; i < words && m_next != 0; ++i, m_next = (m_next + 1) % kLanes)
+                m_lane[m_next] = mix(m_lane[m_next], word(i));
+            quint64 a = m_lane[0], b = m_lane[1], c = m_lane[2], d = m_lane[3];
+            for (; i + kLanes <= words; i += kLanes) {
+                a = mix(a, word(i));
+                b = mix(b, word(i + 1));
+                c = mix(c, word(i + 2));
+                d = mix(d, word(i + 3));
             }
-            m_h = h;
+            m_lane[0] = a;
+            m_lane[1] = b;
+            m_lane[2] = c;
+            m_lane[3] = d;
+            for (; i < words; ++i, m_next = (m_next + 1) % kLanes)
+                m_lane[m_next] = mix(m_lane[m_next], word(i));
             data += words * 8;
             n -= words * 8;
             m_inBlock += words * 8;
@@ -43,35 +68,36 @@ void AudioDigest::add(const char *data, qint64 n)
             ++m_inBlock;
             ++m_bytes;
             if (++m_fill == 8) {
-                m_h = mix(m_h, m_word);
+                m_lane[m_next] = mix(m_lane[m_next], m_word);
+                m_next = (m_next + 1) % kLanes;
                 m_word = 0;
                 m_fill = 0;
             }
         }
         if (m_inBlock == kAudioDigestBlock || (m_nextCut < m_cuts.size() && m_bytes == m_cuts[m_nextCut])) {
-            m_done.blocks << closeBlock(m_h, m_word, m_fill, m_inBlock);
+            m_done.blocks << closeBlock();
             m_done.ends << m_bytes;
-            m_h = kSeed;
-            m_word = 0;
-            m_fill = 0;
-            m_inBlock = 0;
+            restart();
         }
     }
     m_done.bytes = m_bytes;
 }
 
-quint64 AudioDigest::closeBlock(quint64 h, quint64 word, int fill, qint64 inBlock)
+quint64 AudioDigest::closeBlock() const
 {
-    if (fill > 0)
-        h = mix(h, word);
-    return mix(h, quint64(inBlock));
+    quint64 h = kSeed;
+    for (int k = 0; k < kLanes; ++k)
+        h = mix(h, m_lane[k]);
+    if (m_fill > 0)
+        h = mix(h, m_word);
+    return mix(h, quint64(m_inBlock));
 }
 
 AudioDigests AudioDigest::result() const
 {
     AudioDigests r = m_done;
     if (m_inBlock > 0) {
-        r.blocks << closeBlock(m_h, m_word, m_fill, m_inBlock);
+        r.blocks << closeBlock();
         r.ends << m_bytes;
     }
     r.bytes = m_bytes;

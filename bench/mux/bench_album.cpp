@@ -1,0 +1,312 @@
+// Whole corvala-mux processes ("<script> -run --text") on albums written to disk as the front end
+// writes them:
+//  - BM_Pictures: 99 short tracks with one shared picture, then with 99 distinct ones; the
+//    wall-time ratio distinct / shared. Argument 0: detailed photographs, which the encoder lowers
+//    step by step to fit the pictures' share; 1: plain covers, which fit at full quality.
+//  - BM_PeakMemory: 99 subtitled tracks; the muxer's own peak resident memory (VmHWM), and the
+//    largest process of the build including ffmpeg and dvdauthor (wait4's maxrss).
+//  - BM_AgainstEarlier: the long album (4 x 14.5 min of 96/24 with a detailed 720 x 576 picture,
+//    2.0 GB of audio) and the 99-track subtitled album, built in turn by this corvala-mux and by
+//    the one named in CORVALA_MUX_EARLIER (skipped without it); the ratio this / earlier.
+// Albums go to CORVALA_BENCH_DIR (default: a temporary folder). With CORVALA_BENCH_DIR set they are
+// kept and reused by later runs, so a run can be repeated, or timed from outside, on the same files.
+// The last build's text output of each album is kept beside its script as build.log.
+// "bench_album --prepare" only writes the albums (into CORVALA_BENCH_DIR) and prints their scripts.
+
+#include "mux_fixture.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cstdio>
+#include <cmath>
+#include <fcntl.h>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using corvala::test::ScriptTrack;
+
+namespace {
+
+struct AlbumKind
+{
+    const char *name;
+    int tracks;
+    double seconds; // per track
+    int rate;
+    int bits;
+    enum Pictures { Shared, Distinct } pictures;
+    bool subtitles;
+    bool plain = false; // plain covers in place of detailed photographs
+};
+
+const AlbumKind kShared99{"shared99", 99, 3, 48000, 16, AlbumKind::Shared, false};
+const AlbumKind kDistinct99{"distinct99", 99, 3, 48000, 16, AlbumKind::Distinct, false};
+const AlbumKind kSharedPlain99{"sharedplain99", 99, 3, 48000, 16, AlbumKind::Shared, false, true};
+const AlbumKind kDistinctPlain99{"distinctplain99", 99, 3, 48000, 16, AlbumKind::Distinct, false, true};
+const AlbumKind kSubtitled99{"subtitled99", 99, 10, 48000, 16, AlbumKind::Shared, true};
+const AlbumKind kLong{"long", 4, 870, 96000, 24, AlbumKind::Shared, false};
+
+// The folder all albums live in: CORVALA_BENCH_DIR, or a temporary one removed at the end.
+QString baseDir()
+{
+    static std::unique_ptr<QTemporaryDir> temp;
+    if (qEnvironmentVariableIsSet("CORVALA_BENCH_DIR"))
+        return qEnvironmentVariable("CORVALA_BENCH_DIR");
+    if (!temp)
+        temp = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/corvala-bench-album-XXXXXX"));
+    return temp->path();
+}
+
+// A busy photograph-like picture, different for each seed: fine stripes, rings and grain.
+QImage photo(int seed)
+{
+    QImage image(720, 576, QImage::Format_RGB32);
+    const double cx = 360 + 7 * (seed % 23), cy = 288 + 5 * (seed % 17);
+    for (int y = 0; y < 576; ++y)
+        for (int x = 0; x < 720; ++x) {
+            const quint32 grain = (quint32(x + seed) * 2654435761u ^ quint32(y) * 40503u) >> 27;
+            const double r = std::hypot(x - cx, y - cy);
+            const int red = int(128 + 100 * std::sin(x * (0.9 + seed * 0.01)) * std::cos(y * 0.35)) + int(grain);
+            const int green = int(128 + 110 * std::sin(r * 0.45));
+            const int blue = (x / 3 + y / 5 + seed) % 2 ? 200 - int(grain) * 2 : 40 + int(grain) * 3;
+            image.setPixel(x, y, qRgb(std::clamp(red, 0, 255), std::clamp(green, 0, 255), std::clamp(blue, 0, 255)));
+        }
+    return image;
+}
+
+// A plain cover: a flat colour by seed with a darker band, as a logo or a title card.
+QImage cover(int seed)
+{
+    QImage image(720, 576, QImage::Format_RGB32);
+    image.fill(qRgb(40 + seed * 2 % 200, 90 + seed * 7 % 160, 160 - seed % 150));
+    for (int y = 240; y < 330; ++y)
+        for (int x = 60; x < 660; ++x)
+            image.setPixel(x, y, qRgb(20, 20, 40 + seed % 50));
+    return image;
+}
+
+// A front-end style subtitle bitmap: black blocks on light grey, placed by the track's number.
+QImage subtitle(int track)
+{
+    QImage image(720, 576, QImage::Format_RGB32);
+    image.fill(qRgb(192, 192, 192));
+    const int blocks = 2 + track % 7;
+    for (int b = 0; b < blocks; ++b)
+        for (int y = 360; y < 420; ++y)
+            for (int x = 0; x < 40; ++x)
+                image.setPixel(120 + b * 60 + x, y, qRgb(0, 0, 0));
+    return image;
+}
+
+void writeWav(const QString &path, qint64 frames, int rate, int bits, quint32 seed)
+{
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    const int frameBytes = 2 * bits / 8;
+    QByteArray header("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\0\0\0\0\0\0\0\0\0\0\0\0data\0\0\0\0", 44);
+    qToLittleEndian<quint32>(quint32(36 + frames * frameBytes), header.data() + 4);
+    qToLittleEndian<quint32>(quint32(rate), header.data() + 24);
+    qToLittleEndian<quint32>(quint32(rate * frameBytes), header.data() + 28);
+    qToLittleEndian<quint16>(quint16(frameBytes), header.data() + 32);
+    qToLittleEndian<quint16>(quint16(bits), header.data() + 34);
+    qToLittleEndian<quint32>(quint32(frames * frameBytes), header.data() + 40);
+    out.write(header);
+    std::vector<char> block(size_t(frameBytes) * rate);
+    for (qint64 done = 0; done < frames;) {
+        const qint64 n = std::min<qint64>(rate, frames - done);
+        for (qint64 i = 0; i < n * frameBytes; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            block[size_t(i)] = char(seed >> 24);
+        }
+        out.write(block.data(), n * frameBytes);
+        done += n;
+    }
+}
+
+// Writes the album's files and script once; returns the script's path.
+QString album(const AlbumKind &a)
+{
+    const QString dir = baseDir() + QStringLiteral("/") + QLatin1String(a.name);
+    const QString script = dir + QStringLiteral("/progettobatch.96k");
+    if (QFile::exists(script))
+        return script;
+    QDir().mkpath(dir);
+    QList<ScriptTrack> tracks;
+    for (int t = 1; t <= a.tracks; ++t) {
+        ScriptTrack s;
+        s.name = QStringLiteral("Track %1").arg(t);
+        s.wav = dir + QStringLiteral("/track%1.wav").arg(t);
+        writeWav(s.wav, qint64(a.seconds * a.rate) + t, a.rate, a.bits, 12345u + quint32(t));
+        s.picture = a.pictures == AlbumKind::Shared ? dir + QStringLiteral("/still.bmp")
+                                                    : dir + QStringLiteral("/still%1.bmp").arg(t);
+        if (!QFile::exists(s.picture)) {
+            const int seed = a.pictures == AlbumKind::Shared ? 0 : t;
+            (a.plain ? cover(seed) : photo(seed)).save(s.picture, "BMP");
+        }
+        if (a.subtitles) {
+            s.subtitle = dir + QStringLiteral("/subpict%1.bmp").arg(t);
+            subtitle(t).save(s.subtitle, "BMP");
+            s.colour = 2 + t % 13;
+        }
+        tracks << s;
+    }
+    QFile f(script);
+    f.open(QIODevice::WriteOnly);
+    f.write(corvala::test::muxScript(dir + QStringLiteral("/disc/Video_ts"), true, tracks,
+                                     QStringLiteral("Bench %1").arg(QLatin1String(a.name))));
+    return script;
+}
+
+struct Run
+{
+    double seconds = 0;
+    double ownPeakMB = 0;  // the muxer itself
+    double treePeakMB = 0; // the largest process of the build, tools included
+};
+
+// Runs "<muxer> <script> -run --text" to its end, its output into build.log beside the script.
+Run runMuxer(const QString &muxer, const QString &script)
+{
+    const QByteArray program = QFile::encodeName(muxer);
+    const QByteArray path = QFile::encodeName(script);
+    const QByteArray log = QFile::encodeName(QFileInfo(script).path() + QStringLiteral("/build.log"));
+    QElapsedTimer timer;
+    timer.start();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = ::open(log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        execl(program.constData(), program.constData(), path.constData(), "-run", "--text", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    Run run;
+    const QString status = QStringLiteral("/proc/%1/status").arg(pid);
+    int wstatus = 0;
+    rusage usage{};
+    for (;;) {
+        // VmHWM only grows: the last value read before the end is the process's peak.
+        QFile f(status);
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : f.readAll().split('\n'))
+                if (line.startsWith("VmHWM:"))
+                    run.ownPeakMB = std::max(run.ownPeakMB, line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0);
+        const pid_t done = wait4(pid, &wstatus, WNOHANG, &usage);
+        if (done == pid)
+            break;
+        QThread::msleep(20);
+    }
+    run.seconds = timer.elapsed() / 1000.0;
+    run.treePeakMB = double(usage.ru_maxrss) / 1024.0;
+    if (!WIFEXITED(wstatus) || WEXITSTATUS(wstatus) != 0)
+        qFatal("%s failed on %s: see %s", program.constData(), path.constData(), log.constData());
+    return run;
+}
+
+QString muxer()
+{
+    return qEnvironmentVariableIsSet("CORVALA_MUX") ? qEnvironmentVariable("CORVALA_MUX") : QStringLiteral(CORVALA_MUX_BIN);
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void report(benchmark::State &state, const char *name, const std::vector<double> &v)
+{
+    state.counters[std::string(name) + "_median"] = median(v);
+    state.counters[std::string(name) + "_min"] = *std::min_element(v.begin(), v.end());
+    state.counters[std::string(name) + "_max"] = *std::max_element(v.begin(), v.end());
+}
+
+// Each iteration builds the shared-picture album, then the distinct-picture one.
+void BM_Pictures(benchmark::State &state)
+{
+    const bool plain = state.range(0) == 1;
+    const QString shared = album(plain ? kSharedPlain99 : kShared99), distinct = album(plain ? kDistinctPlain99 : kDistinct99);
+    std::vector<double> s, d, ratio;
+    for (auto _ : state) {
+        const Run a = runMuxer(muxer(), shared);
+        const Run b = runMuxer(muxer(), distinct);
+        s.push_back(a.seconds);
+        d.push_back(b.seconds);
+        ratio.push_back(b.seconds / a.seconds);
+        state.SetIterationTime(b.seconds);
+    }
+    report(state, "shared_s", s);
+    report(state, "distinct_s", d);
+    report(state, "ratio", ratio); // goal: at most 1.5
+}
+
+void BM_PeakMemory(benchmark::State &state)
+{
+    const QString script = album(kSubtitled99);
+    std::vector<double> own, tree;
+    for (auto _ : state) {
+        const Run r = runMuxer(muxer(), script);
+        own.push_back(r.ownPeakMB);
+        tree.push_back(r.treePeakMB);
+        state.SetIterationTime(r.seconds);
+    }
+    report(state, "peak_MB_muxer", own); // goal: below 64
+    report(state, "peak_MB_largest_process", tree);
+}
+
+// Argument 0: the long album; 1: the 99-track subtitled one. Earlier and this muxer in turn.
+void BM_AgainstEarlier(benchmark::State &state)
+{
+    const QString earlier = qEnvironmentVariable("CORVALA_MUX_EARLIER");
+    if (earlier.isEmpty()) {
+        state.SkipWithError("CORVALA_MUX_EARLIER names no earlier corvala-mux");
+        return;
+    }
+    const QString script = album(state.range(0) == 0 ? kLong : kSubtitled99);
+    std::vector<double> before, now, ratio;
+    for (auto _ : state) {
+        const Run a = runMuxer(earlier, script);
+        const Run b = runMuxer(muxer(), script);
+        before.push_back(a.seconds);
+        now.push_back(b.seconds);
+        ratio.push_back(b.seconds / a.seconds);
+        state.SetIterationTime(b.seconds);
+    }
+    report(state, "earlier_s", before);
+    report(state, "this_s", now);
+    report(state, "ratio", ratio); // goal: at most 1
+}
+
+BENCHMARK(BM_Pictures)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_PeakMemory)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_AgainstEarlier)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (argc == 2 && qstrcmp(argv[1], "--prepare") == 0) {
+        for (const AlbumKind *a : {&kShared99, &kDistinct99, &kSharedPlain99, &kDistinctPlain99, &kSubtitled99, &kLong})
+            printf("%s\n", qPrintable(album(*a)));
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
