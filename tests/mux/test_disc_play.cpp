@@ -77,6 +77,9 @@ qsizetype cellEntry(const QByteArray &ifo, int n)
 // A navigation pack's PCI and DSI data start after their sub-stream bytes.
 constexpr int kPci = 0x2D, kDsi = 0x407;
 constexpr int kVobuEa = kDsi + 8, kCellId = kDsi + 27, kFwda = kDsi + 238, kNextVobu = kDsi + 314;
+// PCI: the sequence end time and the highlight status; DSI: the first audio gap's start and length, the
+// audio sync address.
+constexpr int kSeqEnd = kPci + 20, kHighlight = kPci + 0x60, kAudioGap = kDsi + 52, kAudioSync = kDsi + 402;
 
 } // namespace
 
@@ -209,6 +212,11 @@ private slots:
         QTest::newRow("cell id") << "cell id" << "track 2 (Part 2): the navigation pack at sector %1 says its VOBU belongs to cell 3 of VOB 1 instead of cell 2 of VOB 1";
         QTest::newRow("VOBU time") << "ptm" << "track 2 (Part 2): the navigation pack at sector %1 gives its VOBU the time";
         QTest::newRow("audio byte") << "audio" << "track 3 (Part 3): the audio a player plays differs from the album's between";
+        QTest::newRow("highlight") << "highlight" << "track 2 (Part 2): the navigation pack at sector %1 carries highlight information for 0 buttons: a player shows buttons or a highlight over the picture.";
+        QTest::newRow("sequence end") << "seq end" << "track 2 (Part 2): the navigation pack at sector %1 says the video ends at %2 s: a player takes the picture to end before the album does.";
+        QTest::newRow("audio gap") << "gap" << "track 2 (Part 2): the navigation pack at sector %1 declares an audio gap of 0.100 s at %2 s: a player leaves a gap in the sound.";
+        QTest::newRow("audio sync") << "sync" << "track 2 (Part 2): the navigation pack at sector %1 points its audio sync to %2 instead of %3: a player that starts here finds the sound at the wrong place.";
+        QTest::newRow("time map cell change") << "tmap mark" << "track 1 (Part 1): the time map does not mark a cell change between 1.000 and 2.000 s: a player's time search runs on across the track change.";
     }
 
     // Each spoil of the navigation a player follows gets its own message; the whole check refuses it too.
@@ -292,6 +300,28 @@ private slots:
             const qsizetype at = nav(cell2[1], kPci + 12);
             putBe(vob, at, 4, be(vob, at, 4) + 3600);
             words = words.arg(cell2[1]);
+        } else if (spoil == "highlight") {
+            putBe(vob, nav(cell2[1], kHighlight), 2, 1);
+            words = words.arg(cell2[1]);
+        } else if (spoil == "seq end") {
+            const quint32 end = be(vob, nav(cell2[1], kPci + 16), 4);
+            putBe(vob, nav(cell2[1], kSeqEnd), 4, end);
+            words = words.arg(cell2[1]).arg(QString::number((end - 45000) / 90000.0, 'f', 3));
+        } else if (spoil == "gap") {
+            const quint32 start = be(vob, nav(cell2[1], kPci + 12), 4);
+            putBe(vob, nav(cell2[1], kAudioGap), 4, start);
+            putBe(vob, nav(cell2[1], kAudioGap + 8), 4, 9000);
+            words = words.arg(cell2[1]).arg(QString::number((start - 45000) / 90000.0, 'f', 3));
+        } else if (spoil == "sync") {
+            const quint32 sync = be(vob, nav(cell2[1], kAudioSync), 2);
+            QVERIFY(sync > 0 && sync < 0x8000);
+            putBe(vob, nav(cell2[1], kAudioSync), 2, sync + 1);
+            words = words.arg(cell2[1]).arg(sync + 1, 4, 16, QChar('0')).arg(sync, 4, 16, QChar('0'));
+        } else if (spoil == "tmap mark") {
+            const qsizetype tmapt = table(ifo, kTmapt);
+            const qsizetype map = tmapt + be(ifo, tmapt + 8, 4);
+            QCOMPARE(be(ifo, map + 4, 4) >> 31, 1u); // entry 1 s in cell 1, entry 2 s in cell 2
+            putBe(ifo, map + 4, 4, be(ifo, map + 4, 4) & 0x7FFFFFFF);
         } else if (spoil == "audio") {
             // One LPCM byte in the middle of cell 3.
             for (quint32 s = (cells[2].firstSector + cells[2].lastSector) / 2;; ++s) {
@@ -322,6 +352,36 @@ private slots:
             failure = failureText(e, m_album->plan);
         }
         QVERIFY2(!failure.isEmpty() && failure.contains(r.failure), qPrintable(failure + "\n" + r.failure));
+    }
+
+    // Told that track 2 starts 480 sample frames (10 ms) later or earlier than its cell does, the strict
+    // check refuses its chapter key with the offset; the lenient one only reports the offset. (Cell 2
+    // really starts one sample frame early: track 1 has an odd count of 24-bit frames.)
+    void refusesAChapterKeyOffTheTrackStart_data()
+    {
+        QTest::addColumn<qint64>("shift");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("cell starts early") << qint64(480) << "its chapter key plays %1 sample frames (10.0 ms) of the track before first";
+        QTest::newRow("cell starts late") << qint64(-480) << "its chapter key misses the track's first %1 sample frames (10.0 ms): the cell before holds them";
+    }
+
+    void refusesAChapterKeyOffTheTrackStart()
+    {
+        QFETCH(qint64, shift);
+        QFETCH(QString, words);
+        TitlePlan told = m_title;
+        told.tracks[0].samples += shift;
+        told.tracks[1].firstSample += shift;
+        told.tracks[1].samples -= shift;
+        const qint64 real = playDisc(m_album->destination, m_title, std::nullopt, true).chapterKeyOffset.value(1);
+        QCOMPARE(real, -1);
+        const PlayReport lenient = playDisc(m_album->destination, told, std::nullopt, false);
+        QVERIFY2(lenient.ok, qPrintable(lenient.failure));
+        QCOMPARE(lenient.chapterKeyOffset.value(1), real - shift);
+        const PlayReport strict = playDisc(m_album->destination, told, std::nullopt, true);
+        QVERIFY(!strict.ok);
+        QCOMPARE(strict.track, 2);
+        QCOMPARE(strict.failure, words.arg(qAbs(real - shift)));
     }
 
     // A cancel ends the child that plays the disc, even one stuck in a read (here a VOB that is a FIFO
