@@ -1,7 +1,7 @@
 // Wall time of a whole corvala-mux build (stills, sub-pictures, muxing, dvdauthor, the full check)
 // against dvdauthor alone on the same title stream, measured side by side in one run, for two
-// albums: a long one (4 x 7 min of 96 kHz 24-bit, about 1 GB) and a many-track one (99 x 10 s of
-// 48 kHz 16-bit, every track subtitled). Peak memory of this process and of the largest child.
+// albums: a long one (4 x 11 min of 96 kHz 24-bit with a detailed picture, about 1.5 GB) and a
+// many-track one (99 x 10 s of 48 kHz 16-bit, every track subtitled). Median, min and max of three. Peak memory of this process and of the largest child.
 // The files go to CORVALA_BENCH_DIR (default: a temporary folder) and are removed at the end.
 
 #include "mux/input/album_plan.h"
@@ -44,7 +44,7 @@ struct Album
 };
 
 const Album kAlbums[] = {
-    {4, 96000LL * 420, 96000, 24, false}, // 4 x 7 min, about 1 GB
+    {4, 96000LL * 660, 96000, 24, false}, // 4 x 11 min, about 1.5 GB
     {99, 48000LL * 10, 48000, 16, true},  // 99 x 10 s
 };
 
@@ -55,10 +55,16 @@ QString benchBase()
 
 AlbumPlan makeAlbum(const QString &dir, const Album &a)
 {
+    // Detailed: gradients, a fine pattern and noise everywhere, hard for the still's encoder.
     QImage picture(720, 576, QImage::Format_RGB32);
+    quint32 noise = 7u;
     for (int y = 0; y < 576; ++y)
-        for (int x = 0; x < 720; ++x)
-            picture.setPixel(x, y, qRgb(x * 255 / 720, y * 255 / 576, (x ^ y) & 0xFF));
+        for (int x = 0; x < 720; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const int n = int(noise >> 27) - 16;
+            picture.setPixel(x, y, qRgb(std::clamp(x * 255 / 720 + n, 0, 255), std::clamp(y * 255 / 576 - n, 0, 255),
+                                        ((x ^ y) & 0xFF)));
+        }
     picture.save(dir + "/still.bmp", "BMP");
     QImage sub(720, 576, QImage::Format_RGB32);
     sub.fill(qRgb(192, 192, 192));
@@ -181,6 +187,13 @@ double median(std::vector<double> v)
     return v[v.size() / 2];
 }
 
+void report(benchmark::State &state, const char *name, const std::vector<double> &v)
+{
+    state.counters[std::string(name) + "_median"] = median(v);
+    state.counters[std::string(name) + "_min"] = *std::min_element(v.begin(), v.end());
+    state.counters[std::string(name) + "_max"] = *std::max_element(v.begin(), v.end());
+}
+
 // Argument: the album. Each repetition times dvdauthor alone, then the whole build, on the same title.
 void BM_BuildAgainstDvdauthor(benchmark::State &state)
 {
@@ -212,9 +225,9 @@ void BM_BuildAgainstDvdauthor(benchmark::State &state)
         state.SetIterationTime(b);
         state.counters["disc_MB"] = double(out.discBytes) / 1e6;
     }
-    state.counters["dvdauthor_alone_s"] = median(alone);
-    state.counters["build_s"] = median(build);
-    state.counters["ratio_median"] = median(ratio);
+    report(state, "dvdauthor_alone_s", alone);
+    report(state, "build_s", build);
+    report(state, "ratio", ratio);
     rusage self{}, kids{};
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_CHILDREN, &kids);

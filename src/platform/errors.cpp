@@ -1,6 +1,7 @@
 #include "platform/errors.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace corvala {
 
@@ -35,6 +36,11 @@ int codeForWriteErrno(int err)
     case EROFS: return errcode::PermissionDenied;
     default: return errcode::PathFileAccess;
     }
+}
+
+QString errnoText(int err)
+{
+    return QString::fromLocal8Bit(std::strerror(err));
 }
 
 } // namespace corvala

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cerrno>
 #include <stdexcept>
 
 namespace corvala {
@@ -36,5 +37,8 @@ private:
 int codeForReadErrno(int err);
 // Maps an errno value from creating or writing a file to a failure code.
 int codeForWriteErrno(int err);
+
+// The system's words for an errno value.
+QString errnoText(int err = errno);
 
 } // namespace corvala

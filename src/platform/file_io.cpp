@@ -60,24 +60,15 @@ InputFile::InputFile(const QString &path)
     }
     if (!S_ISREG(st.st_mode))
         throw RuntimeError(errcode::FileNotFound, path);
-    m_fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (m_fd < 0) {
+    m_fd.reset(::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!m_fd.valid()) {
         const int err = errno;
         throw RuntimeError(err == ENOENT ? missingCode(path) : codeForReadErrno(err), path);
     }
     struct stat fst {};
-    if (::fstat(m_fd, &fst) != 0 || !S_ISREG(fst.st_mode)) {
-        ::close(m_fd);
-        m_fd = -1;
+    if (::fstat(m_fd.get(), &fst) != 0 || !S_ISREG(fst.st_mode))
         throw RuntimeError(errcode::FileNotFound, path);
-    }
     m_size = fst.st_size;
-}
-
-InputFile::~InputFile()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
 }
 
 qint64 InputFile::readAt(qint64 offset, char *buffer, qint64 n)
@@ -85,7 +76,7 @@ qint64 InputFile::readAt(qint64 offset, char *buffer, qint64 n)
     checkFault(FileOp::Read, m_path);
     qint64 done = 0;
     while (done < n) {
-        const ssize_t got = ::pread(m_fd, buffer + done, size_t(n - done), off_t(offset + done));
+        const ssize_t got = ::pread(m_fd.get(), buffer + done, size_t(n - done), off_t(offset + done));
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -102,11 +93,6 @@ void InputFile::readExact(qint64 offset, char *buffer, qint64 n)
 {
     if (readAt(offset, buffer, n) != n)
         throw RuntimeError(errcode::PastEnd, m_path);
-}
-
-qint64 fileLength(const QString &path)
-{
-    return InputFile(path).size();
 }
 
 QByteArray readFile(const QString &path, qint64 maxBytes)

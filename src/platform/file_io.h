@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/unique_fd.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -20,7 +22,6 @@ class InputFile
 {
 public:
     explicit InputFile(const QString &path);
-    ~InputFile();
     InputFile(const InputFile &) = delete;
     InputFile &operator=(const InputFile &) = delete;
 
@@ -33,12 +34,9 @@ public:
 
 private:
     QString m_path;
-    int m_fd = -1;
+    UniqueFd m_fd;
     qint64 m_size = 0;
 };
-
-// Length in bytes of a regular file; 53 when missing, 76 when its folder is missing.
-qint64 fileLength(const QString &path);
 
 // Whole content of a file, or its first maxBytes when maxBytes >= 0.
 QByteArray readFile(const QString &path, qint64 maxBytes = -1);

@@ -1,6 +1,6 @@
 // A big project file through the window: memory in proportion to the file, the windows kept painting.
 // Its own program, so that the process's peak memory belongs to this load alone.
-#include "window_fixture.h"
+#include "fixtures/main_window.h"
 
 #include "model/project_file.h"
 
@@ -69,7 +69,7 @@ private slots:
             QSKIP("the address sanitizer keeps freed memory aside: the process's peak says nothing here");
         WindowFixture f;
         const QByteArray bytes = bigProject();
-        const QString path = f.program.write(QStringLiteral("big.96k"), bytes);
+        const QString path = f.folder.write(QStringLiteral("big.96k"), bytes);
         f.click(QStringLiteral("loadprogetto"));
         f.chooser()->Text1->setText(path);
 
@@ -103,7 +103,7 @@ private slots:
         // Everything arrived whole: saving again gives the same bytes.
         QCOMPARE(f.box("traccia", 24)->text().size(), kLong);
         QCOMPARE(f.model().slotsubtitle[49].size(), kLong);
-        const QString again = f.program.path() + QStringLiteral("/again.96k");
+        const QString again = f.folder.path() + QStringLiteral("/again.96k");
         f.click(QStringLiteral("saveprogetto"));
         f.chooser()->Text1->setText(again);
         f.chooser()->OKCMD->click();

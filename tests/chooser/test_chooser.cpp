@@ -1,4 +1,4 @@
-#include "window_fixture.h"
+#include "fixtures/main_window.h"
 
 #include <QAccessible>
 

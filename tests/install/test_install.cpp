@@ -172,7 +172,7 @@ private slots:
         QFETCH(bool, xdgSet);
         QFETCH(bool, seeded);
         // Without its own muxer and tools the window would first wait on a warning box.
-        for (const char *tool : {"ffmpeg", "spumux", "dvdauthor"})
+        for (const char *tool : {"ffmpeg", "dvdauthor"})
             QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(), tool);
         const bool root = ::geteuid() == 0;
         if (readOnly && root && run("unshare", {"-m", "true"}).exitCode != 0)

@@ -7,6 +7,7 @@
 #include "mux/stream/title_plan.h"
 
 #include "album_fixture.h"
+#include "fixtures/disc_bytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,62 +22,16 @@
 #include <sys/stat.h>
 
 using namespace corvala::mux;
-using corvala::test::Album;
-using corvala::test::AlbumTrack;
-using corvala::test::TempFolder;
+using namespace corvala::test;
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(path));
-    return f.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-quint32 be(const QByteArray &b, qsizetype at, int bytes)
-{
-    quint32 v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = (v << 8) | uchar(b[at + i]);
-    return v;
-}
-
-void putBe(QByteArray &b, qsizetype at, int bytes, quint32 v)
-{
-    for (int i = bytes - 1; i >= 0; --i, v >>= 8)
-        b[at + i] = char(v);
-}
-
-// Where the tables of VTS_01_0.IFO start: the sector numbers at these offsets of the VTSI.
-qsizetype table(const QByteArray &ifo, int vtsiOffset)
-{
-    return qsizetype(be(ifo, vtsiOffset, 4)) * 2048;
-}
-constexpr int kPttSrpt = 0xC8, kPgcit = 0xCC, kTmapt = 0xD4, kCellAdt = 0xE0, kVobuAdmap = 0xE4;
-
-// The title's program chain; its fields at 0x08 (forbidden keys), 0xA3 (playback mode), 0xE4
-// (command table), 0xE6 (program map) and 0xE8 (cell playback table, 24 bytes a cell).
-qsizetype pgc(const QByteArray &ifo)
-{
-    return table(ifo, kPgcit) + be(ifo, table(ifo, kPgcit) + 12, 4);
-}
-qsizetype cellEntry(const QByteArray &ifo, int n)
-{
-    return pgc(ifo) + be(ifo, pgc(ifo) + 0xE8, 2) + (n - 1) * 24;
-}
 
 // A navigation pack's PCI and DSI data start after their sub-stream bytes.
 constexpr int kPci = 0x2D, kDsi = 0x407;
 constexpr int kVobuEa = kDsi + 8, kCellId = kDsi + 27, kFwda = kDsi + 238, kNextVobu = kDsi + 314;
+// PCI: the sequence end time and the highlight status; DSI: the first audio gap's start and length, the
+// audio sync address.
+constexpr int kSeqEnd = kPci + 20, kHighlight = kPci + 0x60, kAudioGap = kDsi + 52, kAudioSync = kDsi + 402;
 
 } // namespace
 
@@ -209,6 +164,12 @@ private slots:
         QTest::newRow("cell id") << "cell id" << "track 2 (Part 2): the navigation pack at sector %1 says its VOBU belongs to cell 3 of VOB 1 instead of cell 2 of VOB 1";
         QTest::newRow("VOBU time") << "ptm" << "track 2 (Part 2): the navigation pack at sector %1 gives its VOBU the time";
         QTest::newRow("audio byte") << "audio" << "track 3 (Part 3): the audio a player plays differs from the album's between";
+        QTest::newRow("highlight") << "highlight" << "track 2 (Part 2): the navigation pack at sector %1 carries highlight information for 0 buttons: a player shows buttons or a highlight over the picture.";
+        QTest::newRow("sequence end") << "seq end" << "track 2 (Part 2): the navigation pack at sector %1 says the video ends at %2 s: a player takes the picture to end before the album does.";
+        QTest::newRow("audio gap") << "gap" << "track 2 (Part 2): the navigation pack at sector %1 declares an audio gap of 0.100 s at %2 s: a player leaves a gap in the sound.";
+        QTest::newRow("audio sync") << "sync" << "track 2 (Part 2): the navigation pack at sector %1 points its audio sync to %2 instead of %3: a player that starts here finds the sound at the wrong place.";
+        QTest::newRow("reference picture end") << "ref" << "track 2 (Part 2): the navigation pack at sector %1 gives the ends of its reference pictures as %2, %2 and %2 sectors on, the first picture ends %3 sectors on: a player scanning forward or back shows a broken picture.";
+        QTest::newRow("time map cell change") << "tmap mark" << "track 1 (Part 1): the time map does not mark a cell change between 1.000 and 2.000 s: a player's time search runs on across the track change.";
     }
 
     // Each spoil of the navigation a player follows gets its own message; the whole check refuses it too.
@@ -241,38 +202,38 @@ private slots:
             putBe(vob, at, 4, be(vob, at, 4) - 10);
             words = words.arg(cell2[2] - 10).arg(cell2[2] - 1);
         } else if (spoil == "random") {
-            QCOMPARE(uchar(ifo[pgc(ifo) + 0xA2]), 0);
-            ifo[pgc(ifo) + 0xA2] = char(0x82);
+            QCOMPARE(uchar(ifo[titlePgc(ifo) + 0xA2]), 0);
+            ifo[titlePgc(ifo) + 0xA2] = char(0x82);
         } else if (spoil == "pgc still") {
-            ifo[pgc(ifo) + 0xA3] = 5;
+            ifo[titlePgc(ifo) + 0xA3] = 5;
         } else if (spoil == "post") {
-            const qsizetype commands = pgc(ifo) + be(ifo, pgc(ifo) + 0xE4, 2);
+            const qsizetype commands = titlePgc(ifo) + be(ifo, titlePgc(ifo) + 0xE4, 2);
             QCOMPARE(be(ifo, commands + 2, 2), 1u); // one post-command, after the pre-commands
             const qsizetype post = commands + 8 + be(ifo, commands, 2) * 8;
             QCOMPARE(ifo.mid(post, 8), QByteArray("\x30\x01\0\0\0\0\0\0", 8)); // Exit
             ifo.replace(post, 8, QByteArray("\x30\x02\0\0\0\x01\0\0", 8)); // JumpTT 1
         } else if (spoil == "uops") {
-            putBe(ifo, pgc(ifo) + 0x08, 4, 2);
+            putBe(ifo, titlePgc(ifo) + 0x08, 4, 2);
         } else if (spoil == "cell end") {
             putBe(ifo, cellEntry(ifo, 1) + 20, 4, m_navs[1] - 1);
             words = words.arg(m_navs[1] - 1).arg(cells[1].firstSector - m_navs[1]);
         } else if (spoil == "ptt") {
-            const qsizetype srpt = table(ifo, kPttSrpt);
+            const qsizetype srpt = ifoTable(ifo, kPttSrpt);
             const qsizetype chapter2 = srpt + be(ifo, srpt + 8, 4) + 4;
             QCOMPARE(be(ifo, chapter2, 4), 0x00010002u);
             putBe(ifo, chapter2 + 2, 2, 3);
         } else if (spoil == "c_adt") {
-            const qsizetype entry = table(ifo, kCellAdt) + 8 + 12;
+            const qsizetype entry = ifoTable(ifo, kCellAdt) + 8 + 12;
             QCOMPARE(be(ifo, entry + 4, 4), cells[1].firstSector);
             putBe(ifo, entry + 4, 4, cells[1].firstSector + 1);
             words = words.arg(cells[1].firstSector + 1).arg(cells[1].lastSector).arg(cells[1].firstSector);
         } else if (spoil == "admap") {
-            const qsizetype at = table(ifo, kVobuAdmap) + 4 + 4 * 3;
+            const qsizetype at = ifoTable(ifo, kVobuAdmap) + 4 + 4 * 3;
             QCOMPARE(be(ifo, at, 4), m_navs[3]);
             putBe(ifo, at, 4, m_navs[3] + 1);
             words = words.arg(m_navs.size()).arg(m_navs[3] + 1).arg(m_navs[3]);
         } else if (spoil == "tmap") {
-            const qsizetype tmapt = table(ifo, kTmapt);
+            const qsizetype tmapt = ifoTable(ifo, kTmapt);
             const qsizetype map = tmapt + be(ifo, tmapt + 8, 4);
             QCOMPARE(uchar(ifo[map]), 1); // one entry a second
             const quint32 second = be(ifo, map + 8, 4) & 0x7FFFFFFF;
@@ -292,6 +253,34 @@ private slots:
             const qsizetype at = nav(cell2[1], kPci + 12);
             putBe(vob, at, 4, be(vob, at, 4) + 3600);
             words = words.arg(cell2[1]);
+        } else if (spoil == "highlight") {
+            putBe(vob, nav(cell2[1], kHighlight), 2, 1);
+            words = words.arg(cell2[1]);
+        } else if (spoil == "seq end") {
+            const quint32 end = be(vob, nav(cell2[1], kPci + 16), 4);
+            putBe(vob, nav(cell2[1], kSeqEnd), 4, end);
+            words = words.arg(cell2[1]).arg(QString::number((end - 45000) / 90000.0, 'f', 3));
+        } else if (spoil == "gap") {
+            const quint32 start = be(vob, nav(cell2[1], kPci + 12), 4);
+            putBe(vob, nav(cell2[1], kAudioGap), 4, start);
+            putBe(vob, nav(cell2[1], kAudioGap + 8), 4, 9000);
+            words = words.arg(cell2[1]).arg(QString::number((start - 45000) / 90000.0, 'f', 3));
+        } else if (spoil == "sync") {
+            const quint32 sync = be(vob, nav(cell2[1], kAudioSync), 2);
+            QVERIFY(sync > 0 && sync < 0x8000);
+            putBe(vob, nav(cell2[1], kAudioSync), 2, sync + 1);
+            words = words.arg(cell2[1]).arg(sync + 1, 4, 16, QChar('0')).arg(sync, 4, 16, QChar('0'));
+        } else if (spoil == "ref") {
+            // All three one sector late, still in order and inside the VOBU.
+            const quint32 end = be(vob, nav(cell2[1], kDsi + 12), 4);
+            for (int k = 0; k < 3; ++k)
+                putBe(vob, nav(cell2[1], kDsi + 12 + 4 * k), 4, end + 1);
+            words = words.arg(cell2[1]).arg(end + 1).arg(end);
+        } else if (spoil == "tmap mark") {
+            const qsizetype tmapt = ifoTable(ifo, kTmapt);
+            const qsizetype map = tmapt + be(ifo, tmapt + 8, 4);
+            QCOMPARE(be(ifo, map + 4, 4) >> 31, 1u); // entry 1 s in cell 1, entry 2 s in cell 2
+            putBe(ifo, map + 4, 4, be(ifo, map + 4, 4) & 0x7FFFFFFF);
         } else if (spoil == "audio") {
             // One LPCM byte in the middle of cell 3.
             for (quint32 s = (cells[2].firstSector + cells[2].lastSector) / 2;; ++s) {
@@ -322,6 +311,36 @@ private slots:
             failure = failureText(e, m_album->plan);
         }
         QVERIFY2(!failure.isEmpty() && failure.contains(r.failure), qPrintable(failure + "\n" + r.failure));
+    }
+
+    // Told that track 2 starts 480 sample frames (10 ms) later or earlier than its cell does, the strict
+    // check refuses its chapter key with the offset; the lenient one only reports the offset. (Cell 2
+    // really starts one sample frame early: track 1 has an odd count of 24-bit frames.)
+    void refusesAChapterKeyOffTheTrackStart_data()
+    {
+        QTest::addColumn<qint64>("shift");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("cell starts early") << qint64(480) << "its chapter key plays %1 sample frames (10.0 ms) of the track before first";
+        QTest::newRow("cell starts late") << qint64(-480) << "its chapter key misses the track's first %1 sample frames (10.0 ms): the cell before holds them";
+    }
+
+    void refusesAChapterKeyOffTheTrackStart()
+    {
+        QFETCH(qint64, shift);
+        QFETCH(QString, words);
+        TitlePlan told = m_title;
+        told.tracks[0].samples += shift;
+        told.tracks[1].firstSample += shift;
+        told.tracks[1].samples -= shift;
+        const qint64 real = playDisc(m_album->destination, m_title, std::nullopt, true).chapterKeyOffset.value(1);
+        QCOMPARE(real, -1);
+        const PlayReport lenient = playDisc(m_album->destination, told, std::nullopt, false);
+        QVERIFY2(lenient.ok, qPrintable(lenient.failure));
+        QCOMPARE(lenient.chapterKeyOffset.value(1), real - shift);
+        const PlayReport strict = playDisc(m_album->destination, told, std::nullopt, true);
+        QVERIFY(!strict.ok);
+        QCOMPARE(strict.track, 2);
+        QCOMPARE(strict.failure, words.arg(qAbs(real - shift)));
     }
 
     // A cancel ends the child that plays the disc, even one stuck in a read (here a VOB that is a FIFO

@@ -5,6 +5,7 @@
 #include "fixtures/temp_folder.h"
 #include "fixtures/wav_writer.h"
 #include "mux_fixture.h"
+#include "mux/check/dvdread_handle.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,9 +37,6 @@ using corvala::test::TempFolder;
 using corvala::test::readAll;
 
 namespace {
-
-void quiet(void *, dvd_logger_level_t, const char *, va_list) {}
-const dvd_logger_cb kQuiet{quiet};
 
 // Three short tracks into dir/out, the script in dir/script.96k.
 QString writeLayout(const TempFolder &dir, const QString &projectName, int count = 3)
@@ -154,7 +152,8 @@ private slots:
 
     void libdvdreadSeesOneTitleWithAChapterPerTrack()
     {
-        dvd_reader_t *dvd = DVDOpen2(nullptr, &kQuiet, QFile::encodeName(m_image).constData());
+        DvdPtr disc = openDvd(m_image);
+        dvd_reader_t *dvd = disc.get();
         QVERIFY(dvd);
         ifo_handle_t *vmg = ifoOpen(dvd, 0);
         QVERIFY(vmg && vmg->tt_srpt);
@@ -164,7 +163,7 @@ private slots:
         UDFGetVolumeIdentifier(dvd, volume, sizeof volume);
         uint32_t size = 0;
         const uint32_t sector = UDFFindFile(dvd, "/VIDEO_TS/VIDEO_TS.IFO", &size);
-        DVDClose(dvd);
+        disc.reset();
         QCOMPARE(titles, 1);
         QCOMPARE(chapters, 3);
         QCOMPARE(QByteArray(volume), QByteArray("RECITAL"));
@@ -318,11 +317,12 @@ private slots:
         QCOMPARE(out.image, image);
         QCOMPARE(QFileInfo(image).size(), out.imageBytes);
         QCOMPARE(out.imageBytes, QFileInfo(m_image).size()); // the same disc as the text-mode run's image
-        dvd_reader_t *dvd = DVDOpen2(nullptr, &kQuiet, QFile::encodeName(image).constData());
+        DvdPtr disc = openDvd(image);
+        dvd_reader_t *dvd = disc.get();
         QVERIFY(dvd);
         char volume[33] = {};
         UDFGetVolumeIdentifier(dvd, volume, sizeof volume);
-        DVDClose(dvd);
+        disc.reset();
         QCOMPARE(QByteArray(volume), QByteArray("REPLACED"));
         QCOMPARE(QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot),
                  QStringList{"disc.iso"});

@@ -4,6 +4,7 @@
 
 #include "album_fixture.h"
 #include "dvdnav_walker.h"
+#include "mux/check/dvdread_handle.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,9 +19,6 @@ using namespace corvala::mux;
 using namespace corvala::test;
 
 namespace {
-
-void quiet(void *, dvd_logger_level_t, const char *, va_list) {}
-const dvd_logger_cb kQuiet{quiet};
 
 struct AlbumCase
 {
@@ -101,7 +99,8 @@ private slots:
 
         // Cells 2..n seamless without a clock break, as the IFO says.
         {
-            dvd_reader_t *dvd = DVDOpen2(nullptr, &kQuiet, QFile::encodeName(a.destination).constData());
+            DvdPtr disc = openDvd(a.destination);
+            dvd_reader_t *dvd = disc.get();
             QVERIFY(dvd);
             ifo_handle_t *vts = ifoOpen(dvd, 1);
             QVERIFY(vts && vts->vts_pgcit);
@@ -112,7 +111,7 @@ private slots:
                 QVERIFY2(pgc->cell_playback[i].stc_discontinuity == 0, qPrintable(QString::number(i + 1)));
             }
             ifoClose(vts);
-            DVDClose(dvd);
+            disc.reset();
         }
 
         // Played through by libdvdnav from first play.

@@ -8,6 +8,7 @@
 #include "fixtures/temp_folder.h"
 #include "fixtures/wav_writer.h"
 #include "mux_fixture.h"
+#include "mux/check/dvdread_handle.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -32,9 +33,6 @@ using corvala::test::ScriptTrack;
 using corvala::test::TempFolder;
 
 namespace {
-
-void quiet(void *, dvd_logger_level_t, const char *, va_list) {}
-const dvd_logger_cb kQuiet{quiet};
 
 struct Recorder : DiscRunObserver
 {
@@ -242,7 +240,8 @@ private slots:
                  QStringList({"Video_ts"})); // the work folder is gone
 
         // libdvdread's view of the disc.
-        dvd_reader_t *dvd = DVDOpen2(nullptr, &kQuiet, QFile::encodeName(layout.destination).constData());
+        DvdPtr disc = openDvd(layout.destination);
+        dvd_reader_t *dvd = disc.get();
         QVERIFY(dvd);
         ifo_handle_t *vmg = ifoOpen(dvd, 0);
         QVERIFY(vmg);
@@ -286,7 +285,7 @@ private slots:
         DVDCloseFile(vobs);
         ifoClose(vts);
         ifoClose(vmg);
-        DVDClose(dvd);
+        disc.reset();
 
         // Chapter 1 shows its subtitle in its colour from 1 s to 6 s, then the bare picture.
         const QImage at3 = frameAt(layout.destination, 3.0);

@@ -6,6 +6,7 @@
 #include "fixtures/temp_folder.h"
 #include "fixtures/wav_writer.h"
 #include "mux_fixture.h"
+#include "mux/check/dvdread_handle.h"
 
 #include <QImage>
 #include <QProcess>
@@ -23,9 +24,6 @@ using corvala::test::ScriptTrack;
 using corvala::test::TempFolder;
 
 namespace {
-
-void quiet(void *, dvd_logger_level_t, const char *, va_list) {}
-const dvd_logger_cb kQuiet{quiet};
 
 // Pixels of a picture with the given top and bottom half colours (0xRRGGBB).
 using Pixels = std::function<quint32(int x, int y)>;
@@ -212,7 +210,8 @@ private slots:
         QVERIFY2(checks.contains("One title with 99 chapters") && checks.contains("equals the 99 tracks back to back"),
                  qPrintable(checks));
 
-        dvd_reader_t *dvd = DVDOpen2(nullptr, &kQuiet, QFile::encodeName(destination).constData());
+        DvdPtr disc = openDvd(destination);
+        dvd_reader_t *dvd = disc.get();
         QVERIFY(dvd);
         ifo_handle_t *vmg = ifoOpen(dvd, 0);
         ifo_handle_t *vts = ifoOpen(dvd, 1);
@@ -222,7 +221,7 @@ private slots:
         const int programs = pgc->nr_of_programs, cells = pgc->nr_of_cells;
         ifoClose(vts);
         ifoClose(vmg);
-        DVDClose(dvd);
+        disc.reset();
         QCOMPARE(titles, 1);
         QCOMPARE(chapters, 99);
         QCOMPARE(programs, 99);

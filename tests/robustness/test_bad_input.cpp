@@ -1,5 +1,5 @@
 // Bad input from outside: every case gives its defined message or outcome, never a crash or a hang.
-#include "ui/main_window_fixture.h"
+#include "fixtures/main_window.h"
 
 #include "fixtures/wav_writer.h"
 #include "model/project_file.h"

@@ -1,6 +1,6 @@
 // Failures injected through the file seam into every file the program writes or reads:
 // the right message through showerror, and the previous file intact where one existed.
-#include "ui/main_window_fixture.h"
+#include "fixtures/main_window.h"
 
 #include "fixtures/wav_writer.h"
 #include "model/state_file.h"

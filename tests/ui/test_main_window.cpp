@@ -1,4 +1,4 @@
-#include "main_window_fixture.h"
+#include "fixtures/main_window.h"
 
 #include <QAccessible>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "main_window_fixture.h"
+#include "fixtures/main_window.h"
 
 #include "model/state_file.h"
 #include "platform/file_io.h"
@@ -111,7 +111,7 @@ private slots:
         StartedWindow missingTool(false);
         const QString mux2 = missingTool.folder.write("corvala-mux", "#!/bin/sh\n");
         QFile::setPermissions(mux2, QFile::permissions(mux2) | QFile::ExeOwner);
-        missingTool.host.availableTools.removeAll("spumux");
+        missingTool.host.availableTools.removeAll("dvdauthor");
         QCOMPARE(int(missingTool.start().model().muxvariant), 0);
         QCOMPARE(missingTool.host.messages.size(), 3);
     }

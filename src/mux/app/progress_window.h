@@ -1,5 +1,7 @@
 #pragma once
 
+// app/: corvala-mux's front: this window, the text mode (text_progress) and the disc size bar.
+
 #include "mux/input/album_plan.h"
 #include "mux/run/disc_run.h"
 #include "mux/image/iso_image.h"
@@ -45,7 +47,6 @@ public:
     bool imaging() const { return m_imageThread.joinable(); }
     // The file the save dialog proposes: "<project name>.iso" beside the output folder.
     QString proposedImagePath() const;
-    void setImageOptions(const ImageOptions &options) { m_imageOptions = options; }
     // The disc's exact size, counted once the pictures are encoded: the bar and the size line.
     void showPlannedSize(const DiscSize &size);
 
@@ -91,12 +92,10 @@ private:
     QProgressBar *m_imageBar = nullptr;
     QLabel *m_imageLabel = nullptr;
 
-    ImageOptions m_imageOptions;
     QString m_imageTarget;
     std::unique_ptr<RunControl> m_imageControl;
     std::thread m_imageThread;
     QStringList m_summaryLines;
-    bool m_imageFailed = false;
 
     class Relay;
     std::unique_ptr<Relay> m_relay;

@@ -1,5 +1,9 @@
 #pragma once
 
+// check/: a written disc read back through libdvdread (dvdread_handle, ifo_facts, sector_feed,
+// title_scan, audio_comparison) and played as a player does through libdvdnav (disc_play); here the
+// checks that hold it against the album plan.
+
 #include "mux/check/ifo_facts.h"
 #include "mux/input/album_plan.h"
 #include "mux/stream/audio_digest.h"

@@ -336,7 +336,11 @@ struct Vobu
     pci_gi_t pci{};
     dsi_gi_t dsi{};
     vobu_sri_t sri{};
+    hl_gi_t highlight{};
+    sml_pbi_t seamless{};
+    synci_t sync{};
     qint64 firstVideoPts = -1; // of the first video packet with a time stamp after the navigation pack
+    qint64 firstPictureEnd = -1; // the sector where its first picture ends, -1 if not inside the VOBU
 };
 
 // What the walk from first play to the stop met.
@@ -345,6 +349,8 @@ struct Walk
     std::vector<Vobu> vobus;
     QList<qint64> cellLpcm;     // per cell: LPCM bytes played before it
     QList<qint64> firstLpcmPts; // per cell: the time stamp of its first LPCM packet, -1 if none
+    // The time stamp of each pack whose LPCM packet has one, and the pack's sector.
+    std::vector<std::pair<qint64, quint32>> lpcmStamps;
     qint64 lpcmBytes = 0;
     int chapters = 0;
 };
@@ -386,6 +392,67 @@ struct NavHandle
     }
 };
 
+// Finds where a VOBU's first picture ends: the sector of the last byte before the next picture, GOP,
+// sequence header or sequence end start code in the VOBU's video. Only the first picture is scanned.
+class FirstPictureEnd
+{
+public:
+    void startVobu()
+    {
+        m_state = Before;
+        m_tail = 0xFFFFFF;
+        m_end = -1;
+    }
+
+    // The payload of a video packet in sector.
+    void video(const uchar *d, int n, quint32 sector)
+    {
+        if (m_state == Done || n <= 0)
+            return;
+        // A start code whose prefix began in the packet before: its code byte is among d[0..2].
+        for (int k = 0; k < std::min(n, 3) && m_state != Done; ++k) {
+            const quint32 before = k == 0 ? m_tail : k == 1 ? ((m_tail << 8) | d[0]) & 0xFFFFFF
+                                                            : ((m_tail << 16) | (d[0] << 8) | d[1]) & 0xFFFFFF;
+            if (before == 0x000001)
+                code(d[k], m_lastSector);
+        }
+        for (int q = 2; q + 1 < n && m_state != Done;) {
+            const void *one = std::memchr(d + q, 0x01, size_t(n - 1 - q));
+            if (!one)
+                break;
+            q = int(static_cast<const uchar *>(one) - d);
+            if (q + 1 < n && d[q - 1] == 0 && d[q - 2] == 0)
+                code(d[q + 1], q >= 3 ? sector : m_lastSector);
+            ++q;
+        }
+        m_tail = n >= 3 ? (quint32(d[n - 3]) << 16 | quint32(d[n - 2]) << 8 | d[n - 1])
+                        : ((m_tail << (8 * n)) | (n == 2 ? quint32(d[0]) << 8 | d[1] : d[0])) & 0xFFFFFF;
+        m_lastSector = sector;
+    }
+
+    // The sector where the first picture ends, -1 if it does not end inside the VOBU.
+    qint64 end() const { return m_end; }
+
+private:
+    void code(uchar c, quint32 sectorBefore)
+    {
+        const bool boundary = c == 0x00 || c == 0xB3 || c == 0xB8 || c == 0xB7;
+        if (!boundary)
+            return;
+        if (m_state == Before && c == 0x00) {
+            m_state = Inside;
+        } else if (m_state == Inside) {
+            m_end = sectorBefore;
+            m_state = Done;
+        }
+    }
+
+    enum { Before, Inside, Done } m_state = Before;
+    quint32 m_tail = 0xFFFFFF; // the last three bytes of video before this packet
+    quint32 m_lastSector = 0;  // the sector of the packet before
+    qint64 m_end = -1;
+};
+
 // Takes the walk's blocks in their order on a second thread, so that reading the disc and looking at
 // what it holds overlap: the LPCM digest, the scan of every pack and the time stamps the checks need.
 class BlockTaker
@@ -424,12 +491,16 @@ public:
         m_changed.wait(lock, [&] { return m_full.empty() && !m_busy; });
         if (m_error)
             std::rethrow_exception(m_error);
+        if (!vobuVideo.empty())
+            firstPictureEnd.push_back(m_picture.end());
     }
 
     qint64 lpcmBytes = 0;
     QList<qint64> cellLpcm;       // per cell: LPCM bytes before it
     QList<qint64> firstLpcmPts;   // per cell: its first LPCM packet's time stamp, -1 if none
     std::vector<qint64> vobuVideo; // per VOBU: its first video time stamp, -1 if none
+    std::vector<qint64> firstPictureEnd; // per VOBU: the sector where its first picture ends, -1 if not inside
+    std::vector<std::pair<qint64, quint32>> lpcmStamps;
     std::optional<MuxError> scanFault;
 
 private:
@@ -528,14 +599,22 @@ private:
             const Result<Pack> pack = readPack(block);
             scan(block, e.sector, pack);
             if (e.kind == Entry::Nav) {
+                if (!vobuVideo.empty())
+                    firstPictureEnd.push_back(m_picture.end());
+                m_picture.startVobu();
                 vobuVideo.push_back(-1);
                 continue;
             }
             if (!pack)
                 continue;
+            for (const PesPacket &pes : pack->packets)
+                if (pes.streamId == 0xE0)
+                    m_picture.video(block + pes.payloadOffset, pes.payloadSize, e.sector);
             const BlockStamps s = takeBlock(block, *pack, m_digest, lpcmBytes);
             if (s.lpcm != -2 && !firstLpcmPts.isEmpty() && firstLpcmPts.last() == -1)
                 firstLpcmPts.last() = s.lpcm;
+            if (s.lpcm >= 0)
+                lpcmStamps.emplace_back(s.lpcm, e.sector);
             if (s.video >= 0 && !vobuVideo.empty() && vobuVideo.back() < 0)
                 vobuVideo.back() = s.video;
         }
@@ -563,6 +642,7 @@ private:
 
     TitleScan *m_scan;
     AudioDigest &m_digest;
+    FirstPictureEnd m_picture;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::unique_ptr<Batch>> m_free, m_full;
@@ -690,6 +770,9 @@ public:
                 v.pci = pci.pci_gi;
                 v.dsi = dsi.dsi_gi;
                 v.sri = dsi.vobu_sri;
+                v.highlight = pci.hli.hl_gi;
+                v.seamless = dsi.sml_pbi;
+                v.sync = dsi.synci;
                 w.vobus.push_back(v);
                 m_lastNav = v;
             }
@@ -707,8 +790,11 @@ public:
         w.lpcmBytes = taker.lpcmBytes;
         w.cellLpcm = taker.cellLpcm;
         w.firstLpcmPts = taker.firstLpcmPts;
-        for (size_t i = 0; i < w.vobus.size() && i < taker.vobuVideo.size(); ++i)
+        w.lpcmStamps = std::move(taker.lpcmStamps);
+        for (size_t i = 0; i < w.vobus.size() && i < taker.vobuVideo.size(); ++i) {
             w.vobus[i].firstVideoPts = taker.vobuVideo[i];
+            w.vobus[i].firstPictureEnd = taker.firstPictureEnd.at(i);
+        }
         m_scanFault = taker.scanFault;
         return w;
     }
@@ -807,8 +893,9 @@ private:
 };
 
 // Every navigation pack against where the VOBUs are; then the address map and the time map.
-void checkNavigation(const std::vector<Vobu> &vobus, const Tables &t, const TitlePlan &title, QStringList &checks)
+void checkNavigation(const Walk &w, const Tables &t, const TitlePlan &title, QStringList &checks)
 {
+    const std::vector<Vobu> &vobus = w.vobus;
     const qint64 titleEnd = kStartPts + title.frameTime(title.totalFrames);
     // The VOBUs of each cell, and the time each cell ends.
     QList<int> cellFirst(t.cells.size(), -1), cellLast(t.cells.size(), -1);
@@ -880,6 +967,62 @@ void checkNavigation(const std::vector<Vobu> &vobus, const Tables &t, const Titl
                       .arg(v.dsi.vobu_c_idn)
                       .arg(v.dsi.vobu_vob_idn)
                       .arg(v.cell + 1));
+        if (v.highlight.hli_ss != 0 || v.highlight.btn_ns != 0)
+            wrong(QStringLiteral("carries highlight information for %1 buttons: a player shows buttons or a highlight "
+                                 "over the picture")
+                      .arg(v.highlight.btn_ns));
+        const bool last = i + 1 == int(vobus.size());
+        // Only the title's last VOBU may give the video's end: the title's end, or up to a frame later as its end time.
+        const qint64 seqEnd = v.pci.vobu_se_e_ptm;
+        if (seqEnd != 0 && !(last && seqEnd >= titleEnd && seqEnd <= titleEnd + title.rate.ticks))
+            wrong(QStringLiteral("says the video ends at %1 s: a player takes the picture to end before the album "
+                                 "does")
+                      .arg(seconds(qint64(v.pci.vobu_se_e_ptm) - kStartPts)));
+        // One VOB, not interleaved: its video runs from the title's start to its end, with no audio gap.
+        const sml_pbi_t &sml = v.seamless;
+        if (sml.category != 0 || sml.ilvu_ea != 0 || sml.ilvu_sa != 0 || sml.size != 0)
+            wrong(QStringLiteral("marks its VOBU as part of an interleaved unit: a player looks for interleaved units "
+                                 "that are not there"));
+        if (qint64(sml.vob_v_s_s_ptm) != kStartPts || qint64(sml.vob_v_e_e_ptm) != qint64(vobus.back().pci.vobu_e_ptm))
+            wrong(QStringLiteral("gives the VOB's video as %1 to %2 s instead of %3 to %4 s: a player joins the "
+                                 "video at the wrong time")
+                      .arg(seconds(qint64(sml.vob_v_s_s_ptm) - kStartPts), seconds(qint64(sml.vob_v_e_e_ptm) - kStartPts),
+                           seconds(0), seconds(qint64(vobus.back().pci.vobu_e_ptm) - kStartPts)));
+        for (const auto &a : sml.vob_a)
+            if (a.stp_ptm1 || a.stp_ptm2 || a.gap_len1 || a.gap_len2)
+                wrong(QStringLiteral("declares an audio gap of %1 s at %2 s: a player leaves a gap in the sound")
+                          .arg(seconds(a.gap_len1 ? a.gap_len1 : a.gap_len2),
+                               seconds(qint64(a.stp_ptm1 ? a.stp_ptm1 : a.stp_ptm2) - kStartPts)));
+        // The first reference picture is the VOBU's I picture: a player scanning reads it up to there.
+        const quint32 ref[3] = {v.dsi.vobu_1stref_ea, v.dsi.vobu_2ndref_ea, v.dsi.vobu_3rdref_ea};
+        if ((v.firstPictureEnd >= 0 && qint64(v.sector) + ref[0] != v.firstPictureEnd) || ref[0] > ref[1]
+            || ref[1] > ref[2] || ref[2] > v.dsi.vobu_ea)
+            wrong(QStringLiteral("gives the ends of its reference pictures as %1, %2 and %3 sectors on%4: a player "
+                                 "scanning forward or back shows a broken picture")
+                      .arg(ref[0])
+                      .arg(ref[1])
+                      .arg(ref[2])
+                      .arg(v.firstPictureEnd >= 0
+                               ? QStringLiteral(", the first picture ends %1 sectors on").arg(v.firstPictureEnd - v.sector)
+                               : QString()));
+        // The audio sync address: the pack of the last LPCM packet that starts by the VOBU's start.
+        const auto &stamps = w.lpcmStamps;
+        auto at = std::upper_bound(stamps.begin(), stamps.end(), std::pair{qint64(v.pci.vobu_s_ptm), ~quint32(0)});
+        if (at != stamps.begin())
+            --at;
+        quint16 sync = 0x3FFF;
+        if (at != stamps.end() && at->first <= qint64(v.pci.vobu_e_ptm)) {
+            const qint64 off = qint64(at->second) - qint64(v.sector);
+            sync = qAbs(off) > 0x1FFF ? 0 : off < 0 ? quint16(-off | 0x8000) : quint16(off);
+        }
+        if (v.sync.a_synca[0] != sync)
+            wrong(QStringLiteral("points its audio sync to %1 instead of %2: a player that starts here finds the "
+                                 "sound at the wrong place")
+                      .arg(v.sync.a_synca[0], 4, 16, QLatin1Char('0'))
+                      .arg(sync, 4, 16, QLatin1Char('0')));
+        for (int k = 1; k < 8; ++k)
+            if (v.sync.a_synca[k] != 0)
+                wrong(QStringLiteral("points its audio sync for stream %1, which the disc does not have").arg(k));
     }
     for (int i = 0; i < int(vobus.size()); ++i) {
         const Vobu &v = vobus[size_t(i)];
@@ -947,8 +1090,9 @@ void checkNavigation(const std::vector<Vobu> &vobus, const Tables &t, const Titl
         }
     }
     checks << QStringLiteral("All %1 navigation packs give their own sector, their VOBU's end, the next and previous "
-                             "VOBU, the search pointers 0.5 to 120 s forward and back, their times and their cell "
-                             "as the disc really is.")
+                             "VOBU, the search pointers 0.5 to 120 s forward and back, their times, their cell and "
+                             "where the audio of their start lies as the disc really is, with no buttons, no audio "
+                             "gap and no early end of the picture.")
                   .arg(vobus.size());
 
     for (int c = 0; c < t.cells.size(); ++c) {
@@ -987,6 +1131,7 @@ void checkNavigation(const std::vector<Vobu> &vobus, const Tables &t, const Titl
         fault(QStringLiteral("the time map has %1 entries instead of %2: a player's time search misses the end")
                   .arg(t.timeMap.size())
                   .arg(entries));
+    QList<int> entryCell; // the cell of each entry's VOBU
     for (int e = 0; e < t.timeMap.size(); ++e) {
         const qint64 at = kStartPts + (e + 1) * unit;
         const quint32 sector = t.timeMap[e] & 0x7FFFFFFF;
@@ -994,7 +1139,10 @@ void checkNavigation(const std::vector<Vobu> &vobus, const Tables &t, const Titl
         quint32 want = 0;
         for (int j : playingAt(0, count - 1, at)) {
             const size_t k = size_t(j);
-            fits = fits || vobus[k].sector == sector;
+            if (vobus[k].sector == sector) {
+                fits = true;
+                entryCell << vobus[k].cell;
+            }
             if (at < vobuEnd[k])
                 want = vobus[k].sector;
         }
@@ -1005,8 +1153,20 @@ void checkNavigation(const std::vector<Vobu> &vobus, const Tables &t, const Titl
                       .arg(sector)
                       .arg(want));
     }
+    // The high bit of an entry marks a cell change before the next entry (the last entry may have it).
+    for (int e = 0; e + 1 < t.timeMap.size(); ++e) {
+        const bool marked = t.timeMap[e] & 0x80000000u;
+        const bool change = entryCell[e] != entryCell[e + 1];
+        if (marked != change)
+            fault(QStringLiteral("the time map %1 a cell change between %2 and %3 s: a player's time search %4")
+                      .arg(marked ? QStringLiteral("marks") : QStringLiteral("does not mark"))
+                      .arg(seconds((e + 1) * unit), seconds((e + 2) * unit))
+                      .arg(marked ? QStringLiteral("treats the track as broken there")
+                                  : QStringLiteral("runs on across the track change")),
+                  title.tracks[entryCell[e]].number);
+    }
     checks << QStringLiteral("The cell address table, the VOBU address map (%1 VOBUs) and the time map (%2 entries, "
-                             "every %3 s) point where the cells and VOBUs are.")
+                             "every %3 s, each change of track marked) point where the cells and VOBUs are.")
                   .arg(count)
                   .arg(t.timeMap.size())
                   .arg(t.timeUnit);
@@ -1085,7 +1245,7 @@ PlayReport playHere(const QString &discFolder, const TitlePlan &title, const std
                         .arg(thousands(r.vobus))
                         .arg(thousands(r.samples))
                         .arg(digests ? QStringLiteral(", equal to the album") : QString());
-        checkNavigation(w.vobus, t, title, r.checks);
+        checkNavigation(w, t, title, r.checks);
 
         // The chapter keys: each lands on its own cell and starts with the audio the walk met there.
         const int group = lpcmGroupFrames(title.bits);

@@ -4,9 +4,10 @@
 #include "mux/run/disc_transaction.h"
 #include "mux/input/isolated_call.h"
 #include "mux/input/mux_error.h"
-#include "mux/input/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "mux/run/owned_files.h"
 #include "mux/run/stop_signals.h"
+#include "platform/errors.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,11 +38,6 @@ constexpr qint64 kSector = 2048;
 const QString kTool = QStringLiteral("genisoimage");
 const QString kLinkPrefix = QStringLiteral("corvala-iso-");
 const QString kImagePrefix = QStringLiteral(".corvala-iso-");
-
-QString errnoText(int e)
-{
-    return QString::fromLocal8Bit(std::strerror(e));
-}
 
 // The folder that holds the VIDEO_TS files: discFolder itself, or its VIDEO_TS folder.
 QString videoTsFiles(const QString &discFolder, QStringList *names)

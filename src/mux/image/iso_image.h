@@ -1,5 +1,7 @@
 #pragma once
 
+// image/: the ISO image of a built disc, written by genisoimage and checked against the folder.
+
 #include "mux/run/disc_run.h"
 
 #include <QString>

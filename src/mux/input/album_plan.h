@@ -1,5 +1,9 @@
 #pragma once
 
+// input/: the first stage. Reads the muxer script (mux_script), opens and checks the files it names
+// (input_file, wav_source) and turns both into the album plan below; also the pieces every later
+// stage shares: MuxError, the Result of byte readers and calls run in a child process (isolated_call).
+
 #include "mux/input/mux_error.h"
 #include "mux/input/mux_script.h"
 #include "mux/input/result.h"

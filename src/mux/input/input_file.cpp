@@ -1,4 +1,5 @@
 #include "mux/input/input_file.h"
+#include "platform/errors.h"
 
 #include <QFile>
 
@@ -37,12 +38,12 @@ Result<Done> checkInputFile(const QString &path, const QString &what)
         const int err = errno;
         if (err == ENOENT || err == ENOTDIR)
             return fail(QStringLiteral("%1 %2 is missing.").arg(what, path));
-        return fail(QStringLiteral("%1 %2 cannot be read (%3).").arg(what, path, QString::fromLocal8Bit(std::strerror(err))));
+        return fail(QStringLiteral("%1 %2 cannot be read (%3).").arg(what, path, errnoText(err)));
     }
     if (!S_ISREG(st.st_mode))
         return fail(QStringLiteral("%1 %2 is %3, not a file.").arg(what, path, kindOf(st.st_mode)));
     if (::access(native.constData(), R_OK) != 0)
-        return fail(QStringLiteral("%1 %2 cannot be read (%3).").arg(what, path, QString::fromLocal8Bit(std::strerror(errno))));
+        return fail(QStringLiteral("%1 %2 cannot be read (%3).").arg(what, path, errnoText()));
     return Done{};
 }
 
@@ -53,7 +54,7 @@ Result<UniqueFd> openInputFile(const QString &path, const QString &what)
     UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st{};
     if (!fd.valid())
-        return fail(QStringLiteral("%1 %2 cannot be read (%3).").arg(what, path, QString::fromLocal8Bit(std::strerror(errno))));
+        return fail(QStringLiteral("%1 %2 cannot be read (%3).").arg(what, path, errnoText()));
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail(QStringLiteral("%1 %2 is %3, not a file.").arg(what, path, kindOf(st.st_mode)));
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);

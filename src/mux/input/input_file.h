@@ -1,7 +1,7 @@
 #pragma once
 
 #include "mux/input/result.h"
-#include "mux/input/unique_fd.h"
+#include "platform/unique_fd.h"
 
 #include <QString>
 

@@ -1,4 +1,6 @@
 #include "mux/input/isolated_call.h"
+#include "platform/errors.h"
+#include "platform/unique_fd.h"
 
 #include <QElapsedTimer>
 
@@ -63,26 +65,24 @@ Result<QByteArray> runIsolated(const std::function<QByteArray()> &fn, int timeou
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
-        return fail(QStringLiteral("could not start (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+        return fail(QStringLiteral("could not start (%1)").arg(errnoText()));
+    UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
-        const QString why = QStringLiteral("could not start (%1)").arg(QString::fromLocal8Bit(std::strerror(errno)));
-        ::close(fds[0]);
-        ::close(fds[1]);
-        return fail(why);
+        return fail(QStringLiteral("could not start (%1)").arg(errnoText()));
     }
     if (pid == 0) {
         // The child keeps only its answer pipe: no lock or file of this process stays open in it
         // should it outlive this process for a moment.
-        ::close(fds[0]);
-        int answer = fds[1];
+        readEnd.reset();
+        int answer = writeEnd.get();
         if (answer != 3 && ::dup2(answer, 3) == 3)
             answer = 3;
         ::close_range(unsigned(answer) + 1, ~0U, 0);
         childMain(answer, parent, fn);
     }
-    ::close(fds[1]);
+    writeEnd.reset();
 
     QByteArray received;
     bool timedOut = false;
@@ -108,20 +108,20 @@ Result<QByteArray> runIsolated(const std::function<QByteArray()> &fn, int timeou
             }
             wait = wait < 0 ? 50 : std::min(wait, 50);
         }
-        pollfd p{fds[0], POLLIN, 0};
+        pollfd p{readEnd.get(), POLLIN, 0};
         const int r = ::poll(&p, 1, wait);
         if (r < 0 && errno == EINTR)
             continue;
         if (r == 0)
             continue; // the deadline is checked above
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        const ssize_t n = ::read(readEnd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         received.append(buf, qsizetype(n));
     }
-    ::close(fds[0]);
+    readEnd.reset();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

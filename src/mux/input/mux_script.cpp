@@ -2,6 +2,7 @@
 
 #include "mux/input/input_file.h"
 #include "platform/codepage.h"
+#include "platform/errors.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -466,7 +467,7 @@ ScriptParse readScriptFile(const QString &path)
             continue;
         if (n < 0)
             return fail(ScriptError{0, QStringLiteral("The script %1 cannot be read (%2).")
-                                           .arg(path, QString::fromLocal8Bit(std::strerror(errno)))});
+                                           .arg(path, errnoText())});
         if (n == 0)
             break;
         got += n;

@@ -1,7 +1,8 @@
 #include "mux/run/child_process.h"
 
 #include "mux/input/mux_error.h"
-#include "mux/input/unique_fd.h"
+#include "platform/unique_fd.h"
+#include "platform/errors.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -145,14 +146,14 @@ public:
         return *w;
     }
 
-    void add(pid_t pid, const QString &program, int noteFd, int logRead, const QString &logFile,
+    void add(pid_t pid, const QString &program, UniqueFd noteFd, UniqueFd logRead, const QString &logFile,
              std::shared_ptr<ChildStall> stall)
     {
         std::lock_guard lock(m_mutex);
         Entry &e = m_children[pid];
         e.program = program;
-        e.noteFd = noteFd;
-        e.logRead = logRead;
+        e.noteFd = std::move(noteFd);
+        e.logRead = std::move(logRead);
         e.logFile = logFile;
         e.stall = std::move(stall);
         e.since = Clock::now();
@@ -182,17 +183,14 @@ public:
         if (it == m_children.end())
             return;
         Entry &e = it->second;
-        if (e.noteFd >= 0)
-            ::close(e.noteFd);
-        if (e.logRead >= 0) {
+        e.noteFd.reset();
+        if (e.logRead.valid()) {
             drain(e);
             e.tail += e.note;
-            ::close(e.logRead);
-            const int fd = ::open(QFile::encodeName(e.logFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-            if (fd >= 0) {
-                [[maybe_unused]] const ssize_t w = ::write(fd, e.tail.constData(), size_t(e.tail.size()));
-                ::close(fd);
-            }
+            e.logRead.reset();
+            const UniqueFd fd(::open(QFile::encodeName(e.logFile).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+            if (fd.valid())
+                [[maybe_unused]] const ssize_t w = ::write(fd.get(), e.tail.constData(), size_t(e.tail.size()));
         }
         m_children.erase(it);
         wakeLocked();
@@ -217,8 +215,8 @@ private:
     struct Entry
     {
         QString program;
-        int noteFd = -1;
-        int logRead = -1; // non-blocking read end of the child's log pipe
+        UniqueFd noteFd;
+        UniqueFd logRead; // non-blocking read end of the child's log pipe
         bool logEnded = false;
         QString logFile;
         QByteArray tail;  // the log's last kLogKeep bytes
@@ -242,7 +240,7 @@ private:
     {
         char buf[65536];
         for (;;) {
-            const ssize_t n = ::read(e.logRead, buf, sizeof buf);
+            const ssize_t n = ::read(e.logRead.get(), buf, sizeof buf);
             if (n > 0) {
                 e.tail.append(buf, n);
                 if (e.tail.size() > kLogKeep)
@@ -267,10 +265,10 @@ private:
         ::kill(-pid, SIGKILL);
         ::kill(pid, SIGKILL);
         const QByteArray note = "\ncorvala-mux: " + message.toLocal8Bit() + "\n";
-        if (e.logRead >= 0) {
+        if (e.logRead.valid()) {
             e.note = note; // the log's last line, once what it wrote before is read
-        } else if (e.noteFd >= 0) {
-            [[maybe_unused]] const ssize_t w = ::write(e.noteFd, note.constData(), size_t(note.size()));
+        } else if (e.noteFd.valid()) {
+            [[maybe_unused]] const ssize_t w = ::write(e.noteFd.get(), note.constData(), size_t(note.size()));
         }
     }
 
@@ -283,8 +281,8 @@ private:
             const auto period = std::chrono::milliseconds(std::clamp<qint64>(limit / 4, 20, 1000));
             std::vector<pollfd> fds{{m_wake[0], POLLIN, 0}};
             for (const auto &c : m_children)
-                if (c.second.logRead >= 0 && !c.second.logEnded)
-                    fds.push_back({c.second.logRead, POLLIN, 0});
+                if (c.second.logRead.valid() && !c.second.logEnded)
+                    fds.push_back({c.second.logRead.get(), POLLIN, 0});
             lock.unlock();
             ::poll(fds.data(), nfds_t(fds.size()), int(period.count()));
             lock.lock();
@@ -292,7 +290,7 @@ private:
             while (::read(m_wake[0], buf, sizeof buf) > 0) {
             }
             for (auto &c : m_children)
-                if (c.second.logRead >= 0 && !c.second.logEnded)
+                if (c.second.logRead.valid() && !c.second.logEnded)
                     drain(c.second);
             const auto now = Clock::now();
             if (now - lastCheck < period)
@@ -417,18 +415,19 @@ void ChildProcess::start(int stdinFd, int stdoutFd, int stderrFd, const QString 
     argv.push_back(nullptr);
     const QByteArray cwd = QFile::encodeName(workingDirectory);
     const bool changeDir = !workingDirectory.isEmpty();
-    int report[2]; // the child writes errno here when it cannot exec
-    if (::pipe2(report, O_CLOEXEC) != 0)
+    int reportPipe[2]; // the child writes errno here when it cannot exec
+    if (::pipe2(reportPipe, O_CLOEXEC) != 0)
         throw MuxError(QStringLiteral("The program %1 could not be started (%2).")
-                           .arg(m_program, QString::fromLocal8Bit(std::strerror(errno))),
+                           .arg(m_program, errnoText()),
                        m_program);
+    UniqueFd reportRead(reportPipe[0]), reportWrite(reportPipe[1]);
     // A logged child writes into a pipe that the watchdog reads.
     UniqueFd logRead, logWrite;
     if (!m_logFile.isEmpty()) {
         int log[2];
         if (::pipe2(log, O_CLOEXEC) != 0)
             throw MuxError(QStringLiteral("The program %1 could not be started (%2).")
-                               .arg(m_program, QString::fromLocal8Bit(std::strerror(errno))),
+                               .arg(m_program, errnoText()),
                            m_program);
         logRead.reset(log[0]);
         logWrite.reset(log[1]);
@@ -439,7 +438,7 @@ void ChildProcess::start(int stdinFd, int stdoutFd, int stderrFd, const QString 
     }
     if (stdoutFd == kToLog)
         stdoutFd = -1;
-    const int noteFd = logRead.valid() ? -1 : ::fcntl(stderrFd >= 0 ? stderrFd : 2, F_DUPFD_CLOEXEC, 3);
+    UniqueFd noteFd(logRead.valid() ? -1 : ::fcntl(stderrFd >= 0 ? stderrFd : 2, F_DUPFD_CLOEXEC, 3));
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -473,35 +472,30 @@ void ChildProcess::start(int stdinFd, int stdoutFd, int stderrFd, const QString 
             ::execve(argv[0], argv.data(), environ);
             err = errno;
         }
-        [[maybe_unused]] const ssize_t w = ::write(report[1], &err, sizeof err);
+        [[maybe_unused]] const ssize_t w = ::write(reportWrite.get(), &err, sizeof err);
         ::_exit(127);
     }
-    ::close(report[1]);
+    reportWrite.reset();
     logWrite.reset();
     if (pid < 0) {
         const int err = errno;
-        ::close(report[0]);
-        if (noteFd >= 0)
-            ::close(noteFd);
         throw MuxError(QStringLiteral("The program %1 could not be started (%2).")
-                           .arg(m_program, QString::fromLocal8Bit(std::strerror(err))),
+                           .arg(m_program, errnoText(err)),
                        m_program);
     }
     ::setpgid(pid, pid); // also here, so that a kill of the group works at once
     int err = 0;
     ssize_t got;
     do
-        got = ::read(report[0], &err, sizeof err);
+        got = ::read(reportRead.get(), &err, sizeof err);
     while (got < 0 && errno == EINTR);
-    ::close(report[0]);
+    reportRead.reset();
     if (got == sizeof err) {
         int status = 0;
         while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        if (noteFd >= 0)
-            ::close(noteFd);
         throw MuxError(QStringLiteral("The program %1 could not be started (%2).")
-                           .arg(m_program, QString::fromLocal8Bit(std::strerror(err))),
+                           .arg(m_program, errnoText(err)),
                        m_program);
     }
     m_pid = pid;
@@ -509,7 +503,7 @@ void ChildProcess::start(int stdinFd, int stdoutFd, int stderrFd, const QString 
     m_stall = std::make_shared<ChildStall>();
     if (m_registry)
         m_registry->add(pid);
-    Watchdog::instance().add(pid, QFileInfo(m_program).fileName(), noteFd, logRead.release(), m_logFile, m_stall);
+    Watchdog::instance().add(pid, QFileInfo(m_program).fileName(), std::move(noteFd), std::move(logRead), m_logFile, m_stall);
 }
 
 void ChildProcess::setFeed(int writeFd, std::function<QString()> describeSource)

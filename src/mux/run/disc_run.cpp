@@ -10,7 +10,8 @@
 #include "mux/stream/subtitle_image.h"
 #include "mux/stream/title_plan.h"
 #include "mux/run/tool_commands.h"
-#include "mux/input/unique_fd.h"
+#include "platform/unique_fd.h"
+#include "platform/errors.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -42,11 +43,6 @@ qint64 ifoBytes(qsizetype cells, qint64 vobus)
 }
 
 const QString kCancelled = QStringLiteral("The build was cancelled; the destination folder was left as it was.");
-
-QString errnoText()
-{
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
 
 void writeWorkFile(const QString &path, const QString &text)
 {
@@ -305,14 +301,14 @@ private:
                                .arg((need + 999999) / 1000000));
     }
 
-    int openFifo(const QString &path, ChildProcess &dvdauthor, const QString &log)
+    UniqueFd openFifo(const QString &path, ChildProcess &dvdauthor, const QString &log)
     {
         const QByteArray native = QFile::encodeName(path);
         for (;;) {
-            const int fd = ::open(native.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (fd >= 0) {
-                ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-                ::fcntl(fd, F_SETPIPE_SZ, 1 << 20); // fewer switches between this program and dvdauthor
+            UniqueFd fd(::open(native.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            if (fd.valid()) {
+                ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+                ::fcntl(fd.get(), F_SETPIPE_SZ, 1 << 20); // fewer switches between this program and dvdauthor
                 return fd;
             }
             if (errno != ENXIO && errno != EINTR)
@@ -376,7 +372,7 @@ private:
         TitleLpcm audio(sources, m_title.bits, m_title.channels);
         MuxStats stats;
         {
-            UniqueFd fd(openFifo(fifo, dvdauthor, log));
+            UniqueFd fd = openFifo(fifo, dvdauthor, log);
             // dvdauthor waiting on an empty pipe waits for the WAV being read.
             dvdauthor.setFeed(fd.get(), [this] { return QStringLiteral("Reading %1").arg(sourceBeingRead()); });
             FdSink sink(fd.get(), QStringLiteral("the title's stream to dvdauthor"));

@@ -1,5 +1,9 @@
 #pragma once
 
+// run/: the disc run. Child processes and their stall watch, stop signals, tool command lines, still
+// encoding, owned files and the disc transaction (work folder, journal, lock, switch); here the run
+// that strings the stages together.
+
 #include "mux/input/album_plan.h"
 #include "mux/run/child_process.h"
 

@@ -2,6 +2,7 @@
 
 #include "mux/input/mux_error.h"
 #include "mux/run/owned_files.h"
+#include "platform/errors.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -61,11 +62,6 @@ std::function<void(int)> &commitHook()
 {
     static std::function<void(int)> hook;
     return hook;
-}
-
-QString errnoText(int err)
-{
-    return QString::fromLocal8Bit(std::strerror(err));
 }
 
 QByteArray native(const QString &path)
@@ -423,7 +419,7 @@ void DiscTransaction::lockDestination()
                     m_step(QStringLiteral("The file system of %1 cannot lock it; another run at the same time "
                                           "would not be noticed.")
                                .arg(m_destination));
-                m_lockFd = fd.release();
+                m_lockFd = std::move(fd);
                 return;
             }
             if (err != EWOULDBLOCK)
@@ -453,7 +449,7 @@ void DiscTransaction::lockDestination()
             if (::ftruncate(fd.get(), 0) == 0) {
                 [[maybe_unused]] const ssize_t w = ::pwrite(fd.get(), owner.constData(), size_t(owner.size()), 0);
             }
-            m_lockFd = fd.release();
+            m_lockFd = std::move(fd);
             return;
         }
     }
@@ -466,13 +462,12 @@ void DiscTransaction::repairLeftovers()
     // living run (on a file system without locks), and folders of other users or other names stay.
     QStringList names;
     {
-        const int copy = ::fcntl(m_destFd.get(), F_DUPFD_CLOEXEC, 3);
-        if (DIR *dir = copy >= 0 ? ::fdopendir(copy) : nullptr) {
+        UniqueFd copy(::fcntl(m_destFd.get(), F_DUPFD_CLOEXEC, 3));
+        if (DIR *dir = copy.valid() ? ::fdopendir(copy.get()) : nullptr) {
+            copy.release(); // closedir closes it
             while (const dirent *e = ::readdir(dir))
                 names << QFile::decodeName(e->d_name);
             ::closedir(dir);
-        } else if (copy >= 0) {
-            ::close(copy);
         }
     }
     names.sort();
@@ -604,14 +599,13 @@ void DiscTransaction::cleanUpLocked()
     m_workLockFd.reset();
     m_workName.clear();
     m_work.clear();
-    if (m_lockFd >= 0) {
+    if (m_lockFd.valid()) {
         // Only the lock file this run holds, if it is still at its name.
         struct stat held{};
         const std::optional<FileIdentity> there = identityAt(m_destFd.get(), native(kLockName));
-        if (::fstat(m_lockFd, &held) == 0 && there && there->device == held.st_dev && there->inode == held.st_ino)
+        if (::fstat(m_lockFd.get(), &held) == 0 && there && there->device == held.st_dev && there->inode == held.st_ino)
             ::unlinkat(m_destFd.get(), native(kLockName).constData(), 0);
-        ::close(m_lockFd);
-        m_lockFd = -1;
+        m_lockFd.reset();
     }
     if (m_committed)
         return;

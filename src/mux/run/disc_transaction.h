@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mux/input/unique_fd.h"
+#include "platform/unique_fd.h"
 
 #include <QString>
 #include <QStringList>
@@ -62,7 +62,7 @@ private:
     QString m_work;
     QByteArray m_workName;
     UniqueFd m_workLockFd;
-    int m_lockFd = -1;
+    UniqueFd m_lockFd;
     QStringList m_createdFolders;
     bool m_committed = false;
     bool m_inCommit = false;

@@ -2,6 +2,7 @@
 
 #include "mux/input/mux_error.h"
 #include "mux/run/stop_signals.h"
+#include "platform/errors.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -55,13 +56,11 @@ namespace {
 // Empties the open folder dirFd; false when something could not be removed.
 bool emptyFolder(int dirFd)
 {
-    const int copy = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 3);
-    DIR *dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
-    if (!dir) {
-        if (copy >= 0)
-            ::close(copy);
+    UniqueFd copy(::fcntl(dirFd, F_DUPFD_CLOEXEC, 3));
+    DIR *dir = copy.valid() ? ::fdopendir(copy.get()) : nullptr;
+    if (!dir)
         return false;
-    }
+    copy.release(); // closedir closes it
     std::vector<QByteArray> names;
     while (const dirent *e = ::readdir(dir))
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
@@ -124,10 +123,10 @@ PrivateFolder::PrivateFolder(const QString &parent, const QString &prefix)
 {
     m_parentFd.reset(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!m_parentFd.valid())
-        throw MuxError(QStringLiteral("The folder %1 cannot be opened (%2).").arg(parent, QString::fromLocal8Bit(std::strerror(errno))));
+        throw MuxError(QStringLiteral("The folder %1 cannot be opened (%2).").arg(parent, errnoText()));
     QByteArray templ = QFile::encodeName(parent + QLatin1Char('/') + prefix + QString::number(::getpid()) + QStringLiteral("-XXXXXX"));
     if (!::mkdtemp(templ.data()))
-        throw MuxError(QStringLiteral("No work folder can be made in %1 (%2).").arg(parent, QString::fromLocal8Bit(std::strerror(errno))));
+        throw MuxError(QStringLiteral("No work folder can be made in %1 (%2).").arg(parent, errnoText()));
     m_path = QFile::decodeName(templ);
     m_name = QFile::encodeName(QFileInfo(m_path).fileName());
     const int parentFd = m_parentFd.get();
@@ -141,7 +140,7 @@ PrivateFolder::PrivateFolder(const QString &parent, const QString &prefix)
         const int err = errno;
         removeStopCleanup(m_stopCleanup);
         removeOwnFolder(m_parentFd.get(), m_name);
-        throw MuxError(QStringLiteral("The work folder %1 cannot be prepared (%2).").arg(m_path, QString::fromLocal8Bit(std::strerror(err))));
+        throw MuxError(QStringLiteral("The work folder %1 cannot be prepared (%2).").arg(m_path, errnoText(err)));
     }
 }
 

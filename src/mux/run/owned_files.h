@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mux/input/unique_fd.h"
+#include "platform/unique_fd.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -2,6 +2,7 @@
 
 #include "mux/input/input_file.h"
 #include "mux/input/mux_error.h"
+#include "platform/errors.h"
 
 #include <QFile>
 
@@ -120,7 +121,7 @@ qint64 ConcatenatedWav::read(char *out, qint64 n)
         if (r <= 0)
             throw MuxError(QStringLiteral("The file %1 ended or failed before its audio was read (%2).")
                                .arg(m_tracks[m_track].path,
-                                    r < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : QStringLiteral("cut short")),
+                                    r < 0 ? errnoText() : QStringLiteral("cut short")),
                            {}, {}, m_track + 1);
         done += r;
         m_fileOffset += r;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "mux/input/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "mux/input/wav_source.h"
 #include "mux/stream/audio_digest.h"
 

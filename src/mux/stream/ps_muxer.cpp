@@ -3,6 +3,7 @@
 #include "mux/stream/lpcm.h"
 #include "mux/input/mux_error.h"
 #include "mux/stream/title_plan.h"
+#include "platform/errors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -22,7 +23,7 @@ void FdSink::write(const char *data, qsizetype size)
             continue;
         if (w <= 0)
             throw MuxError(QStringLiteral("Writing %1 failed (%2).")
-                               .arg(m_what, QString::fromLocal8Bit(std::strerror(errno))));
+                               .arg(m_what, errnoText()));
         data += w;
         size -= w;
     }
@@ -167,8 +168,6 @@ public:
         flush();
         if (progress)
             progress(1.0);
-        m_stats.videoFrames = m_frames;
-        m_stats.audioBytes = m_audioSent;
         return m_stats;
     }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+// stream/: the album as one program stream. The title plan (title_plan), LPCM audio and its digests,
+// the still video, sub-pictures and the overlay they are drawn from, and here the scheduler that
+// interleaves them into packs; pack_reader reads packs back.
+
 #include "mux/stream/still_video.h"
 #include "mux/input/wav_source.h"
 
@@ -35,8 +39,6 @@ struct MuxStats
     qint64 videoPacks = 0;
     qint64 audioPacks = 0;
     qint64 subPicturePacks = 0;
-    qint64 videoFrames = 0;
-    qint64 audioBytes = 0;
     int lateUnits = 0;         // access units whose last byte arrived after their decoding time
     qint64 maxVideoBuffer = 0; // peak decoder buffer fill in bytes
     qint64 maxAudioBuffer = 0;

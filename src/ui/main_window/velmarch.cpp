@@ -182,7 +182,6 @@ void Velmarch::probeMuxer()
             // Without MuxMan, our own muxer makes the disc when it and its tools are installed.
             const QFileInfo mux(m_programFolder + kSep + QStringLiteral("corvala-mux"));
             const bool ready = mux.isFile() && mux.isExecutable() && m_host.toolAvailable(QStringLiteral("ffmpeg")) &&
-                               m_host.toolAvailable(QStringLiteral("spumux")) &&
                                m_host.toolAvailable(QStringLiteral("dvdauthor"));
             if (!ready)
                 throw RuntimeError(errcode::FileNotFound, mux.filePath());

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace corvala::mux {
+namespace corvala {
 
 // Owns a file descriptor and closes it when it goes out of scope.
 class UniqueFd
@@ -39,4 +39,4 @@ private:
     int m_fd = -1;
 };
 
-} // namespace corvala::mux
+} // namespace corvala
