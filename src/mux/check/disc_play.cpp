@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
+#include <cstring>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -988,7 +990,10 @@ void checkNavigation(const Walk &w, const Tables &t, const TitlePlan &title, QSt
                                  "video at the wrong time")
                       .arg(seconds(qint64(sml.vob_v_s_s_ptm) - kStartPts), seconds(qint64(sml.vob_v_e_e_ptm) - kStartPts),
                            seconds(0), seconds(qint64(vobus.back().pci.vobu_e_ptm) - kStartPts)));
-        for (const auto &a : sml.vob_a)
+        // The packed struct leaves the gap table unaligned: read it through an aligned copy.
+        decltype(sml_pbi_t::vob_a) gaps;
+        std::memcpy(gaps, reinterpret_cast<const char *>(&sml) + offsetof(sml_pbi_t, vob_a), sizeof gaps);
+        for (const auto &a : gaps)
             if (a.stp_ptm1 || a.stp_ptm2 || a.gap_len1 || a.gap_len2)
                 wrong(QStringLiteral("declares an audio gap of %1 s at %2 s: a player leaves a gap in the sound")
                           .arg(seconds(a.gap_len1 ? a.gap_len1 : a.gap_len2),
