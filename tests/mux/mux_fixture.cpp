@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QFile>
 #include <QtEndian>
 
 #include <functional>
@@ -249,6 +250,13 @@ QByteArray muxScript(const QString &destination, bool pal, const QList<ScriptTra
     l.add(1, "}");
     l.add(0, "}");
     return l.bytes();
+}
+
+QString writeProgram(const TempFolder &dir, const QString &name, const QByteArray &script)
+{
+    const QString path = dir.write(name, script);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
 }
 
 QByteArray handMadeGop(int iBytes, int pBytes, char iFill, char pFill)

@@ -30,6 +30,9 @@ QByteArray detailedBmp(int width, int height);
 // A front-end style subtitle bitmap: black block letters on light grey, frame sized.
 QByteArray subtitleBmp(int width, int height);
 
+// Writes an executable file (a stand-in for a tool) into dir; its path.
+QString writeProgram(const TempFolder &dir, const QString &name, const QByteArray &script);
+
 // A hand-made closed MPEG-2 GOP: sequence header, GOP header, an I picture and 14 P pictures of fill
 // bytes; no encoder involved, so the bytes never depend on ffmpeg's version.
 QByteArray handMadeGop(int iBytes, int pBytes, char iFill, char pFill);
