@@ -7,6 +7,7 @@
 #include "mux/stream/title_plan.h"
 
 #include "album_fixture.h"
+#include "fixtures/disc_bytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,58 +22,9 @@
 #include <sys/stat.h>
 
 using namespace corvala::mux;
-using corvala::test::Album;
-using corvala::test::AlbumTrack;
-using corvala::test::TempFolder;
+using namespace corvala::test;
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(path));
-    return f.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-quint32 be(const QByteArray &b, qsizetype at, int bytes)
-{
-    quint32 v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = (v << 8) | uchar(b[at + i]);
-    return v;
-}
-
-void putBe(QByteArray &b, qsizetype at, int bytes, quint32 v)
-{
-    for (int i = bytes - 1; i >= 0; --i, v >>= 8)
-        b[at + i] = char(v);
-}
-
-// Where the tables of VTS_01_0.IFO start: the sector numbers at these offsets of the VTSI.
-qsizetype table(const QByteArray &ifo, int vtsiOffset)
-{
-    return qsizetype(be(ifo, vtsiOffset, 4)) * 2048;
-}
-constexpr int kPttSrpt = 0xC8, kPgcit = 0xCC, kTmapt = 0xD4, kCellAdt = 0xE0, kVobuAdmap = 0xE4;
-
-// The title's program chain; its fields at 0x08 (forbidden keys), 0xA3 (playback mode), 0xE4
-// (command table), 0xE6 (program map) and 0xE8 (cell playback table, 24 bytes a cell).
-qsizetype pgc(const QByteArray &ifo)
-{
-    return table(ifo, kPgcit) + be(ifo, table(ifo, kPgcit) + 12, 4);
-}
-qsizetype cellEntry(const QByteArray &ifo, int n)
-{
-    return pgc(ifo) + be(ifo, pgc(ifo) + 0xE8, 2) + (n - 1) * 24;
-}
 
 // A navigation pack's PCI and DSI data start after their sub-stream bytes.
 constexpr int kPci = 0x2D, kDsi = 0x407;
@@ -216,6 +168,7 @@ private slots:
         QTest::newRow("sequence end") << "seq end" << "track 2 (Part 2): the navigation pack at sector %1 says the video ends at %2 s: a player takes the picture to end before the album does.";
         QTest::newRow("audio gap") << "gap" << "track 2 (Part 2): the navigation pack at sector %1 declares an audio gap of 0.100 s at %2 s: a player leaves a gap in the sound.";
         QTest::newRow("audio sync") << "sync" << "track 2 (Part 2): the navigation pack at sector %1 points its audio sync to %2 instead of %3: a player that starts here finds the sound at the wrong place.";
+        QTest::newRow("reference picture end") << "ref" << "track 2 (Part 2): the navigation pack at sector %1 gives the ends of its reference pictures as %2, %2 and %2 sectors on, the first picture ends %3 sectors on: a player scanning forward or back shows a broken picture.";
         QTest::newRow("time map cell change") << "tmap mark" << "track 1 (Part 1): the time map does not mark a cell change between 1.000 and 2.000 s: a player's time search runs on across the track change.";
     }
 
@@ -249,38 +202,38 @@ private slots:
             putBe(vob, at, 4, be(vob, at, 4) - 10);
             words = words.arg(cell2[2] - 10).arg(cell2[2] - 1);
         } else if (spoil == "random") {
-            QCOMPARE(uchar(ifo[pgc(ifo) + 0xA2]), 0);
-            ifo[pgc(ifo) + 0xA2] = char(0x82);
+            QCOMPARE(uchar(ifo[titlePgc(ifo) + 0xA2]), 0);
+            ifo[titlePgc(ifo) + 0xA2] = char(0x82);
         } else if (spoil == "pgc still") {
-            ifo[pgc(ifo) + 0xA3] = 5;
+            ifo[titlePgc(ifo) + 0xA3] = 5;
         } else if (spoil == "post") {
-            const qsizetype commands = pgc(ifo) + be(ifo, pgc(ifo) + 0xE4, 2);
+            const qsizetype commands = titlePgc(ifo) + be(ifo, titlePgc(ifo) + 0xE4, 2);
             QCOMPARE(be(ifo, commands + 2, 2), 1u); // one post-command, after the pre-commands
             const qsizetype post = commands + 8 + be(ifo, commands, 2) * 8;
             QCOMPARE(ifo.mid(post, 8), QByteArray("\x30\x01\0\0\0\0\0\0", 8)); // Exit
             ifo.replace(post, 8, QByteArray("\x30\x02\0\0\0\x01\0\0", 8)); // JumpTT 1
         } else if (spoil == "uops") {
-            putBe(ifo, pgc(ifo) + 0x08, 4, 2);
+            putBe(ifo, titlePgc(ifo) + 0x08, 4, 2);
         } else if (spoil == "cell end") {
             putBe(ifo, cellEntry(ifo, 1) + 20, 4, m_navs[1] - 1);
             words = words.arg(m_navs[1] - 1).arg(cells[1].firstSector - m_navs[1]);
         } else if (spoil == "ptt") {
-            const qsizetype srpt = table(ifo, kPttSrpt);
+            const qsizetype srpt = ifoTable(ifo, kPttSrpt);
             const qsizetype chapter2 = srpt + be(ifo, srpt + 8, 4) + 4;
             QCOMPARE(be(ifo, chapter2, 4), 0x00010002u);
             putBe(ifo, chapter2 + 2, 2, 3);
         } else if (spoil == "c_adt") {
-            const qsizetype entry = table(ifo, kCellAdt) + 8 + 12;
+            const qsizetype entry = ifoTable(ifo, kCellAdt) + 8 + 12;
             QCOMPARE(be(ifo, entry + 4, 4), cells[1].firstSector);
             putBe(ifo, entry + 4, 4, cells[1].firstSector + 1);
             words = words.arg(cells[1].firstSector + 1).arg(cells[1].lastSector).arg(cells[1].firstSector);
         } else if (spoil == "admap") {
-            const qsizetype at = table(ifo, kVobuAdmap) + 4 + 4 * 3;
+            const qsizetype at = ifoTable(ifo, kVobuAdmap) + 4 + 4 * 3;
             QCOMPARE(be(ifo, at, 4), m_navs[3]);
             putBe(ifo, at, 4, m_navs[3] + 1);
             words = words.arg(m_navs.size()).arg(m_navs[3] + 1).arg(m_navs[3]);
         } else if (spoil == "tmap") {
-            const qsizetype tmapt = table(ifo, kTmapt);
+            const qsizetype tmapt = ifoTable(ifo, kTmapt);
             const qsizetype map = tmapt + be(ifo, tmapt + 8, 4);
             QCOMPARE(uchar(ifo[map]), 1); // one entry a second
             const quint32 second = be(ifo, map + 8, 4) & 0x7FFFFFFF;
@@ -317,8 +270,14 @@ private slots:
             QVERIFY(sync > 0 && sync < 0x8000);
             putBe(vob, nav(cell2[1], kAudioSync), 2, sync + 1);
             words = words.arg(cell2[1]).arg(sync + 1, 4, 16, QChar('0')).arg(sync, 4, 16, QChar('0'));
+        } else if (spoil == "ref") {
+            // All three one sector late, still in order and inside the VOBU.
+            const quint32 end = be(vob, nav(cell2[1], kDsi + 12), 4);
+            for (int k = 0; k < 3; ++k)
+                putBe(vob, nav(cell2[1], kDsi + 12 + 4 * k), 4, end + 1);
+            words = words.arg(cell2[1]).arg(end + 1).arg(end);
         } else if (spoil == "tmap mark") {
-            const qsizetype tmapt = table(ifo, kTmapt);
+            const qsizetype tmapt = ifoTable(ifo, kTmapt);
             const qsizetype map = tmapt + be(ifo, tmapt + 8, 4);
             QCOMPARE(be(ifo, map + 4, 4) >> 31, 1u); // entry 1 s in cell 1, entry 2 s in cell 2
             putBe(ifo, map + 4, 4, be(ifo, map + 4, 4) & 0x7FFFFFFF);

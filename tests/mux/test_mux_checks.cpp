@@ -3,6 +3,7 @@
 #include "mux/stream/title_plan.h"
 
 #include "album_fixture.h"
+#include "fixtures/disc_bytes.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,47 +14,12 @@
 #include <memory>
 
 using namespace corvala::mux;
-using corvala::test::Album;
-using corvala::test::AlbumTrack;
-using corvala::test::TempFolder;
+using namespace corvala::test;
 
 namespace {
 
 // The words in the program chain table that this seed writes make libdvdread 6.1 crash.
 constexpr int kCrashSeed = 9;
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(path));
-    return f.readAll();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
-        qFatal("cannot write %s", qPrintable(path));
-}
-
-quint32 be(const QByteArray &b, qsizetype at, int bytes)
-{
-    quint32 v = 0;
-    for (int i = 0; i < bytes; ++i)
-        v = (v << 8) | uchar(b[at + i]);
-    return v;
-}
-
-// Byte offset of cell n's (1-based) playback entry in VTS_01_0.IFO: the PGCIT sector at 0xCC of the
-// VTSI, the first program chain's offset at 12 in the PGCIT, the cell table offset at 0xE8 of the PGC,
-// 24 bytes per cell.
-qsizetype cellEntry(const QByteArray &ifo, int n)
-{
-    const qsizetype pgcit = qsizetype(be(ifo, 0xCC, 4)) * 2048;
-    const qsizetype pgc = pgcit + be(ifo, pgcit + 12, 4);
-    return pgc + be(ifo, pgc + 0xE8, 2) + (n - 1) * 24;
-}
 
 void putTimestamp(uchar *p, qint64 ts)
 {

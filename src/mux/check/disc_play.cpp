@@ -340,6 +340,7 @@ struct Vobu
     sml_pbi_t seamless{};
     synci_t sync{};
     qint64 firstVideoPts = -1; // of the first video packet with a time stamp after the navigation pack
+    qint64 firstPictureEnd = -1; // the sector where its first picture ends, -1 if not inside the VOBU
 };
 
 // What the walk from first play to the stop met.
@@ -391,6 +392,67 @@ struct NavHandle
     }
 };
 
+// Finds where a VOBU's first picture ends: the sector of the last byte before the next picture, GOP,
+// sequence header or sequence end start code in the VOBU's video. Only the first picture is scanned.
+class FirstPictureEnd
+{
+public:
+    void startVobu()
+    {
+        m_state = Before;
+        m_tail = 0xFFFFFF;
+        m_end = -1;
+    }
+
+    // The payload of a video packet in sector.
+    void video(const uchar *d, int n, quint32 sector)
+    {
+        if (m_state == Done || n <= 0)
+            return;
+        // A start code whose prefix began in the packet before: its code byte is among d[0..2].
+        for (int k = 0; k < std::min(n, 3) && m_state != Done; ++k) {
+            const quint32 before = k == 0 ? m_tail : k == 1 ? ((m_tail << 8) | d[0]) & 0xFFFFFF
+                                                            : ((m_tail << 16) | (d[0] << 8) | d[1]) & 0xFFFFFF;
+            if (before == 0x000001)
+                code(d[k], m_lastSector);
+        }
+        for (int q = 2; q + 1 < n && m_state != Done;) {
+            const void *one = std::memchr(d + q, 0x01, size_t(n - 1 - q));
+            if (!one)
+                break;
+            q = int(static_cast<const uchar *>(one) - d);
+            if (q + 1 < n && d[q - 1] == 0 && d[q - 2] == 0)
+                code(d[q + 1], q >= 3 ? sector : m_lastSector);
+            ++q;
+        }
+        m_tail = n >= 3 ? (quint32(d[n - 3]) << 16 | quint32(d[n - 2]) << 8 | d[n - 1])
+                        : ((m_tail << (8 * n)) | (n == 2 ? quint32(d[0]) << 8 | d[1] : d[0])) & 0xFFFFFF;
+        m_lastSector = sector;
+    }
+
+    // The sector where the first picture ends, -1 if it does not end inside the VOBU.
+    qint64 end() const { return m_end; }
+
+private:
+    void code(uchar c, quint32 sectorBefore)
+    {
+        const bool boundary = c == 0x00 || c == 0xB3 || c == 0xB8 || c == 0xB7;
+        if (!boundary)
+            return;
+        if (m_state == Before && c == 0x00) {
+            m_state = Inside;
+        } else if (m_state == Inside) {
+            m_end = sectorBefore;
+            m_state = Done;
+        }
+    }
+
+    enum { Before, Inside, Done } m_state = Before;
+    quint32 m_tail = 0xFFFFFF; // the last three bytes of video before this packet
+    quint32 m_lastSector = 0;  // the sector of the packet before
+    qint64 m_end = -1;
+};
+
 // Takes the walk's blocks in their order on a second thread, so that reading the disc and looking at
 // what it holds overlap: the LPCM digest, the scan of every pack and the time stamps the checks need.
 class BlockTaker
@@ -429,12 +491,15 @@ public:
         m_changed.wait(lock, [&] { return m_full.empty() && !m_busy; });
         if (m_error)
             std::rethrow_exception(m_error);
+        if (!vobuVideo.empty())
+            firstPictureEnd.push_back(m_picture.end());
     }
 
     qint64 lpcmBytes = 0;
     QList<qint64> cellLpcm;       // per cell: LPCM bytes before it
     QList<qint64> firstLpcmPts;   // per cell: its first LPCM packet's time stamp, -1 if none
     std::vector<qint64> vobuVideo; // per VOBU: its first video time stamp, -1 if none
+    std::vector<qint64> firstPictureEnd; // per VOBU: the sector where its first picture ends, -1 if not inside
     std::vector<std::pair<qint64, quint32>> lpcmStamps;
     std::optional<MuxError> scanFault;
 
@@ -534,11 +599,17 @@ private:
             const Result<Pack> pack = readPack(block);
             scan(block, e.sector, pack);
             if (e.kind == Entry::Nav) {
+                if (!vobuVideo.empty())
+                    firstPictureEnd.push_back(m_picture.end());
+                m_picture.startVobu();
                 vobuVideo.push_back(-1);
                 continue;
             }
             if (!pack)
                 continue;
+            for (const PesPacket &pes : pack->packets)
+                if (pes.streamId == 0xE0)
+                    m_picture.video(block + pes.payloadOffset, pes.payloadSize, e.sector);
             const BlockStamps s = takeBlock(block, *pack, m_digest, lpcmBytes);
             if (s.lpcm != -2 && !firstLpcmPts.isEmpty() && firstLpcmPts.last() == -1)
                 firstLpcmPts.last() = s.lpcm;
@@ -571,6 +642,7 @@ private:
 
     TitleScan *m_scan;
     AudioDigest &m_digest;
+    FirstPictureEnd m_picture;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::unique_ptr<Batch>> m_free, m_full;
@@ -719,8 +791,10 @@ public:
         w.cellLpcm = taker.cellLpcm;
         w.firstLpcmPts = taker.firstLpcmPts;
         w.lpcmStamps = std::move(taker.lpcmStamps);
-        for (size_t i = 0; i < w.vobus.size() && i < taker.vobuVideo.size(); ++i)
+        for (size_t i = 0; i < w.vobus.size() && i < taker.vobuVideo.size(); ++i) {
             w.vobus[i].firstVideoPts = taker.vobuVideo[i];
+            w.vobus[i].firstPictureEnd = taker.firstPictureEnd.at(i);
+        }
         m_scanFault = taker.scanFault;
         return w;
     }
@@ -919,6 +993,18 @@ void checkNavigation(const Walk &w, const Tables &t, const TitlePlan &title, QSt
                 wrong(QStringLiteral("declares an audio gap of %1 s at %2 s: a player leaves a gap in the sound")
                           .arg(seconds(a.gap_len1 ? a.gap_len1 : a.gap_len2),
                                seconds(qint64(a.stp_ptm1 ? a.stp_ptm1 : a.stp_ptm2) - kStartPts)));
+        // The first reference picture is the VOBU's I picture: a player scanning reads it up to there.
+        const quint32 ref[3] = {v.dsi.vobu_1stref_ea, v.dsi.vobu_2ndref_ea, v.dsi.vobu_3rdref_ea};
+        if ((v.firstPictureEnd >= 0 && qint64(v.sector) + ref[0] != v.firstPictureEnd) || ref[0] > ref[1]
+            || ref[1] > ref[2] || ref[2] > v.dsi.vobu_ea)
+            wrong(QStringLiteral("gives the ends of its reference pictures as %1, %2 and %3 sectors on%4: a player "
+                                 "scanning forward or back shows a broken picture")
+                      .arg(ref[0])
+                      .arg(ref[1])
+                      .arg(ref[2])
+                      .arg(v.firstPictureEnd >= 0
+                               ? QStringLiteral(", the first picture ends %1 sectors on").arg(v.firstPictureEnd - v.sector)
+                               : QString()));
         // The audio sync address: the pack of the last LPCM packet that starts by the VOBU's start.
         const auto &stamps = w.lpcmStamps;
         auto at = std::upper_bound(stamps.begin(), stamps.end(), std::pair{qint64(v.pci.vobu_s_ptm), ~quint32(0)});
