@@ -19,6 +19,8 @@ namespace corvala::mux {
 namespace {
 
 constexpr int kVbvBits = 1835008; // 224 KB
+// Pictures encoded by one ffmpeg run: each costs it a decoder and an encoder (about 15 MB).
+constexpr int kBatch = 8;
 
 QByteArray readWorkFile(const QString &path)
 {
@@ -99,6 +101,37 @@ const StillGop &StillEncoder::encode(const TrackPlan &t, int step)
     }
 }
 
+// The step of several tracks' pictures in one ffmpeg run. A picture the run does not give is left to
+// encode(), which runs it alone and tells its own failure.
+void StillEncoder::encodeTogether(const QList<TrackPlan> &tracks, const std::vector<int> &which, int step)
+{
+    if (which.size() < 2)
+        return;
+    const StillStep &s = stillSteps()[step];
+    QList<StillSource> sources;
+    for (int i : which) {
+        const TrackPlan &t = tracks[i];
+        sources << StillSource{t.picture, t.pictureSize, stepFile(pictureOf(t), step, QStringLiteral(".m2v"))};
+    }
+    const QString log = stepFile(pictureOf(tracks[which.front()]), step, QStringLiteral("_batch.log"));
+    const int status = runTool(m_ffmpeg,
+                               stillGopsArguments(sources, m_standard, s.quantiser, kMaxGopFrames, m_maxRate, kVbvBits, s.blur),
+                               log, m_children);
+    if (status != 0)
+        return;
+    for (int k = 0; k < int(which.size()); ++k) {
+        Picture &p = pictureOf(tracks[which[size_t(k)]]);
+        QFile f(sources[k].output);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        try {
+            p.steps.insert(step, StillGop(f.readAll()));
+        } catch (const MuxError &) {
+            // encode() runs this one alone.
+        }
+    }
+}
+
 int StillEncoder::fit(const TrackPlan &t, qint64 iBudget, int from)
 {
     const FrameRate rate = FrameRate::of(m_standard);
@@ -140,20 +173,31 @@ QList<int> StillEncoder::fitAll(const QList<TrackPlan> &tracks, int workers, con
     // Each picture's failure, so that the first track's is told whichever thread failed first.
     std::vector<std::exception_ptr> failures(first.size());
     std::atomic<bool> failed{false};
+    // A thread takes a batch of pictures: their first step in one ffmpeg run, then each fitted alone.
+    const int batches = (int(first.size()) + kBatch - 1) / kBatch;
     auto work = [&] {
-        for (int p; !failed && (p = next++) < int(first.size());) {
+        for (int b; !failed && (b = next++) < batches;) {
             if (cancelled && cancelled())
                 return;
-            try {
-                steps[size_t(p)] = fit(tracks[first[size_t(p)]], kMaxIFrame);
-            } catch (...) {
-                failures[size_t(p)] = std::current_exception();
-                failed = true;
+            const int from = b * kBatch, to = std::min(from + kBatch, int(first.size()));
+            encodeTogether(tracks, std::vector<int>(first.begin() + from, first.begin() + to), 0);
+            for (int p = from; p < to && !failed; ++p) {
+                if (cancelled && cancelled())
+                    return;
+                try {
+                    const TrackPlan &t = tracks[first[size_t(p)]];
+                    steps[size_t(p)] = fit(t, kMaxIFrame);
+                    if (steps[size_t(p)] > 0)
+                        psnr(t, steps[size_t(p)]);
+                } catch (...) {
+                    failures[size_t(p)] = std::current_exception();
+                    failed = true;
+                }
             }
         }
     };
     std::vector<std::thread> threads;
-    for (int w = 1; w < std::min<int>(workers, int(first.size())); ++w)
+    for (int w = 1; w < std::min<int>(workers, batches); ++w)
         threads.emplace_back(work);
     work();
     for (std::thread &t : threads)
@@ -174,9 +218,11 @@ const StillGop &StillEncoder::gop(const TrackPlan &t, int step) const
 
 double StillEncoder::psnr(const TrackPlan &t, int step)
 {
+    Picture &p = pictureOf(t);
+    if (auto known = p.psnr.constFind(step); known != p.psnr.constEnd())
+        return *known;
     encode(t, 0);
     encode(t, step);
-    const Picture &p = pictureOf(t);
     const QString log = stepFile(p, step, QStringLiteral("_psnr.log"));
     const int status = runTool(m_ffmpeg,
                                psnrArguments(stepFile(p, step, QStringLiteral(".m2v")), stepFile(p, 0, QStringLiteral(".m2v"))),
@@ -191,7 +237,9 @@ double StillEncoder::psnr(const TrackPlan &t, int step)
     if (!m.hasMatch())
         throw MuxError(QStringLiteral("ffmpeg did not say how far its picture is from the picture at full quality."),
                        QStringLiteral("ffmpeg"), lastLogLines(log), t.number);
-    return m.captured(1) == QLatin1String("inf") ? INFINITY : m.captured(1).toDouble();
+    const double db = m.captured(1) == QLatin1String("inf") ? INFINITY : m.captured(1).toDouble();
+    p.psnr.insert(step, db);
+    return db;
 }
 
 StillGop encodeStillGop(const TrackPlan &t, VideoStandard standard, const QString &ffmpeg, const QString &workFolder,

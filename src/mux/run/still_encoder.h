@@ -7,6 +7,7 @@
 #include <QMap>
 
 #include <functional>
+#include <vector>
 
 namespace corvala::mux {
 
@@ -38,7 +39,8 @@ public:
     StillEncoder(VideoStandard standard, QString ffmpeg, QString workFolder, ChildRegistry *children, qint64 maxRate);
 
     // Fits every distinct picture of the tracks to the rate and the video buffer, on `workers` threads
-    // side by side; returns the step of each track's picture. cancelled is polled between pictures.
+    // side by side, the first step of several pictures in one ffmpeg run; returns the step of each
+    // track's picture. cancelled is polled between pictures.
     QList<int> fitAll(const QList<TrackPlan> &tracks, int workers, const std::function<bool()> &cancelled = {});
 
     // The best step, from step `from` on, at which the track's picture fits the rate and an I picture of
@@ -47,6 +49,7 @@ public:
     // The GOP of the track's picture at a step that fit() has encoded.
     const StillGop &gop(const TrackPlan &track, int step) const;
     // PSNR in dB of the track's picture at a step against full quality (step 0); encodes step 0 if need be.
+    // fitAll() works it out for each picture it lowers.
     double psnr(const TrackPlan &track, int step);
 
 private:
@@ -54,10 +57,12 @@ private:
     {
         int index = 0;
         QMap<int, StillGop> steps;
+        QMap<int, double> psnr; // by step
     };
     Picture &pictureOf(const TrackPlan &track);
     QString stepFile(const Picture &p, int step, const QString &suffix) const;
     const StillGop &encode(const TrackPlan &track, int step);
+    void encodeTogether(const QList<TrackPlan> &tracks, const std::vector<int> &which, int step);
 
     VideoStandard m_standard;
     QString m_ffmpeg;

@@ -101,8 +101,10 @@ QString paletteFileText(const std::array<quint32, 16> &rgb)
     return out;
 }
 
-QStringList stillGopArguments(const QString &picture, QSize size, VideoStandard standard, int quantiser, int gopLength,
-                              qint64 maxRate, int vbvBits, const QString &output, double blur)
+namespace {
+
+// The filter that letterboxes the picture to the frame and repeats it into one GOP.
+QString stillFilter(QSize size, VideoStandard standard, int gopLength, double blur)
 {
     const int fw = 720, fh = standard == VideoStandard::Pal ? 576 : 480;
     int w = fw, h = fh;
@@ -122,18 +124,54 @@ QStringList stillGopArguments(const QString &picture, QSize size, VideoStandard 
                          .arg(w).arg(h).arg(fw).arg(fh).arg(x).arg(y).arg(sarOf(standard)).arg(gopLength);
     if (blur > 0)
         filter.prepend(QStringLiteral("gblur=sigma=%1,").arg(blur, 0, 'f', 1));
+    return filter;
+}
+
+QStringList stillInput(const QString &picture, VideoStandard standard)
+{
     const QString decoder = QFileInfo(picture).suffix().toLower() == QLatin1String("tga") ? QStringLiteral("targa")
                                                                                          : QStringLiteral("bmp");
-    return {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"),
-            QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("image2"), QStringLiteral("-pattern_type"),
-            QStringLiteral("none"), QStringLiteral("-framerate"), rateOf(standard), QStringLiteral("-c:v"), decoder,
-            QStringLiteral("-i"), fileArg(picture), QStringLiteral("-vf"), filter, QStringLiteral("-c:v"),
-            QStringLiteral("mpeg2video"), QStringLiteral("-q:v"), QString::number(quantiser), QStringLiteral("-g"),
-            QString::number(gopLength), QStringLiteral("-bf"), QStringLiteral("0"), QStringLiteral("-sc_threshold"),
-            QStringLiteral("1000000000"), QStringLiteral("-flags"), QStringLiteral("+cgop+ildct+ilme"),
-            QStringLiteral("-maxrate"), QString::number(maxRate), QStringLiteral("-bufsize"), QString::number(vbvBits),
-            QStringLiteral("-aspect"), QStringLiteral("4:3"), QStringLiteral("-f"), QStringLiteral("mpeg2video"),
-            fileArg(output)};
+    return {QStringLiteral("-f"), QStringLiteral("image2"), QStringLiteral("-pattern_type"), QStringLiteral("none"),
+            QStringLiteral("-framerate"), rateOf(standard), QStringLiteral("-c:v"), decoder, QStringLiteral("-i"),
+            fileArg(picture)};
+}
+
+QStringList stillOutput(int quantiser, int gopLength, qint64 maxRate, int vbvBits, const QString &output)
+{
+    return {QStringLiteral("-c:v"), QStringLiteral("mpeg2video"), QStringLiteral("-q:v"), QString::number(quantiser),
+            QStringLiteral("-g"), QString::number(gopLength), QStringLiteral("-bf"), QStringLiteral("0"),
+            QStringLiteral("-sc_threshold"), QStringLiteral("1000000000"), QStringLiteral("-flags"),
+            QStringLiteral("+cgop+ildct+ilme"), QStringLiteral("-maxrate"), QString::number(maxRate),
+            QStringLiteral("-bufsize"), QString::number(vbvBits), QStringLiteral("-aspect"), QStringLiteral("4:3"),
+            QStringLiteral("-f"), QStringLiteral("mpeg2video"), fileArg(output)};
+}
+
+const QStringList kQuiet{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                         QStringLiteral("error"), QStringLiteral("-y")};
+
+} // namespace
+
+QStringList stillGopArguments(const QString &picture, QSize size, VideoStandard standard, int quantiser, int gopLength,
+                              qint64 maxRate, int vbvBits, const QString &output, double blur)
+{
+    return kQuiet + stillInput(picture, standard) + QStringList{QStringLiteral("-vf"), stillFilter(size, standard, gopLength, blur)}
+           + stillOutput(quantiser, gopLength, maxRate, vbvBits, output);
+}
+
+QStringList stillGopsArguments(const QList<StillSource> &pictures, VideoStandard standard, int quantiser, int gopLength,
+                               qint64 maxRate, int vbvBits, double blur)
+{
+    QStringList args = kQuiet;
+    QStringList graph;
+    for (int i = 0; i < pictures.size(); ++i) {
+        args += stillInput(pictures[i].picture, standard);
+        graph << QStringLiteral("[%1:v]%2[o%1]").arg(i).arg(stillFilter(pictures[i].size, standard, gopLength, blur));
+    }
+    args << QStringLiteral("-filter_complex") << graph.join(QLatin1Char(';'));
+    for (int i = 0; i < pictures.size(); ++i)
+        args += QStringList{QStringLiteral("-map"), QStringLiteral("[o%1]").arg(i)}
+                + stillOutput(quantiser, gopLength, maxRate, vbvBits, pictures[i].output);
+    return args;
 }
 
 QStringList psnrArguments(const QString &lowered, const QString &reference)

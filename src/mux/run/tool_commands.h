@@ -35,6 +35,18 @@ QString paletteFileText(const std::array<quint32, 16> &rgb);
 QStringList stillGopArguments(const QString &picture, QSize pictureSize, VideoStandard standard, int quantiser,
                               int gopLength, qint64 maxRate, int vbvBits, const QString &output, double blur = 0);
 
+// One picture of a batch: the file, its size and the GOP file to write.
+struct StillSource
+{
+    QString picture;
+    QSize size;
+    QString output;
+};
+
+// The same GOPs for several pictures in one ffmpeg run, each into its own output.
+QStringList stillGopsArguments(const QList<StillSource> &pictures, VideoStandard standard, int quantiser, int gopLength,
+                               qint64 maxRate, int vbvBits, double blur = 0);
+
 // The ffmpeg arguments that compare the first picture of two MPEG-2 streams; the log's line with
 // "average:" gives the PSNR in dB.
 QStringList psnrArguments(const QString &lowered, const QString &reference);
