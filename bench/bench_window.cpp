@@ -1,6 +1,7 @@
 // The windows with big inputs: the chooser opening a big folder, a big project loaded. Run on a
 // display with a screen reader (or any AT-SPI client) attached to measure what its user waits for;
 // offscreen it measures the program alone.
+#include "fixtures/big_project.h"
 #include "fixtures/recorder_host.h"
 #include "fixtures/temp_folder.h"
 #include "model/project_file.h"
@@ -86,26 +87,10 @@ QString bigProject(const QString &folder, int mb)
     const qint64 want = qint64(mb) * 1000000;
     qint64 written = 0;
     for (int line = 1; line <= kProjectLines; ++line) {
-        QByteArray bytes;
-        if (line == projectline::standard || line >= projectline::slotcolour(0))
-            bytes = line == projectline::standard ? "-1 " : " 4 ";
-        else if (written < want)
-            bytes = QByteArray(kMaxProjectValue, char('a' + line % 26));
-        bytes += "\r\n";
-        written += f.write(bytes);
+        written += f.write(test::projectLine(line, written < want ? QByteArray(kMaxProjectValue, char('a' + line % 26))
+                                                                  : QByteArray()));
     }
     return path;
-}
-
-qint64 statusKb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qsizetype(strlen(key))).trimmed().split(' ').first().toLongLong();
-    return -1;
 }
 
 void openFolder(benchmark::State &st, bool manyFiles)
@@ -171,16 +156,13 @@ static void BM_LoadBigProject(benchmark::State &st)
         window.loadprogetto->click();
         auto *chooser = qobject_cast<Aprifile *>(window.chooser.data());
         chooser->Text1->setText(path);
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        if (clear.open(QIODevice::WriteOnly))
-            clear.write("5");
-        clear.close();
-        const qint64 before = statusKb("VmRSS:");
+        test::resetPeakMemory();
+        const qint64 before = test::statusKb("VmRSS:");
         st.ResumeTiming();
         chooser->OKCMD->click();
         QCoreApplication::processEvents();
         st.PauseTiming();
-        growth = std::max(growth, double(statusKb("VmHWM:") - before) / fileKb);
+        growth = std::max(growth, double(test::statusKb("VmHWM:") - before) / fileKb);
         if (!host.messages.isEmpty())
             st.SkipWithError("the load reported a failure");
         st.ResumeTiming();

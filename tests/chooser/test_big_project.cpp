@@ -1,5 +1,6 @@
 // A big project file through the window: memory in proportion to the file, the windows kept painting.
 // Its own program, so that the process's peak memory belongs to this load alone.
+#include "fixtures/big_project.h"
 #include "fixtures/main_window.h"
 
 #include "model/project_file.h"
@@ -25,24 +26,9 @@ QByteArray bigProject()
         const bool big = line == projectline::nome || line == projectline::provider ||
                          (line >= projectline::slottrack(0) && line <= projectline::slotsubtitle(kRows - 1)) ||
                          (line >= projectline::slottrack(40) && line <= projectline::slotsubtitle(49));
-        if (line == projectline::standard || line >= projectline::slotcolour(0))
-            file += line == projectline::standard ? "-1 " : " 4 ";
-        else if (big)
-            file += value(line);
-        file += "\r\n";
+        file += projectLine(line, big ? value(line) : QByteArray());
     }
     return file;
-}
-
-qint64 statusKb(const char *key)
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith(key))
-            return line.mid(qsizetype(strlen(key))).trimmed().split(' ').first().toLongLong();
-    return -1;
 }
 
 bool sanitized()
@@ -78,10 +64,7 @@ private slots:
         QTimer::singleShot(0, f.window.get(), [&] { paintedWhileBusy = !f.w().isEnabled(); });
 
         // Peak resident memory from here on (the kernel's high-water mark, reset when it lets us).
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        if (clear.open(QIODevice::WriteOnly))
-            clear.write("5");
-        clear.close();
+        resetPeakMemory();
         const qint64 before = statusKb("VmRSS:");
         f.chooser()->OKCMD->click();
         const qint64 peak = statusKb("VmHWM:");

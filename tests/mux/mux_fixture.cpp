@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QFile>
 #include <QtEndian>
 
 #include <functional>
@@ -249,6 +250,51 @@ QByteArray muxScript(const QString &destination, bool pal, const QList<ScriptTra
     l.add(1, "}");
     l.add(0, "}");
     return l.bytes();
+}
+
+QString writeProgram(const TempFolder &dir, const QString &name, const QByteArray &script)
+{
+    const QString path = dir.write(name, script);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+QByteArray handMadeGop(int iBytes, int pBytes, char iFill, char pFill)
+{
+    QByteArray es("\0\0\1\xB3\x2D\x02\x40\x23\xFF\xFF\xE0\x18", 12);
+    es += QByteArray("\0\0\1\xB8\x00\x08\x00\x40", 8); // 00:00:00:00, closed
+    QByteArray i("\0\0\1\0\x00\x0F\xFF\xF8", 8);       // temporal reference 0, I
+    i += QByteArray(iBytes - 8, iFill);
+    es += i;
+    for (int n = 1; n < 15; ++n) {
+        QByteArray p("\0\0\1\0", 4);
+        p += char(n >> 2);
+        p += char(((n & 3) << 6) | (2 << 3) | 0x07); // P, vbv_delay 0xFFFF
+        p += QByteArray("\xFF\xF8", 2);
+        p += QByteArray(pBytes - 8, pFill);
+        es += p;
+    }
+    return es;
+}
+
+WavAlbum planOfWavs(const TempFolder &dir, bool pal, const QList<QByteArray> &wavFiles)
+{
+    using namespace corvala::mux;
+    WavAlbum album;
+    album.plan.standard = pal ? VideoStandard::Pal : VideoStandard::Ntsc;
+    for (const QByteArray &bytes : wavFiles) {
+        const Result<WavInfo> w = readWavInfo(dir.write(QStringLiteral("t%1.wav").arg(album.wavs.size()), bytes));
+        if (!w) {
+            album.error = w.error();
+            return album;
+        }
+        album.wavs << *w;
+        TrackPlan t;
+        t.number = int(album.plan.tracks.size()) + 1;
+        t.audio = *w;
+        album.plan.tracks << t;
+    }
+    return album;
 }
 
 } // namespace corvala::test

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "fixtures/temp_folder.h"
+#include "mux/input/album_plan.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -26,5 +29,22 @@ QByteArray plainBmp(int width, int height, quint32 rgb);
 QByteArray detailedBmp(int width, int height);
 // A front-end style subtitle bitmap: black block letters on light grey, frame sized.
 QByteArray subtitleBmp(int width, int height);
+
+// Writes an executable file (a stand-in for a tool) into dir; its path.
+QString writeProgram(const TempFolder &dir, const QString &name, const QByteArray &script);
+
+// A hand-made closed MPEG-2 GOP: sequence header, GOP header, an I picture and 14 P pictures of fill
+// bytes; no encoder involved, so the bytes never depend on ffmpeg's version.
+QByteArray handMadeGop(int iBytes, int pBytes, char iFill, char pFill);
+
+// WAV files written into dir as t0.wav, t1.wav... and planned one track each, in order, as the
+// engine reads them.
+struct WavAlbum
+{
+    corvala::mux::AlbumPlan plan;
+    QList<corvala::mux::WavInfo> wavs;
+    QString error; // why a file could not be read; empty when all were
+};
+WavAlbum planOfWavs(const TempFolder &dir, bool pal, const QList<QByteArray> &wavFiles);
 
 } // namespace corvala::test

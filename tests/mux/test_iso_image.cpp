@@ -271,13 +271,11 @@ private slots:
                 script += "for o in $(grep -obUa 'DVDVIDEO-VTS' /dev/fd/3 | cut -d: -f1); do\n"
                           "  printf '\\377\\377\\377\\177' | dd of=/dev/fd/3 bs=1 seek=$((o + 204)) conv=notrunc 2>/dev/null\n"
                           "done\n";
-            options.genisoimage = work.write("genisoimage", script);
-            QFile::setPermissions(options.genisoimage, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            options.genisoimage = corvala::test::writeProgram(work, "genisoimage", script);
         }
         const std::chrono::milliseconds savedStall = stallTimeout();
         if (kind == "hangs") {
-            options.genisoimage = work.write("genisoimage", "#!/bin/sh\necho 'starting' >&2\nsleep 30\n");
-            QFile::setPermissions(options.genisoimage, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            options.genisoimage = corvala::test::writeProgram(work, "genisoimage", "#!/bin/sh\necho 'starting' >&2\nsleep 30\n");
             setStallTimeout(std::chrono::milliseconds(2000));
         }
         RunControl control;
@@ -337,12 +335,12 @@ private slots:
         work.write("target/disc.iso", "the old image");
         const QString marker = work.file("writing");
         ImageOptions options;
-        options.genisoimage = work.write("genisoimage", "#!/bin/sh\n"
-                                                         "case \" $* \" in *\" -print-size \"*) exec genisoimage \"$@\";; esac\n"
-                                                         "head -c 1000000 /dev/zero\n"
-                                                         "echo $$ > '" + QFile::encodeName(marker) + "'\n"
-                                                         "exec sleep 60\n");
-        QFile::setPermissions(options.genisoimage, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        options.genisoimage = corvala::test::writeProgram(work, "genisoimage",
+                                                          "#!/bin/sh\n"
+                                                          "case \" $* \" in *\" -print-size \"*) exec genisoimage \"$@\";; esac\n"
+                                                          "head -c 1000000 /dev/zero\n"
+                                                          "echo $$ > '" + QFile::encodeName(marker) + "'\n"
+                                                          "exec sleep 60\n");
         const pid_t pid = ::fork();
         QVERIFY(pid >= 0);
         if (pid == 0) {

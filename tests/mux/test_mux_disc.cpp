@@ -103,12 +103,11 @@ QStringList snapshot(const QString &folder)
 
 QString fakeTool(const TempFolder &dir, const QString &name, int status)
 {
-    const QString path = dir.write(name, QStringLiteral("#!/bin/sh\necho \"ERR: %1 stand-in fails\" >&2\nexit %2\n")
-                                              .arg(name)
-                                              .arg(status)
-                                              .toLatin1());
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    return path;
+    return corvala::test::writeProgram(dir, name,
+                                       QStringLiteral("#!/bin/sh\necho \"ERR: %1 stand-in fails\" >&2\nexit %2\n")
+                                           .arg(name)
+                                           .arg(status)
+                                           .toLatin1());
 }
 
 // Appends the LPCM bytes of the packs in [first, last] of the title VOBs to lpcm (the title's audio so

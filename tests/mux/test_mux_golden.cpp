@@ -11,6 +11,7 @@
 
 #include "fixtures/temp_folder.h"
 #include "fixtures/wav_writer.h"
+#include "mux_fixture.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -51,26 +52,6 @@ QByteArray audio(qint64 first, qint64 frames, int bits)
         }
     }
     return out;
-}
-
-// A hand-made closed MPEG-2 GOP: sequence header, GOP header, an I picture and 14 P pictures of fill
-// bytes; no encoder involved, so the bytes never depend on ffmpeg's version.
-QByteArray handMadeGop(int iBytes, int pBytes, char fill)
-{
-    QByteArray es("\0\0\1\xB3\x2D\x02\x40\x23\xFF\xFF\xE0\x18", 12);
-    es += QByteArray("\0\0\1\xB8\x00\x08\x00\x40", 8);
-    QByteArray i("\0\0\1\0\x00\x0F\xFF\xF8", 8);
-    i += QByteArray(iBytes - 8, fill);
-    es += i;
-    for (int n = 1; n < 15; ++n) {
-        QByteArray p("\0\0\1\0", 4);
-        p += char(n >> 2);
-        p += char(((n & 3) << 6) | (2 << 3) | 0x07);
-        p += QByteArray("\xFF\xF8", 2);
-        p += QByteArray(pBytes - 8, char(fill + 1));
-        es += p;
-    }
-    return es;
 }
 
 // A subtitle overlay: a band of text pixels with an outline, drawn pixel by pixel.
@@ -143,9 +124,7 @@ private slots:
         QFETCH(bool, pal);
         QFETCH(QList<qint64>, lengths);
         TempFolder dir;
-        AlbumPlan plan;
-        plan.standard = pal ? VideoStandard::Pal : VideoStandard::Ntsc;
-        QList<WavInfo> wavs;
+        QList<QByteArray> files;
         qint64 first = 0;
         for (qint64 n : lengths) {
             corvala::test::WavSpec spec;
@@ -154,14 +133,12 @@ private slots:
             spec.blockAlign = qint16(2 * bits / 8);
             spec.audio = audio(first, n, bits);
             first += n;
-            const Result<WavInfo> w = readWavInfo(dir.write(QStringLiteral("t%1.wav").arg(wavs.size()), corvala::test::makeWav(spec)));
-            QVERIFY2(w, qPrintable(w.error()));
-            wavs << *w;
-            TrackPlan t;
-            t.number = int(plan.tracks.size()) + 1;
-            t.audio = *w;
-            plan.tracks << t;
+            files << corvala::test::makeWav(spec);
         }
+        corvala::test::WavAlbum album = corvala::test::planOfWavs(dir, pal, files);
+        QVERIFY2(album.error.isEmpty(), qPrintable(album.error));
+        AlbumPlan &plan = album.plan;
+        const QList<WavInfo> &wavs = album.wavs;
         SubtitlePlan sub;
         sub.startSeconds = 0.1;
         sub.endSeconds = 0.5;
@@ -169,7 +146,8 @@ private slots:
         const TitlePlan title = planTitle(plan);
         QVERIFY(title.tracks[1].subtitle);
 
-        const StillGop one(handMadeGop(60000, 400, '\x11')), two(handMadeGop(24000, 300, '\x33'));
+        const StillGop one(corvala::test::handMadeGop(60000, 400, '\x11', '\x12')),
+            two(corvala::test::handMadeGop(24000, 300, '\x33', '\x34'));
         QList<const StillGop *> stills;
         for (int i = 0; i < lengths.size(); ++i)
             stills << (i % 2 ? &two : &one);

@@ -114,9 +114,13 @@ bool near(quint32 a, quint32 b)
     return true;
 }
 
-class Silent : public DiscRunObserver
+// The disc of a plan, built and checked as corvala-mux does.
+DiscRunOutcome buildDisc(const AlbumPlan &plan)
 {
-};
+    DiscRunObserver observer;
+    RunControl control;
+    return runDisc(plan, DiscRunOptions{}, observer, control);
+}
 
 } // namespace
 
@@ -162,9 +166,7 @@ private slots:
         QVERIFY2(check.ok(), qPrintable(check.error()));
         QCOMPARE(check->tracks[3].pictureSize, QSize(352, 288));
         QCOMPARE(check->tracks[1].pictureSize, QSize(720, 576));
-        Silent observer;
-        RunControl control;
-        const DiscRunOutcome out = runDisc(*check, DiscRunOptions{}, observer, control);
+        const DiscRunOutcome out = buildDisc(*check);
         QVERIFY2(out.ok, qPrintable(out.error + "\n" + out.toolOutput.join('\n')));
 
         for (int i = 0; i < pictures.size(); ++i) {
@@ -202,9 +204,7 @@ private slots:
         const PlanCheck check = loadPlan(dir.write("ninety-nine.96k", corvala::test::muxScript(destination, true, tracks)));
         QVERIFY2(check.ok(), qPrintable(check.error()));
         QCOMPARE(check->tracks.size(), 99);
-        Silent observer;
-        RunControl control;
-        const DiscRunOutcome out = runDisc(*check, DiscRunOptions{}, observer, control);
+        const DiscRunOutcome out = buildDisc(*check);
         QVERIFY2(out.ok, qPrintable(out.error + "\n" + out.toolOutput.join('\n')));
         const QString checks = out.checks.join('\n');
         QVERIFY2(checks.contains("One title with 99 chapters") && checks.contains("equals the 99 tracks back to back"),

@@ -42,6 +42,15 @@ using corvala::test::TempFolder;
 
 namespace {
 
+// A stand-in for tool in dir/bin that notes its process id and hangs; the file that holds the id.
+QString hangingTool(const TempFolder &dir, const QString &tool)
+{
+    const QString pidFile = dir.file(tool + ".pid");
+    corvala::test::writeProgram(dir, "bin/" + tool,
+                                QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 600\n").arg(pidFile).toLocal8Bit());
+    return pidFile;
+}
+
 // name -> content of the disc files in folder.
 QMap<QString, QByteArray> discFiles(const QString &folder)
 {
@@ -412,9 +421,7 @@ private slots:
         QFETCH(QString, hung);
         TempFolder dir;
         const QString bin = dir.mkdir("bin");
-        const QString pidFile = dir.file(hung + ".pid");
-        const QString standIn = dir.write("bin/" + hung, QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 600\n").arg(pidFile).toLocal8Bit());
-        QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString pidFile = hangingTool(dir, hung);
         const QString dest = dir.path() + "/disc";
         const QMap<QString, QByteArray> old = writeOldDisc(dest);
         QProcess p;
@@ -503,11 +510,11 @@ private slots:
         // The first run's dvdauthor waits for the second run to be over, so the first is surely still running.
         const QString bin = dir.mkdir("bin");
         const QString go = dir.file("go");
-        const QString standIn = dir.write("bin/dvdauthor", QStringLiteral("#!/bin/sh\nwhile [ ! -e '%1' ]; do sleep 0.1; done\n"
-                                                                          "exec /usr/bin/dvdauthor \"$@\"\n")
-                                                               .arg(go)
-                                                               .toLocal8Bit());
-        QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        corvala::test::writeProgram(dir, "bin/dvdauthor",
+                                    QStringLiteral("#!/bin/sh\nwhile [ ! -e '%1' ]; do sleep 0.1; done\n"
+                                                   "exec /usr/bin/dvdauthor \"$@\"\n")
+                                        .arg(go)
+                                        .toLocal8Bit());
         QProcess first, second;
         startMux(first, writeSmallProject(dir, dest, 1.0, "first.96k"), muxEnvironment(bin));
         QString seen;
@@ -611,9 +618,7 @@ private slots:
         QFETCH(QString, message);
         TempFolder dir;
         const QString bin = dir.mkdir("bin");
-        const QString pidFile = dir.file(tool + ".pid");
-        const QString standIn = dir.write("bin/" + tool, QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 600\n").arg(pidFile).toLocal8Bit());
-        QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString pidFile = hangingTool(dir, tool);
         const QString dest = dir.path() + "/disc";
         const QMap<QString, QByteArray> old = writeOldDisc(dest);
         QProcess p;
@@ -635,9 +640,7 @@ private slots:
     {
         TempFolder dir;
         const QString bin = dir.mkdir("bin");
-        const QString pidFile = dir.file("ffmpeg.pid");
-        const QString standIn = dir.write("bin/ffmpeg", QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 600\n").arg(pidFile).toLocal8Bit());
-        QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const QString pidFile = hangingTool(dir, "ffmpeg");
         const QString dest = dir.path() + "/disc";
         QProcess p;
         startMux(p, writeSmallProject(dir, dest), muxEnvironment(bin));

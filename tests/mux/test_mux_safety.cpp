@@ -348,11 +348,12 @@ private slots:
             // genisoimage measures as usual, then hangs while writing: SIGTERM then.
             const QString bin = dir.mkdir("bin");
             const QString marker = dir.file("writing");
-            const QString standIn = dir.write("bin/genisoimage", "#!/bin/sh\n"
-                                                                  "case \" $* \" in *\" -print-size \"*) exec /usr/bin/genisoimage \"$@\";; esac\n"
-                                                                  "echo $$ > '" + QFile::encodeName(marker) + "'\n"
-                                                                  "exec sleep 60\n");
-            QFile::setPermissions(standIn, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            corvala::test::writeProgram(
+                dir, "bin/genisoimage",
+                "#!/bin/sh\n"
+                "case \" $* \" in *\" -print-size \"*) exec /usr/bin/genisoimage \"$@\";; esac\n"
+                "echo $$ > '" + QFile::encodeName(marker) + "'\n"
+                "exec sleep 60\n");
             const QString out = dir.mkdir("out");
             dir.write("out/old.iso", "the old image");
             QProcess p;
@@ -407,8 +408,7 @@ private slots:
                                     : name == "flooder" ? "while :; do echo 'frame= 1 fps=0.0 q=0.0 size= 0kB time=00:00:00.00'; done\n"
                                     : row == "tool that stops reading its input" ? "exec sleep 60\n"
                                                         : "exec cat > '" + QFile::encodeName(dir.file("title.vob")) + "'\n";
-            const QString tool = dir.write("bin/" + name, "#!/bin/sh\n" + body);
-            QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+            const QString tool = corvala::test::writeProgram(dir, "bin/" + name, "#!/bin/sh\n" + body);
             int feed[2];
             QVERIFY(::pipe2(feed, O_CLOEXEC) == 0);
             if (row == "tool that stops reading its input")
@@ -435,8 +435,7 @@ private slots:
             QProcessEnvironment env = muxEnvironment();
             if (row.endsWith("dvdauthor fails")) {
                 const QString bin = dir.mkdir("bin");
-                const QString tool = dir.write("bin/dvdauthor", "#!/bin/sh\nexit 3\n");
-                QFile::setPermissions(tool, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                corvala::test::writeProgram(dir, "bin/dvdauthor", "#!/bin/sh\nexit 3\n");
                 env = muxEnvironment(bin);
             }
             const QByteArray bitmap = corvala::test::plainBmp(big ? 3000 : 720, big ? 2000 : 576, 0xC0C0C0);

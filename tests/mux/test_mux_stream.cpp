@@ -7,6 +7,7 @@
 
 #include "fixtures/temp_folder.h"
 #include "fixtures/wav_writer.h"
+#include "mux_fixture.h"
 
 #include <QTest>
 
@@ -25,20 +26,7 @@ public:
 // A stand-in MPEG-2 GOP: sequence header, GOP header, an I picture and 14 P pictures.
 QByteArray fakeGop(int iBytes, int pBytes)
 {
-    QByteArray es("\0\0\1\xB3\x2D\x02\x40\x23\xFF\xFF\xE0\x18", 12);
-    es += QByteArray("\0\0\1\xB8\x00\x08\x00\x40", 8); // 00:00:00:00, closed
-    QByteArray i("\0\0\1\0\x00\x0F\xFF\xF8", 8);       // temporal reference 0, I
-    i += QByteArray(iBytes - 8, '\x11');
-    es += i;
-    for (int n = 1; n < 15; ++n) {
-        QByteArray p("\0\0\1\0", 4);
-        p += char(n >> 2);
-        p += char(((n & 3) << 6) | (2 << 3) | 0x07); // P, vbv_delay 0xFFFF
-        p += QByteArray("\xFF\xF8", 2);
-        p += QByteArray(pBytes - 8, '\x22');
-        es += p;
-    }
-    return es;
+    return corvala::test::handMadeGop(iBytes, pBytes, '\x11', '\x22');
 }
 
 } // namespace
@@ -204,21 +192,16 @@ private slots:
         QFETCH(bool, pal);
         QFETCH(QList<qint64>, lengths);
         TempFolder dir;
-        AlbumPlan plan;
-        plan.standard = pal ? VideoStandard::Pal : VideoStandard::Ntsc;
-        QList<WavInfo> wavs;
+        QList<QByteArray> files;
         QByteArray source;
         for (qint64 n : lengths) {
-            const QByteArray bytes = corvala::test::makePcmWav(rate, bits, n);
-            const Result<WavInfo> w = readWavInfo(dir.write(QStringLiteral("t%1.wav").arg(wavs.size()), bytes));
-            QVERIFY2(w, qPrintable(w.error()));
-            wavs << *w;
-            source += bytes.mid(44);
-            TrackPlan t;
-            t.number = int(plan.tracks.size()) + 1;
-            t.audio = *w;
-            plan.tracks << t;
+            files << corvala::test::makePcmWav(rate, bits, n);
+            source += files.last().mid(44);
         }
+        corvala::test::WavAlbum album = corvala::test::planOfWavs(dir, pal, files);
+        QVERIFY2(album.error.isEmpty(), qPrintable(album.error));
+        const AlbumPlan &plan = album.plan;
+        const QList<WavInfo> &wavs = album.wavs;
         const TitlePlan title = planTitle(plan);
         // Track 1 shows a big I picture, the others one of exactly their chapter's budget; track 2 has a
         // sub-picture at its start.

@@ -933,6 +933,8 @@ void checkNavigation(const Walk &w, const Tables &t, const TitlePlan &title, QSt
             found.append(j);
         return found;
     };
+    const bool subtitles = std::any_of(title.tracks.begin(), title.tracks.end(),
+                                       [](const TitleTrack &tt) { return tt.subtitle.has_value(); });
     // Each pack's own place first: its sector, times and cell.
     for (int i = 0; i < int(vobus.size()); ++i) {
         const Vobu &v = vobus[size_t(i)];
@@ -1028,6 +1030,10 @@ void checkNavigation(const Walk &w, const Tables &t, const TitlePlan &title, QSt
         for (int k = 1; k < 8; ++k)
             if (v.sync.a_synca[k] != 0)
                 wrong(QStringLiteral("points its audio sync for stream %1, which the disc does not have").arg(k));
+        // Sub-picture stream 0 only, and only with subtitles.
+        for (int k = subtitles ? 1 : 0; k < 32; ++k)
+            if (v.sync.sp_synca[k] != 0)
+                wrong(QStringLiteral("points its sub-picture sync for stream %1, which the disc does not have").arg(k));
     }
     for (int i = 0; i < int(vobus.size()); ++i) {
         const Vobu &v = vobus[size_t(i)];
