@@ -15,17 +15,17 @@ using corvala::test::TempFolder;
 namespace {
 
 // An ffmpeg that notes each of its runs in a file, then runs the real one.
-QString countingFfmpeg(TempFolder &dir)
+QString countingFfmpeg(TempFolder &dir, const QString &name = QStringLiteral("runs"))
 {
-    return corvala::test::writeProgram(dir, QStringLiteral("bin/ffmpeg"),
+    return corvala::test::writeProgram(dir, "bin/" + name + "/ffmpeg",
                                        QStringLiteral("#!/bin/sh\necho run >> '%1'\nexec ffmpeg \"$@\"\n")
-                                           .arg(dir.file("runs"))
+                                           .arg(dir.file(name))
                                            .toLocal8Bit());
 }
 
-int runs(TempFolder &dir)
+int runs(TempFolder &dir, const QString &name = QStringLiteral("runs"))
 {
-    return int(corvala::test::readAll(dir.file("runs")).count('\n'));
+    return int(corvala::test::readAll(dir.file(name)).count('\n'));
 }
 
 QByteArray gopBytes(const StillGop &gop)
@@ -108,6 +108,57 @@ private slots:
         const double db = second.psnr(tracks[2], steps[2]);
         QVERIFY2(db > 10 && db < 60, qPrintable(QString::number(db)));
         QCOMPARE(runs(dir), before);
+    }
+
+    void lookAheadGivesTheSameSteps_data()
+    {
+        QTest::addColumn<bool>("detailed");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("standard");
+        QTest::newRow("plain cover") << false << QSize(720, 576) << int(VideoStandard::Pal);
+        QTest::newRow("detailed PAL") << true << QSize(720, 576) << int(VideoStandard::Pal);
+        QTest::newRow("detailed NTSC") << true << QSize(720, 480) << int(VideoStandard::Ntsc);
+        QTest::newRow("detailed off-size") << true << QSize(1000, 500) << int(VideoStandard::Pal);
+    }
+
+    // A single picture searched with its next steps encoded together reaches the step, GOP bytes and
+    // PSNR of the search that encodes one step per run, for the share and for a chapter's tighter
+    // opening budget; a lowered picture needs fewer ffmpeg runs for it.
+    void lookAheadGivesTheSameSteps()
+    {
+        QFETCH(bool, detailed);
+        QFETCH(QSize, size);
+        QFETCH(int, standard);
+        const auto vs = VideoStandard(standard);
+        TempFolder dir;
+        const QString picture = dir.write("p.bmp", detailed ? corvala::test::detailedBmp(size.width(), size.height())
+                                                            : corvala::test::plainBmp(size.width(), size.height(), 0x305080));
+        const TrackPlan t = track(1, picture, size);
+        dir.mkdir("one");
+        dir.mkdir("ahead");
+        ChildRegistry children;
+        StillEncoder oneByOne(vs, countingFfmpeg(dir, "one-runs"), dir.file("one"), &children, 500000);
+        StillEncoder ahead(vs, countingFfmpeg(dir, "ahead-runs"), dir.file("ahead"), &children, 500000);
+
+        const int step = oneByOne.fit(t, kMaxIFrame);
+        QCOMPARE(ahead.fitAll({t}, 2), QList<int>({step}));
+        QCOMPARE(gopBytes(ahead.gop(t, step)), gopBytes(oneByOne.gop(t, step)));
+        QCOMPARE(step > 0, detailed);
+        if (step > 0) {
+            QCOMPARE(ahead.psnr(t, step), oneByOne.psnr(t, step));
+            QVERIFY2(runs(dir, "ahead-runs") < runs(dir, "one-runs"),
+                     qPrintable(QStringLiteral("%1 runs against %2").arg(runs(dir, "ahead-runs")).arg(runs(dir, "one-runs"))));
+        }
+
+        // A detailed picture's opening picture of about a third of its I picture, searched on from the
+        // next step.
+        if (!detailed)
+            return;
+        const qint64 budget = ahead.gop(t, step).iFrameSize() / 3;
+        const int opening = oneByOne.fit(t, budget, step + 1);
+        QCOMPARE(ahead.fit(t, budget, step + 1), opening);
+        QCOMPARE(gopBytes(ahead.gop(t, opening)), gopBytes(oneByOne.gop(t, opening)));
+        QVERIFY(oneByOne.gop(t, opening).iFrameSize() <= budget);
     }
 };
 

@@ -132,12 +132,50 @@ void StillEncoder::encodeTogether(const QList<TrackPlan> &tracks, const std::vec
     }
 }
 
+// The steps from `from` on that the search may try, in one ffmpeg run, each the GOP it gets alone.
+// A step the run does not give is left to encode().
+void StillEncoder::encodeAhead(const TrackPlan &t, int from)
+{
+    Picture &p = pictureOf(t);
+    const QList<StillStep> &all = stillSteps();
+    QList<StillStepOutput> outputs;
+    std::vector<int> which;
+    for (int step = from; step < all.size() && int(which.size()) < kBatch; ++step) {
+        if (p.steps.contains(step))
+            continue;
+        outputs << StillStepOutput{all[step].quantiser, all[step].blur, stepFile(p, step, QStringLiteral(".m2v"))};
+        which.push_back(step);
+    }
+    if (which.size() < 2)
+        return;
+    const QString log = stepFile(p, from, QStringLiteral("_ahead.log"));
+    const int status = runTool(m_ffmpeg,
+                               stillStepsArguments(t.picture, t.pictureSize, m_standard, outputs, kMaxGopFrames, m_maxRate,
+                                                   kVbvBits),
+                               log, m_children);
+    if (status != 0)
+        return;
+    for (int k = 0; k < int(which.size()); ++k) {
+        QFile f(outputs[k].output);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        try {
+            p.steps.insert(which[size_t(k)], StillGop(f.readAll()));
+        } catch (const MuxError &) {
+            // encode() runs this one alone.
+        }
+    }
+}
+
 int StillEncoder::fit(const TrackPlan &t, qint64 iBudget, int from)
 {
     const FrameRate rate = FrameRate::of(m_standard);
     const qint64 iLimit = std::min(iBudget, kMaxIFrame);
     const QList<StillStep> &steps = stillSteps();
     for (int step = from; step < steps.size();) {
+        // Step 0 fits for most pictures; past it, the picture is being lowered.
+        if (m_lookAhead && step > 0 && !pictureOf(t).steps.contains(step))
+            encodeAhead(t, step);
         const StillGop &gop = encode(t, step);
         if (gop.pictures() != kMaxGopFrames)
             break;
@@ -168,6 +206,7 @@ QList<int> StillEncoder::fitAll(const QList<TrackPlan> &tracks, int workers, con
             pictureOf(tracks[i]);
         }
     }
+    m_lookAhead = int(first.size()) < workers;
     std::vector<int> steps(first.size(), 0);
     std::atomic<int> next{0};
     // Each picture's failure, so that the first track's is told whichever thread failed first.

@@ -40,7 +40,9 @@ public:
 
     // Fits every distinct picture of the tracks to the rate and the video buffer, on `workers` threads
     // side by side, the first step of several pictures in one ffmpeg run; returns the step of each
-    // track's picture. cancelled is polled between pictures.
+    // track's picture. With fewer pictures than workers, a picture that must be lowered has the steps
+    // it may try next encoded together, here and in later fit() calls. cancelled is polled between
+    // pictures.
     QList<int> fitAll(const QList<TrackPlan> &tracks, int workers, const std::function<bool()> &cancelled = {});
 
     // The best step, from step `from` on, at which the track's picture fits the rate and an I picture of
@@ -63,12 +65,14 @@ private:
     QString stepFile(const Picture &p, int step, const QString &suffix) const;
     const StillGop &encode(const TrackPlan &track, int step);
     void encodeTogether(const QList<TrackPlan> &tracks, const std::vector<int> &which, int step);
+    void encodeAhead(const TrackPlan &track, int from);
 
     VideoStandard m_standard;
     QString m_ffmpeg;
     QString m_workFolder;
     ChildRegistry *m_children;
     qint64 m_maxRate;
+    bool m_lookAhead = false; // a core is free: a lowered picture's next steps go in one ffmpeg run
     QHash<QString, Picture> m_pictures; // by the picture's absolute path
 };
 

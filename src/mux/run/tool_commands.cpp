@@ -174,6 +174,23 @@ QStringList stillGopsArguments(const QList<StillSource> &pictures, VideoStandard
     return args;
 }
 
+QStringList stillStepsArguments(const QString &picture, QSize size, VideoStandard standard,
+                                const QList<StillStepOutput> &steps, int gopLength, qint64 maxRate, int vbvBits)
+{
+    QStringList args = kQuiet + stillInput(picture, standard);
+    // The decoded picture goes once to each step's own chain.
+    QString graph = QStringLiteral("[0:v]split=%1").arg(steps.size());
+    for (int i = 0; i < steps.size(); ++i)
+        graph += QStringLiteral("[s%1]").arg(i);
+    for (int i = 0; i < steps.size(); ++i)
+        graph += QStringLiteral(";[s%1]%2[o%1]").arg(i).arg(stillFilter(size, standard, gopLength, steps[i].blur));
+    args << QStringLiteral("-filter_complex") << graph;
+    for (int i = 0; i < steps.size(); ++i)
+        args += QStringList{QStringLiteral("-map"), QStringLiteral("[o%1]").arg(i)}
+                + stillOutput(steps[i].quantiser, gopLength, maxRate, vbvBits, steps[i].output);
+    return args;
+}
+
 QStringList psnrArguments(const QString &lowered, const QString &reference)
 {
     return {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("info"),

@@ -47,6 +47,19 @@ struct StillSource
 QStringList stillGopsArguments(const QList<StillSource> &pictures, VideoStandard standard, int quantiser, int gopLength,
                                qint64 maxRate, int vbvBits, double blur = 0);
 
+// One step of one picture: its quantiser, blur and the GOP file to write.
+struct StillStepOutput
+{
+    int quantiser = 2;
+    double blur = 0;
+    QString output;
+};
+
+// One picture at several steps in one ffmpeg run, each into its own output: the same GOPs as
+// stillGopArguments() gives for each step alone.
+QStringList stillStepsArguments(const QString &picture, QSize size, VideoStandard standard,
+                                const QList<StillStepOutput> &steps, int gopLength, qint64 maxRate, int vbvBits);
+
 // The ffmpeg arguments that compare the first picture of two MPEG-2 streams; the log's line with
 // "average:" gives the PSNR in dB.
 QStringList psnrArguments(const QString &lowered, const QString &reference);
