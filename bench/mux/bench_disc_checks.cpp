@@ -7,6 +7,7 @@
 #include "mux/check/disc_checks.h"
 #include "mux/stream/lpcm.h"
 #include "mux/stream/title_plan.h"
+#include "platform/unique_fd.h"
 
 #include <benchmark/benchmark.h>
 
@@ -126,10 +127,9 @@ void BM_ReadVobs(benchmark::State &state)
         timer.start();
         qint64 total = 0;
         for (const QString &name : QDir(f.plan.destination).entryList({QStringLiteral("VTS_01_*.VOB")}, QDir::Files)) {
-            const int fd = ::open(QFile::encodeName(f.plan.destination + QLatin1Char('/') + name).constData(), O_RDONLY);
-            for (ssize_t r; (r = ::read(fd, buf.data(), buf.size())) > 0;)
+            const corvala::UniqueFd fd(::open(QFile::encodeName(f.plan.destination + QLatin1Char('/') + name).constData(), O_RDONLY));
+            for (ssize_t r; (r = ::read(fd.get(), buf.data(), buf.size())) > 0;)
                 total += r;
-            ::close(fd);
         }
         f.readSeconds = timer.elapsed() / 1000.0;
         state.SetIterationTime(f.readSeconds);

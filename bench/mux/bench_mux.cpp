@@ -13,6 +13,7 @@
 #include "mux/stream/subtitle_image.h"
 #include "mux/stream/title_plan.h"
 #include "mux/run/tool_commands.h"
+#include "platform/unique_fd.h"
 
 #include <benchmark/benchmark.h>
 
@@ -148,10 +149,10 @@ void makeTitleStream(const AlbumPlan &plan, const QString &work)
         }
     }
     TitleLpcm audio(wavs, title.bits, title.channels);
-    const int fd = ::open(QFile::encodeName(work + "/title.vob").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    FdSink sink(fd, work + "/title.vob");
+    corvala::UniqueFd fd(::open(QFile::encodeName(work + "/title.vob").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+    FdSink sink(fd.get(), work + "/title.vob");
     muxTitle(title, stills, audio, spus, sink);
-    ::close(fd);
+    fd.reset();
     std::array<quint32, 16> palette{};
     palette[2] = 0xFF8000;
     QFile p(work + "/palette.rgb");
@@ -252,10 +253,10 @@ void BM_MuxOnly(benchmark::State &state)
         QElapsedTimer timer;
         timer.start();
         TitleLpcm audio(wavs, title.bits, title.channels);
-        const int fd = ::open("/dev/null", O_WRONLY);
-        FdSink sink(fd, QStringLiteral("/dev/null"));
+        corvala::UniqueFd fd(::open("/dev/null", O_WRONLY));
+        FdSink sink(fd.get(), QStringLiteral("/dev/null"));
         muxTitle(title, stills, audio, {}, sink);
-        ::close(fd);
+        fd.reset();
         state.SetIterationTime(timer.elapsed() / 1000.0);
     }
 }

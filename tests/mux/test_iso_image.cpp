@@ -6,6 +6,7 @@
 #include "fixtures/wav_writer.h"
 #include "mux_fixture.h"
 #include "mux/check/dvdread_handle.h"
+#include "platform/unique_fd.h"
 
 #include <QDir>
 #include <QFile>
@@ -35,6 +36,7 @@ using namespace corvala::mux;
 using corvala::test::ScriptTrack;
 using corvala::test::TempFolder;
 using corvala::test::readAll;
+using corvala::UniqueFd;
 
 namespace {
 
@@ -369,8 +371,8 @@ private slots:
         const QString stale = QDir::tempPath() + QStringLiteral("/corvala-iso-%1-abcdef").arg(gonePid);
         const QString live = QDir::tempPath() + QStringLiteral("/corvala-iso-%1-ghijkl").arg(QCoreApplication::applicationPid());
         QVERIFY(QDir().mkpath(stale + "/disc/VIDEO_TS") && QDir().mkpath(live));
-        const int liveLock = ::open(QFile::encodeName(live + "/lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        QVERIFY(liveLock >= 0 && ::flock(liveLock, LOCK_EX) == 0);
+        UniqueFd liveLock(::open(QFile::encodeName(live + "/lock").constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        QVERIFY(liveLock.valid() && ::flock(liveLock.get(), LOCK_EX) == 0);
         QVERIFY(QFile::link(m_disc + "/VIDEO_TS.IFO", stale + "/disc/VIDEO_TS/VIDEO_TS.IFO"));
         const QByteArray ifo = readAll(m_disc + "/VIDEO_TS.IFO");
         TempFolder work;
@@ -378,7 +380,7 @@ private slots:
         ImageObserver observer;
         const ImageOutcome out = writeDiscImage(m_disc, work.file("x.iso"), "X", ImageOptions{}, observer, control);
         const bool liveKept = QFileInfo::exists(live);
-        ::close(liveLock);
+        liveLock.reset();
         QDir(live).removeRecursively();
         QVERIFY2(out.ok, qPrintable(out.error));
         QVERIFY(!QFileInfo::exists(stale));

@@ -13,6 +13,7 @@
 #include "fixtures/test_seed.h"
 #include "fixtures/wav_writer.h"
 #include "mux_fixture.h"
+#include "platform/unique_fd.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -39,6 +40,7 @@
 using namespace corvala::mux;
 using corvala::test::ScriptTrack;
 using corvala::test::TempFolder;
+using corvala::UniqueFd;
 
 namespace {
 
@@ -675,9 +677,9 @@ private slots:
                                            .arg(dir.file("out"), go)});
         ChildProcess idle("sleep", {"30"});
         busy.start(-1, -1, -1);
-        const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        idle.start(-1, -1, devNull);
-        ::close(devNull);
+        UniqueFd devNull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        idle.start(-1, -1, devNull.get());
+        devNull.reset();
         QCOMPARE(idle.wait(), 128 + SIGKILL);
         QVERIFY(idle.stalled());
         QVERIFY2(!busy.poll(), "the busy child was ended with the idle one");
@@ -718,12 +720,11 @@ private slots:
             odd = dir.file("gone.bmp");
         } else if (kind == "socket") {
             odd = dir.file("odd.bmp");
-            const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            const UniqueFd s(::socket(AF_UNIX, SOCK_STREAM, 0));
             sockaddr_un a{};
             a.sun_family = AF_UNIX;
             std::strncpy(a.sun_path, QFile::encodeName(odd).constData(), sizeof a.sun_path - 1);
-            QVERIFY(::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0);
-            ::close(s);
+            QVERIFY(::bind(s.get(), reinterpret_cast<sockaddr *>(&a), sizeof a) == 0);
         }
         ScriptTrack t;
         t.name = "Aria";

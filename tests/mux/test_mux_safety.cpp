@@ -8,6 +8,7 @@
 #include "fixtures/temp_folder.h"
 #include "fixtures/wav_writer.h"
 #include "mux_fixture.h"
+#include "platform/unique_fd.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,7 @@ using namespace corvala::mux;
 using corvala::test::ScriptTrack;
 using corvala::test::TempFolder;
 using corvala::test::readAll;
+using corvala::UniqueFd;
 
 namespace {
 
@@ -130,16 +132,11 @@ Run runMux(const QStringList &args, const QProcessEnvironment &env = muxEnvironm
 // Holds an flock on a file, as a living run in another PID namespace would.
 struct HeldLock
 {
-    int fd = -1;
+    UniqueFd fd;
     explicit HeldLock(const QString &path) : fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
     {
-        if (fd >= 0)
-            ::flock(fd, LOCK_EX);
-    }
-    ~HeldLock()
-    {
-        if (fd >= 0)
-            ::close(fd);
+        if (fd.valid())
+            ::flock(fd.get(), LOCK_EX);
     }
 };
 
@@ -409,18 +406,19 @@ private slots:
                                     : row == "tool that stops reading its input" ? "exec sleep 60\n"
                                                         : "exec cat > '" + QFile::encodeName(dir.file("title.vob")) + "'\n";
             const QString tool = corvala::test::writeProgram(dir, "bin/" + name, "#!/bin/sh\n" + body);
-            int feed[2];
-            QVERIFY(::pipe2(feed, O_CLOEXEC) == 0);
+            int fds[2];
+            QVERIFY(::pipe2(fds, O_CLOEXEC) == 0);
+            UniqueFd feedRead(fds[0]), feedWrite(fds[1]);
             if (row == "tool that stops reading its input")
-                QVERIFY(::write(feed[1], "pack", 4) == 4);
+                QVERIFY(::write(feedWrite.get(), "pack", 4) == 4);
             const QString log = dir.file(name + ".log");
             ChildProcess child(tool, {});
             child.setLog(log);
-            child.start(feed[0], ChildProcess::kToLog, -1);
-            ::close(feed[0]);
-            child.setFeed(feed[1], [] { return QStringLiteral("Reading the file /music/aria.wav"); });
+            child.start(feedRead.get(), ChildProcess::kToLog, -1);
+            feedRead.reset();
+            child.setFeed(feedWrite.get(), [] { return QStringLiteral("Reading the file /music/aria.wav"); });
             const int status = child.wait();
-            ::close(feed[1]);
+            feedWrite.reset();
             setStallTimeout(saved);
             said = child.stallReason();
             // Ended by the watchdog, not by itself; what its log kept ends with the note.

@@ -17,11 +17,10 @@ namespace {
 // An ffmpeg that notes each of its runs in a file, then runs the real one.
 QString countingFfmpeg(TempFolder &dir)
 {
-    const QString path = dir.write("bin/ffmpeg", QStringLiteral("#!/bin/sh\necho run >> '%1'\nexec ffmpeg \"$@\"\n")
-                                                     .arg(dir.file("runs"))
-                                                     .toLocal8Bit());
-    QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::ExeOwner);
-    return path;
+    return corvala::test::writeProgram(dir, "bin/ffmpeg",
+                                       QStringLiteral("#!/bin/sh\necho run >> '%1'\nexec ffmpeg \"$@\"\n")
+                                           .arg(dir.file("runs"))
+                                           .toLocal8Bit());
 }
 
 int runs(TempFolder &dir)

@@ -4,6 +4,7 @@
 #include "mux/run/disc_transaction.h"
 #include "mux/input/isolated_call.h"
 #include "mux/input/mux_error.h"
+#include "mux/input/result.h"
 #include "platform/unique_fd.h"
 #include "mux/run/owned_files.h"
 #include "mux/run/stop_signals.h"
@@ -39,8 +40,15 @@ const QString kTool = QStringLiteral("genisoimage");
 const QString kLinkPrefix = QStringLiteral("corvala-iso-");
 const QString kImagePrefix = QStringLiteral(".corvala-iso-");
 
+// A folder of VIDEO_TS files and their names.
+struct DiscFiles
+{
+    QString folder;
+    QStringList names;
+};
+
 // The folder that holds the VIDEO_TS files: discFolder itself, or its VIDEO_TS folder.
-QString videoTsFiles(const QString &discFolder, QStringList *names)
+Result<DiscFiles> videoTsFiles(const QString &discFolder)
 {
     auto discFiles = [](const QString &folder) {
         QStringList out;
@@ -49,17 +57,18 @@ QString videoTsFiles(const QString &discFolder, QStringList *names)
                 out << fi.fileName();
         return out;
     };
-    *names = discFiles(discFolder);
-    if (!names->isEmpty())
-        return discFolder;
+    const QStringList here = discFiles(discFolder);
+    if (!here.isEmpty())
+        return DiscFiles{discFolder, here};
     for (const QString &sub : QDir(discFolder).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         if (sub.compare(QLatin1String("VIDEO_TS"), Qt::CaseInsensitive) == 0) {
-            *names = discFiles(discFolder + QLatin1Char('/') + sub);
-            if (!names->isEmpty())
-                return discFolder + QLatin1Char('/') + sub;
+            const QString folder = discFolder + QLatin1Char('/') + sub;
+            const QStringList names = discFiles(folder);
+            if (!names.isEmpty())
+                return DiscFiles{folder, names};
         }
     }
-    return {};
+    return fail(QStringLiteral("%1 holds no DVD-Video files (VIDEO_TS.IFO and the rest).").arg(discFolder));
 }
 
 // Title, chapter and cell layout of a disc as lines, to compare two readings of one disc.
@@ -176,13 +185,21 @@ DiscReading readDisc(const QString &path, const QStringList &udfNames)
     return decodeReading(*result);
 }
 
-// Runs genisoimage, passing its "xx.xx% done" lines to progress; returns the exit status. Standard
-// output goes to outputFd, or else into *standardOutput. *stalled tells that the child was ended for
-// showing no progress.
-int runGenisoimage(const QString &program, const QStringList &args, RunControl &control,
-                   const std::function<void(double)> &progress, QStringList *lastLines, QByteArray *standardOutput,
-                   bool *stalled, int outputFd = -1)
+// How a genisoimage run ended.
+struct GenisoimageRun
 {
+    int status = 0;
+    QStringList lastLines;      // its last lines on standard error, without the progress lines
+    QByteArray standardOutput;  // empty when it went to outputFd
+    bool stalled = false;       // ended for showing no progress
+};
+
+// Runs genisoimage, passing its "xx.xx% done" lines to progress. Standard output goes to outputFd, or
+// else into the run's standardOutput.
+GenisoimageRun runGenisoimage(const QString &program, const QStringList &args, RunControl &control,
+                              const std::function<void(double)> &progress, int outputFd = -1)
+{
+    GenisoimageRun run;
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0)
         throw MuxError(QStringLiteral("No pipe for %1 (%2).").arg(program, errnoText(errno)));
@@ -225,9 +242,9 @@ int runGenisoimage(const QString &program, const QStringList &args, RunControl &
                     progress(qBound(0.0, m.captured(1).toDouble() / 100.0, 1.0));
                 continue;
             }
-            *lastLines << line;
-            if (lastLines->size() > 12)
-                lastLines->removeFirst();
+            run.lastLines << line;
+            if (run.lastLines.size() > 12)
+                run.lastLines.removeFirst();
         }
     };
     // Reads what is there without waiting; false once the pipe is closed.
@@ -241,8 +258,8 @@ int runGenisoimage(const QString &program, const QStringList &args, RunControl &
                     takeLines(false);
                     if (pending.size() > 65536) // a line without end: only its end is kept
                         pending.remove(0, pending.size() - 65536);
-                } else if (standardOutput->size() < 65536) {
-                    standardOutput->append(buf, n);
+                } else if (run.standardOutput.size() < 65536) {
+                    run.standardOutput.append(buf, n);
                 }
                 continue;
             }
@@ -272,23 +289,27 @@ int runGenisoimage(const QString &program, const QStringList &args, RunControl &
     if (errRead.valid())
         drain(errRead, true);
     takeLines(true);
-    *stalled = child.stalled();
-    return child.wait();
+    run.stalled = child.stalled();
+    run.status = child.wait();
+    return run;
 }
 
-bool readAt(int fd, char *to, size_t n, qint64 offset)
+// Reads exactly n bytes at offset.
+Result<Done> readAt(int fd, char *to, size_t n, qint64 offset)
 {
     while (n > 0) {
         const ssize_t r = ::pread(fd, to, n, offset);
         if (r < 0 && errno == EINTR)
             continue;
-        if (r <= 0)
-            return false;
+        if (r < 0)
+            return fail(errnoText(errno));
+        if (r == 0)
+            return fail(QStringLiteral("the file ends early"));
         to += r;
         n -= size_t(r);
         offset += r;
     }
-    return true;
+    return Done{};
 }
 
 quint32 le32(const char *p)
@@ -403,9 +424,11 @@ private:
     // A private folder of links for genisoimage: VIDEO_TS with the disc files and an empty AUDIO_TS.
     void stage()
     {
-        m_videoTs = videoTsFiles(m_discFolder, &m_names);
-        if (m_videoTs.isEmpty())
-            throw MuxError(QStringLiteral("%1 holds no DVD-Video files (VIDEO_TS.IFO and the rest).").arg(m_discFolder));
+        Result<DiscFiles> files = videoTsFiles(m_discFolder);
+        if (!files)
+            throw MuxError(files.error());
+        m_videoTs = files->folder;
+        m_names = files->names;
         if (!m_names.contains(QLatin1String("VIDEO_TS.IFO"), Qt::CaseInsensitive))
             throw MuxError(QStringLiteral("%1 has no VIDEO_TS.IFO.").arg(m_videoTs));
         // What runs that were killed left: link folders, and an image that had a name but not yet its place.
@@ -441,18 +464,15 @@ private:
     {
         checkCancel();
         m_observer.step(QStringLiteral("Measuring the image of %1").arg(m_videoTs));
-        QStringList lines;
-        QByteArray printed;
-        bool stalled = false;
-        const int status = runGenisoimage(m_options.genisoimage, genisoimageArgs(true), m_control, {}, &lines, &printed,
-                                          &stalled);
+        const GenisoimageRun run = runGenisoimage(m_options.genisoimage, genisoimageArgs(true), m_control, {});
         checkCancel();
-        checkStalled(stalled, lines);
+        checkStalled(run.stalled, run.lastLines);
         bool ok = false;
-        const qint64 sectors = QString::fromLatin1(printed).trimmed().section(QLatin1Char('\n'), -1).trimmed().toLongLong(&ok);
-        if (status != 0 || !ok || sectors <= 0)
-            throw MuxError(QStringLiteral("%1 cannot lay out an image of %2 (exit status %3).").arg(kTool, m_videoTs).arg(status),
-                           kTool, lines);
+        const qint64 sectors =
+            QString::fromLatin1(run.standardOutput).trimmed().section(QLatin1Char('\n'), -1).trimmed().toLongLong(&ok);
+        if (run.status != 0 || !ok || sectors <= 0)
+            throw MuxError(QStringLiteral("%1 cannot lay out an image of %2 (exit status %3).").arg(kTool, m_videoTs).arg(run.status),
+                           kTool, run.lastLines);
         return sectors * kSector;
     }
 
@@ -496,16 +516,13 @@ private:
         checkCancel();
         openTemporary();
         m_observer.step(QStringLiteral("Writing the image %1 (label %2)").arg(m_image, m_label));
-        QStringList lines;
-        QByteArray printed;
-        bool stalled = false;
-        const int status = runGenisoimage(m_options.genisoimage, genisoimageArgs(false), m_control,
-                                          [&](double f) { m_observer.progress(0.5 * f); }, &lines, &printed, &stalled,
-                                          m_temporaryFd.get());
+        const GenisoimageRun run = runGenisoimage(m_options.genisoimage, genisoimageArgs(false), m_control,
+                                                  [&](double f) { m_observer.progress(0.5 * f); }, m_temporaryFd.get());
         checkCancel();
-        checkStalled(stalled, lines);
-        if (status != 0)
-            throw MuxError(QStringLiteral("%1 could not write the image (exit status %2).").arg(kTool).arg(status), kTool, lines);
+        checkStalled(run.stalled, run.lastLines);
+        if (run.status != 0)
+            throw MuxError(QStringLiteral("%1 could not write the image (exit status %2).").arg(kTool).arg(run.status), kTool,
+                           run.lastLines);
         m_observer.progress(0.5);
     }
 

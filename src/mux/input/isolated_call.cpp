@@ -20,18 +20,20 @@ namespace corvala::mux {
 
 namespace {
 
-bool writeAll(int fd, const char *data, size_t n)
+Result<Done> writeAll(int fd, const char *data, size_t n)
 {
     while (n > 0) {
         const ssize_t w = ::write(fd, data, n);
         if (w < 0 && errno == EINTR)
             continue;
-        if (w <= 0)
-            return false;
+        if (w < 0)
+            return fail(errnoText());
+        if (w == 0)
+            return fail(QStringLiteral("nothing could be written"));
         data += w;
         n -= size_t(w);
     }
-    return true;
+    return Done{};
 }
 
 // The child's side: one tag byte ('O' bytes follow, 'E' an error text follows), then the payload.
@@ -54,7 +56,7 @@ bool writeAll(int fd, const char *data, size_t n)
         tag = 'E';
         payload = QByteArrayLiteral("an unknown exception");
     }
-    const bool written = writeAll(fd, &tag, 1) && writeAll(fd, payload.constData(), size_t(payload.size()));
+    const bool written = writeAll(fd, &tag, 1).ok() && writeAll(fd, payload.constData(), size_t(payload.size())).ok();
     ::_exit(written ? 0 : 121);
 }
 

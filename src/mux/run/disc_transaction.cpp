@@ -102,19 +102,19 @@ bool ownPlainFile(const struct stat &st)
 }
 
 // renameat that never replaces what is at the target.
-bool moveNoReplace(int fromDir, const QString &name, int toDir)
+Result<Done> moveNoReplace(int fromDir, const QString &name, int toDir)
 {
     const QByteArray n = native(name);
     if (::renameat2(fromDir, n.constData(), toDir, n.constData(), RENAME_NOREPLACE) == 0)
-        return true;
+        return Done{};
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return false;
+        return fail(errnoText());
     struct stat st{};
-    if (::fstatat(toDir, n.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::renameat(fromDir, n.constData(), toDir, n.constData()) == 0;
+    if (::fstatat(toDir, n.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+        return fail(errnoText(EEXIST));
+    if (::renameat(fromDir, n.constData(), toDir, n.constData()) != 0)
+        return fail(errnoText());
+    return Done{};
 }
 
 // The journal of a commit: where the new files are and which files move out and in, by identity.
@@ -267,15 +267,15 @@ QString repairFrom(int destFd, const QString &destination, int workFd, const QSt
         throw MuxError(refusal.arg(problems.join(QLatin1String("; "))));
 
     for (const JournalEntry &e : movedIn)
-        if (!moveNoReplace(destFd, e.name, fromFd.get()))
+        if (const Result<Done> moved = moveNoReplace(destFd, e.name, fromFd.get()); !moved)
             throw MuxError(QStringLiteral("An earlier run was ended while it replaced the disc in %1, and its file %2 "
                                           "cannot be taken out again (%3).")
-                               .arg(destination, e.name, errnoText(errno)));
+                               .arg(destination, e.name, moved.error()));
     for (const JournalEntry &e : putBack)
-        if (!moveNoReplace(asideFd.get(), e.name, destFd))
+        if (const Result<Done> moved = moveNoReplace(asideFd.get(), e.name, destFd); !moved)
             throw MuxError(QStringLiteral("An earlier run was ended while it replaced the disc in %1, and the old file %2 "
                                           "cannot be put back (%3); it is in %4/%5.")
-                               .arg(destination, e.name, errnoText(errno), work, kReplaced));
+                               .arg(destination, e.name, moved.error(), work, kReplaced));
     syncFd(destFd);
     ::unlinkat(workFd, "journal", 0);
     if (!putBack.isEmpty())
@@ -475,8 +475,8 @@ void DiscTransaction::repairLeftovers()
         if (!isWorkFolderName(name))
             continue;
         const QByteArray n = native(name);
-        struct stat st{};
-        if (!identityAt(m_destFd.get(), n, &st) || !S_ISDIR(st.st_mode) || !ownedByUs(st))
+        const std::optional<struct stat> st = statAt(m_destFd.get(), n);
+        if (!st || !S_ISDIR(st->st_mode) || !ownedByUs(*st))
             continue;
         const UniqueFd workFd(::openat(m_destFd.get(), n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!workFd.valid() || lockHeld(workFd.get(), "lock"))
@@ -503,10 +503,9 @@ QStringList DiscTransaction::commit(const QString &from)
     Journal j;
     j.from = rel;
     for (const QString &n : QDir(clean).entryList(QDir::Files | QDir::NoSymLinks, QDir::Name)) {
-        struct stat st{};
-        const std::optional<FileIdentity> id = identityAt(fromFd.get(), native(n), &st);
-        if (id && S_ISREG(st.st_mode))
-            j.newFiles << JournalEntry{n, *id};
+        const std::optional<struct stat> st = statAt(fromFd.get(), native(n));
+        if (st && S_ISREG(st->st_mode))
+            j.newFiles << JournalEntry{n, identityOf(*st)};
     }
     QStringList names;
     for (const JournalEntry &e : std::as_const(j.newFiles))
@@ -524,10 +523,9 @@ QStringList DiscTransaction::commit(const QString &from)
     std::lock_guard lock(liveMutex());
     m_inCommit = true;
     for (const QString &n : QDir(m_destination).entryList(QDir::AllEntries | QDir::Hidden | QDir::System, QDir::Name)) {
-        struct stat st{};
-        const std::optional<FileIdentity> id = isDiscFileName(n) ? identityAt(m_destFd.get(), native(n), &st) : std::nullopt;
-        if (id && !S_ISDIR(st.st_mode))
-            j.oldFiles << JournalEntry{n, *id};
+        const std::optional<struct stat> st = isDiscFileName(n) ? statAt(m_destFd.get(), native(n)) : std::nullopt;
+        if (st && !S_ISDIR(st->st_mode))
+            j.oldFiles << JournalEntry{n, identityOf(*st)};
     }
     UniqueFd asideFd;
     if (::mkdirat(workFd.get(), native(kReplaced).constData(), 0700) == 0 || errno == EEXIST)

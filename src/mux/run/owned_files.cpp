@@ -20,14 +20,25 @@
 
 namespace corvala::mux {
 
-std::optional<FileIdentity> identityAt(int dirFd, const QByteArray &name, struct stat *out)
+std::optional<struct stat> statAt(int dirFd, const QByteArray &name)
 {
     struct stat st{};
     if (::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
         return std::nullopt;
-    if (out)
-        *out = st;
+    return st;
+}
+
+FileIdentity identityOf(const struct stat &st)
+{
     return FileIdentity{st.st_dev, st.st_ino, qint64(st.st_size)};
+}
+
+std::optional<FileIdentity> identityAt(int dirFd, const QByteArray &name)
+{
+    const std::optional<struct stat> st = statAt(dirFd, name);
+    if (!st)
+        return std::nullopt;
+    return identityOf(*st);
 }
 
 UniqueFd openFolderAt(int base, const QString &rel)
@@ -53,56 +64,74 @@ bool ownedByUs(const struct stat &st)
 
 namespace {
 
-// Empties the open folder dirFd; false when something could not be removed.
-bool emptyFolder(int dirFd)
+// Empties the open folder dirFd; fails with the first error when something could not be removed.
+Result<Done> emptyFolder(int dirFd)
 {
     UniqueFd copy(::fcntl(dirFd, F_DUPFD_CLOEXEC, 3));
     DIR *dir = copy.valid() ? ::fdopendir(copy.get()) : nullptr;
     if (!dir)
-        return false;
+        return fail(errnoText());
     copy.release(); // closedir closes it
     std::vector<QByteArray> names;
     while (const dirent *e = ::readdir(dir))
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
             names.emplace_back(e->d_name);
     ::closedir(dir);
-    bool ok = true;
+    QString firstError;
+    auto note = [&firstError](const QString &error) {
+        if (firstError.isEmpty())
+            firstError = error;
+    };
     for (const QByteArray &n : names) {
         struct stat st{};
         if (::fstatat(dirFd, n.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
         if (S_ISDIR(st.st_mode)) {
             const UniqueFd sub(::openat(dirFd, n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            ok = sub.valid() && emptyFolder(sub.get()) && ok;
-            ok = (::unlinkat(dirFd, n.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT) && ok;
-        } else {
-            ok = (::unlinkat(dirFd, n.constData(), 0) == 0 || errno == ENOENT) && ok;
+            if (!sub.valid()) {
+                note(errnoText());
+            } else if (const Result<Done> emptied = emptyFolder(sub.get()); !emptied) {
+                note(emptied.error());
+            }
+            if (::unlinkat(dirFd, n.constData(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+                note(errnoText());
+        } else if (::unlinkat(dirFd, n.constData(), 0) != 0 && errno != ENOENT) {
+            note(errnoText());
         }
     }
-    return ok;
+    if (!firstError.isEmpty())
+        return fail(firstError);
+    return Done{};
 }
 
 } // namespace
 
-bool removeOwnFolder(int parentFd, const QByteArray &name)
+Result<Done> removeOwnFolder(int parentFd, const QByteArray &name)
 {
+    QString lastError;
     for (int attempt = 0; attempt < 50; ++attempt) {
         struct stat st{};
-        if (::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-            return errno == ENOENT;
+        if (::fstatat(parentFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                return Done{};
+            return fail(errnoText());
+        }
         if (!S_ISDIR(st.st_mode) || !ownedByUs(st))
-            return false;
+            return fail(QStringLiteral("not a folder of this user"));
         const UniqueFd dir(::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         struct stat opened{};
         // The folder that was checked, not one put in its place since.
-        if (!dir.valid() || ::fstat(dir.get(), &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
-            return false;
-        emptyFolder(dir.get());
+        if (!dir.valid() || ::fstat(dir.get(), &opened) != 0)
+            return fail(errnoText());
+        if (opened.st_ino != st.st_ino || opened.st_dev != st.st_dev)
+            return fail(QStringLiteral("the folder was replaced while it was being removed"));
+        emptyFolder(dir.get()); // what it leaves shows in the unlink below
         if (::unlinkat(parentFd, name.constData(), AT_REMOVEDIR) == 0 || errno == ENOENT)
-            return true;
+            return Done{};
+        lastError = errnoText();
         ::usleep(20000);
     }
-    return false;
+    return fail(lastError);
 }
 
 bool lockHeld(int dirFd, const QByteArray &name)
@@ -163,8 +192,8 @@ QStringList sweepPrivateFolders(const QString &parent, const QString &prefix)
         if (!pattern.match(entry).hasMatch())
             continue;
         const QByteArray n = QFile::encodeName(entry);
-        struct stat st{};
-        if (!identityAt(parentFd.get(), n, &st) || !S_ISDIR(st.st_mode) || !ownedByUs(st))
+        const std::optional<struct stat> st = statAt(parentFd.get(), n);
+        if (!st || !S_ISDIR(st->st_mode) || !ownedByUs(*st))
             continue;
         const UniqueFd fd(::openat(parentFd.get(), n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!fd.valid() || lockHeld(fd.get(), "lock"))

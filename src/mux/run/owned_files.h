@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mux/input/result.h"
 #include "platform/unique_fd.h"
 
 #include <QByteArray>
@@ -20,8 +21,13 @@ struct FileIdentity
     bool operator==(const FileIdentity &) const = default;
 };
 
+// The status of name in the folder dirFd, without following a link; nullopt when there is no such entry.
+std::optional<struct stat> statAt(int dirFd, const QByteArray &name);
+
+FileIdentity identityOf(const struct stat &st);
+
 // The identity of name in the folder dirFd, without following a link; nullopt when there is no such entry.
-std::optional<FileIdentity> identityAt(int dirFd, const QByteArray &name, struct stat *st = nullptr);
+std::optional<FileIdentity> identityAt(int dirFd, const QByteArray &name);
 
 // A real folder (not a link) below base, reached one component at a time without following links;
 // rel is a relative path without "." or "..". Invalid on any other entry; errno tells why.
@@ -32,8 +38,8 @@ bool ownedByUs(const struct stat &st);
 
 // Removes the folder name in parentFd and everything in it, removing links instead of following them.
 // Only a real folder of this user is touched. A child that was just killed may still be creating a file
-// in it: tries again briefly. True when it is gone.
-bool removeOwnFolder(int parentFd, const QByteArray &name);
+// in it: tries again briefly. Done when it is gone.
+Result<Done> removeOwnFolder(int parentFd, const QByteArray &name);
 
 // True when the file name in dirFd exists and someone holds an flock on it. The file is opened without
 // following a link and without blocking; anything but a regular file counts as held, so it is left alone.
