@@ -2,6 +2,7 @@
 
 #include "fixtures/temp_folder.h"
 #include "platform/errors.h"
+#include "platform/unique_fd.h"
 
 #include <QDir>
 #include <QTest>
@@ -193,9 +194,9 @@ private slots:
             path = dir.file("link");
             QVERIFY(QFile::link(to, path));
         }
-        int sock = -1;
+        UniqueFd sock;
         if (kind == "socket") {
-            sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sock.reset(::socket(AF_UNIX, SOCK_STREAM, 0));
             sockaddr_un addr{};
             addr.sun_family = AF_UNIX;
             path = dir.file("sock");
@@ -203,7 +204,7 @@ private slots:
             if (native.size() >= qsizetype(sizeof addr.sun_path))
                 QSKIP("temporary folder path too long for a socket");
             std::memcpy(addr.sun_path, native.constData(), size_t(native.size()));
-            QCOMPARE(::bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+            QCOMPARE(::bind(sock.get(), reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
         }
         struct stat before {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
@@ -215,8 +216,7 @@ private slots:
             written = false;
             QCOMPARE(e.code(), errcode::PathFileAccess);
         }
-        if (sock >= 0)
-            ::close(sock);
+        sock.reset();
         struct stat after {};
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &after), 0);
         QCOMPARE(after.st_mode & S_IFMT, before.st_mode & S_IFMT);

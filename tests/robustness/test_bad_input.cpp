@@ -4,6 +4,7 @@
 #include "fixtures/wav_writer.h"
 #include "model/project_file.h"
 #include "model/state_file.h"
+#include "platform/unique_fd.h"
 
 #include <QDir>
 #include <QPushButton>
@@ -26,11 +27,10 @@ void makeFifo(const QString &path)
 // A sparse file of length bytes that starts with head.
 void sparseFile(const QString &path, const QByteArray &head, qint64 length)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
-    QVERIFY(fd >= 0);
-    QCOMPARE(::write(fd, head.constData(), size_t(head.size())), ssize_t(head.size()));
-    QCOMPARE(::ftruncate(fd, off_t(length)), 0);
-    ::close(fd);
+    const UniqueFd fd(::open(QFile::encodeName(path).constData(), O_CREAT | O_WRONLY | O_TRUNC, 0600));
+    QVERIFY(fd.valid());
+    QCOMPARE(::write(fd.get(), head.constData(), size_t(head.size())), ssize_t(head.size()));
+    QCOMPARE(::ftruncate(fd.get(), off_t(length)), 0);
 }
 
 } // namespace
