@@ -109,6 +109,52 @@ private slots:
         QVERIFY2(db > 10 && db < 60, qPrintable(QString::number(db)));
         QCOMPARE(runs(dir), before);
     }
+
+    void besideGivesTheSameSteps_data()
+    {
+        QTest::addColumn<bool>("detailed");
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<int>("standard");
+        QTest::newRow("plain cover") << false << QSize(720, 576) << int(VideoStandard::Pal);
+        QTest::newRow("detailed PAL") << true << QSize(720, 576) << int(VideoStandard::Pal);
+        QTest::newRow("detailed NTSC") << true << QSize(720, 480) << int(VideoStandard::Ntsc);
+        QTest::newRow("detailed off-size") << true << QSize(1000, 500) << int(VideoStandard::Pal);
+    }
+
+    // A single picture searched with a guessed next step encoded beside each step reaches the step,
+    // GOP bytes and PSNR of the search that encodes one step at a time, for the share and for a
+    // chapter's tighter opening budget.
+    void besideGivesTheSameSteps()
+    {
+        QFETCH(bool, detailed);
+        QFETCH(QSize, size);
+        QFETCH(int, standard);
+        const auto vs = VideoStandard(standard);
+        TempFolder dir;
+        const QString picture = dir.write("p.bmp", detailed ? corvala::test::detailedBmp(size.width(), size.height())
+                                                            : corvala::test::plainBmp(size.width(), size.height(), 0x305080));
+        const TrackPlan t = track(1, picture, size);
+        dir.mkdir("one");
+        dir.mkdir("beside");
+        ChildRegistry children;
+        StillEncoder oneByOne(vs, QStringLiteral("ffmpeg"), dir.file("one"), &children, 500000);
+        StillEncoder beside(vs, QStringLiteral("ffmpeg"), dir.file("beside"), &children, 500000);
+
+        const int step = oneByOne.fit(t, kMaxIFrame);
+        QCOMPARE(beside.fitAll({t}, 2), QList<int>({step}));
+        QCOMPARE(gopBytes(beside.gop(t, step)), gopBytes(oneByOne.gop(t, step)));
+        QCOMPARE(step > 0, detailed);
+        if (!detailed)
+            return;
+        QCOMPARE(beside.psnr(t, step), oneByOne.psnr(t, step));
+
+        // An opening picture of about a third of the I picture, searched on from the next step.
+        const qint64 budget = beside.gop(t, step).iFrameSize() / 3;
+        const int opening = oneByOne.fit(t, budget, step + 1);
+        QCOMPARE(beside.fit(t, budget, step + 1), opening);
+        QCOMPARE(gopBytes(beside.gop(t, opening)), gopBytes(oneByOne.gop(t, opening)));
+        QVERIFY(oneByOne.gop(t, opening).iFrameSize() <= budget);
+    }
 };
 
 QTEST_MAIN(TestStillEncoder)

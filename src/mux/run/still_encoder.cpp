@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <optional>
 #include <thread>
 
 namespace corvala::mux {
@@ -84,6 +85,11 @@ const StillGop &StillEncoder::encode(const TrackPlan &t, int step)
     Picture &p = pictureOf(t);
     if (auto it = p.steps.constFind(step); it != p.steps.constEnd())
         return *it;
+    return *p.steps.insert(step, encodeFile(t, p, step));
+}
+
+StillGop StillEncoder::encodeFile(const TrackPlan &t, const Picture &p, int step) const
+{
     const StillStep &s = stillSteps()[step];
     const QString gopFile = stepFile(p, step, QStringLiteral(".m2v"));
     const QString log = stepFile(p, step, QStringLiteral(".log"));
@@ -94,7 +100,7 @@ const StillGop &StillEncoder::encode(const TrackPlan &t, int step)
         throw MuxError(QStringLiteral("ffmpeg failed while encoding its picture (exit status %1).").arg(status),
                        QStringLiteral("ffmpeg"), lastLogLines(log), t.number);
     try {
-        return *p.steps.insert(step, StillGop(readWorkFile(gopFile)));
+        return StillGop(readWorkFile(gopFile));
     } catch (const MuxError &e) {
         throw MuxError(QStringLiteral("ffmpeg wrote a still that cannot be used: %1").arg(e.reason()),
                        QStringLiteral("ffmpeg"), lastLogLines(log), t.number);
@@ -137,20 +143,52 @@ int StillEncoder::fit(const TrackPlan &t, qint64 iBudget, int from)
     const FrameRate rate = FrameRate::of(m_standard);
     const qint64 iLimit = std::min(iBudget, kMaxIFrame);
     const QList<StillStep> &steps = stillSteps();
+    // Too big by `over`: skip ahead about in proportion while the quantiser can still grow, else one step.
+    auto after = [&](int step, double over) {
+        int next = step + 1;
+        const double aim = steps[step].quantiser * std::pow(over, 0.8);
+        while (next + 1 < steps.size() && steps[next].blur == 0 && steps[next].quantiser < aim)
+            ++next;
+        return next;
+    };
+    double lastOver = 0;
     for (int step = from; step < steps.size();) {
-        const StillGop &gop = encode(t, step);
+        // Past step 0 the picture is being lowered: guess the step after this one as if it were as
+        // much too big as the last, and encode it beside this one. A guess that fails is dropped;
+        // encode() tells the failure if the search comes to that step.
+        Picture &p = pictureOf(t);
+        const int guess = lastOver > 1.0 ? after(step, lastOver) : -1;
+        std::optional<StillGop> guessed;
+        std::thread beside;
+        if (m_spareCore && guess > step && guess < steps.size() && !p.steps.contains(step) && !p.steps.contains(guess))
+            beside = std::thread([&] {
+                try {
+                    guessed = encodeFile(t, p, guess);
+                } catch (const MuxError &) {
+                }
+            });
+        const StillGop *encoded = nullptr;
+        try {
+            encoded = &encode(t, step);
+        } catch (...) {
+            if (beside.joinable())
+                beside.join();
+            throw;
+        }
+        if (beside.joinable()) {
+            beside.join();
+            if (guessed)
+                p.steps.insert(guess, *guessed);
+        }
+        const StillGop &gop = *encoded;
         if (gop.pictures() != kMaxGopFrames)
             break;
         const double gopRate = double(gop.totalSize()) * 8.0 * rate.num / rate.den / gop.pictures();
         const double over = std::max(double(gop.iFrameSize()) / double(iLimit), gopRate / double(m_maxRate));
         if (over <= 1.0)
             return step;
-        // Too big: skip ahead about in proportion while the quantiser can still grow, else one step.
-        int next = step + 1;
-        const double aim = steps[step].quantiser * std::pow(over, 0.8);
-        while (next + 1 < steps.size() && steps[next].blur == 0 && steps[next].quantiser < aim)
-            ++next;
-        step = next;
+        lastOver = over;
+        step = after(step, over);
     }
     throw MuxError(QStringLiteral("the picture %1 cannot be encoded small enough for the disc.").arg(t.picture),
                    QStringLiteral("ffmpeg"), {}, t.number);
@@ -168,6 +206,7 @@ QList<int> StillEncoder::fitAll(const QList<TrackPlan> &tracks, int workers, con
             pictureOf(tracks[i]);
         }
     }
+    m_spareCore = int(first.size()) < workers;
     std::vector<int> steps(first.size(), 0);
     std::atomic<int> next{0};
     // Each picture's failure, so that the first track's is told whichever thread failed first.

@@ -40,7 +40,9 @@ public:
 
     // Fits every distinct picture of the tracks to the rate and the video buffer, on `workers` threads
     // side by side, the first step of several pictures in one ffmpeg run; returns the step of each
-    // track's picture. cancelled is polled between pictures.
+    // track's picture. With fewer pictures than workers, a picture being lowered has its likely next
+    // step encoded on the free worker, here and in later fit() calls. cancelled is polled between
+    // pictures.
     QList<int> fitAll(const QList<TrackPlan> &tracks, int workers, const std::function<bool()> &cancelled = {});
 
     // The best step, from step `from` on, at which the track's picture fits the rate and an I picture of
@@ -62,6 +64,7 @@ private:
     Picture &pictureOf(const TrackPlan &track);
     QString stepFile(const Picture &p, int step, const QString &suffix) const;
     const StillGop &encode(const TrackPlan &track, int step);
+    StillGop encodeFile(const TrackPlan &track, const Picture &p, int step) const;
     void encodeTogether(const QList<TrackPlan> &tracks, const std::vector<int> &which, int step);
 
     VideoStandard m_standard;
@@ -69,6 +72,7 @@ private:
     QString m_workFolder;
     ChildRegistry *m_children;
     qint64 m_maxRate;
+    bool m_spareCore = false; // while a picture is lowered, its likely next step is encoded beside it
     QHash<QString, Picture> m_pictures; // by the picture's absolute path
 };
 
