@@ -234,23 +234,30 @@ void report(benchmark::State &state, const char *name, const std::vector<double>
     state.counters[std::string(name) + "_max"] = *std::max_element(v.begin(), v.end());
 }
 
+// Each iteration runs the first build, then the second; reports both times and their ratio.
+void pairedRuns(benchmark::State &state, const QString &firstMuxer, const QString &firstScript, const char *firstName,
+                const QString &secondMuxer, const QString &secondScript, const char *secondName)
+{
+    std::vector<double> first, second, ratio;
+    for (auto _ : state) {
+        const Run a = runMuxer(firstMuxer, firstScript);
+        const Run b = runMuxer(secondMuxer, secondScript);
+        first.push_back(a.seconds);
+        second.push_back(b.seconds);
+        ratio.push_back(b.seconds / a.seconds);
+        state.SetIterationTime(b.seconds);
+    }
+    report(state, firstName, first);
+    report(state, secondName, second);
+    report(state, "ratio", ratio);
+}
+
 // Each iteration builds the shared-picture album, then the distinct-picture one.
 void BM_Pictures(benchmark::State &state)
 {
     const bool plain = state.range(0) == 1;
     const QString shared = album(plain ? kSharedPlain99 : kShared99), distinct = album(plain ? kDistinctPlain99 : kDistinct99);
-    std::vector<double> s, d, ratio;
-    for (auto _ : state) {
-        const Run a = runMuxer(muxer(), shared);
-        const Run b = runMuxer(muxer(), distinct);
-        s.push_back(a.seconds);
-        d.push_back(b.seconds);
-        ratio.push_back(b.seconds / a.seconds);
-        state.SetIterationTime(b.seconds);
-    }
-    report(state, "shared_s", s);
-    report(state, "distinct_s", d);
-    report(state, "ratio", ratio); // goal: at most 1.5
+    pairedRuns(state, muxer(), shared, "shared_s", muxer(), distinct, "distinct_s"); // ratio goal: at most 1.5
 }
 
 void BM_PeakMemory(benchmark::State &state)
@@ -276,18 +283,7 @@ void BM_AgainstEarlier(benchmark::State &state)
         return;
     }
     const QString script = album(state.range(0) == 0 ? kLong : kSubtitled99);
-    std::vector<double> before, now, ratio;
-    for (auto _ : state) {
-        const Run a = runMuxer(earlier, script);
-        const Run b = runMuxer(muxer(), script);
-        before.push_back(a.seconds);
-        now.push_back(b.seconds);
-        ratio.push_back(b.seconds / a.seconds);
-        state.SetIterationTime(b.seconds);
-    }
-    report(state, "earlier_s", before);
-    report(state, "this_s", now);
-    report(state, "ratio", ratio); // goal: at most 1
+    pairedRuns(state, earlier, script, "earlier_s", muxer(), script, "this_s"); // ratio goal: at most 1
 }
 
 BENCHMARK(BM_Pictures)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
