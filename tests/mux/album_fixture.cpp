@@ -4,6 +4,9 @@
 #include "mux_fixture.h"
 #include "fixtures/wav_writer.h"
 
+#include <QDir>
+#include <QFile>
+
 #include <cmath>
 
 namespace corvala::test {
@@ -73,6 +76,14 @@ Album::Album(int sampleRate, int bits, bool pal, const QList<AlbumTrack> &tracks
             plan.tracks[i].subtitle->startSeconds = tracks[i].subtitle->first;
             plan.tracks[i].subtitle->endSeconds = tracks[i].subtitle->second;
         }
+}
+
+QString Album::copyDisc(const TempFolder &to) const
+{
+    const QString folder = to.mkdir("VIDEO_TS");
+    for (const QString &name : QDir(destination).entryList(QDir::Files))
+        QFile::copy(destination + "/" + name, folder + "/" + name);
+    return folder;
 }
 
 QString Album::build()

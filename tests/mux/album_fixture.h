@@ -27,6 +27,8 @@ struct Album
 
     // Builds the disc into destination without the builder's own check; the outcome's error when it fails.
     QString build();
+    // Copies the built disc into a VIDEO_TS folder inside to, for a test that spoils it.
+    QString copyDisc(const TempFolder &to) const;
 
     TempFolder dir;
     QString destination; // the disc's VIDEO_TS folder once built

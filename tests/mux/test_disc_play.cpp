@@ -45,14 +45,6 @@ class TestDiscPlay : public QObject
     QList<quint32> m_navs; // sectors of the title's navigation packs
     IfoFacts m_facts;
 
-    QString copyDisc(const TempFolder &to)
-    {
-        const QString folder = to.mkdir("VIDEO_TS");
-        for (const QString &name : QDir(m_album->destination).entryList(QDir::Files))
-            QFile::copy(m_album->destination + "/" + name, folder + "/" + name);
-        return folder;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -178,7 +170,7 @@ private slots:
         QFETCH(QString, spoil);
         QFETCH(QString, words);
         TempFolder copy;
-        const QString folder = copyDisc(copy);
+        const QString folder = m_album->copyDisc(copy);
         QByteArray ifo = readFile(folder + "/VTS_01_0.IFO");
         QByteArray vob = readFile(folder + "/VTS_01_1.VOB");
         const QList<IfoCell> &cells = m_facts.cells;
@@ -348,7 +340,7 @@ private slots:
     void aCancelEndsTheWalk()
     {
         TempFolder copy;
-        const QString folder = copyDisc(copy);
+        const QString folder = m_album->copyDisc(copy);
         QVERIFY(QFile::remove(folder + "/VTS_01_1.VOB"));
         QCOMPARE(::mkfifo(QFile::encodeName(folder + "/VTS_01_1.VOB").constData(), 0600), 0);
         std::atomic<bool> cancel{false};

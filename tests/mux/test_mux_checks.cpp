@@ -69,15 +69,6 @@ class TestMuxChecks : public QObject
     TitlePlan m_title;
     IfoFacts m_facts;
 
-    // A copy of the built disc that a test may spoil.
-    QString copyDisc(const TempFolder &to)
-    {
-        const QString folder = to.mkdir("VIDEO_TS");
-        for (const QString &name : QDir(m_album->destination).entryList(QDir::Files))
-            QFile::copy(m_album->destination + "/" + name, folder + "/" + name);
-        return folder;
-    }
-
 private slots:
     void initTestCase()
     {
@@ -147,7 +138,7 @@ private slots:
         QFETCH(QString, fault);
         QFETCH(QString, words);
         TempFolder copy;
-        const QString folder = copyDisc(copy);
+        const QString folder = m_album->copyDisc(copy);
         const QString vobPath = folder + "/VTS_01_1.VOB";
         QByteArray vob = readFile(vobPath);
         QByteArray ifo = readFile(folder + "/VTS_01_0.IFO");
@@ -292,7 +283,7 @@ private slots:
         QFETCH(bool, cut);
         QFETCH(QString, words);
         TempFolder copy;
-        const QString folder = copyDisc(copy);
+        const QString folder = m_album->copyDisc(copy);
         QByteArray bad = readFile(folder + "/VTS_01_0.IFO");
         const qsizetype pgcit = qsizetype(be(bad, 0xCC, 4)) * 2048;
         QVERIFY(pgcit > 0 && pgcit + 512 <= bad.size());
