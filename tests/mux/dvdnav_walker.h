@@ -51,6 +51,16 @@ struct Walk
     qint64 videoPictures = 0;
     int sequenceExtensions = 0;
     int progressiveSequences = 0;
+
+    // The cells met in the given title, in the order played.
+    QList<WalkCell> cellsOf(int title) const
+    {
+        QList<WalkCell> out;
+        for (const WalkCell &cell : cells)
+            if (cell.position.title == title)
+                out << cell;
+        return out;
+    }
 };
 
 // Plays a disc folder with libdvdnav from first play to DVDNAV_STOP or the end of the title,

@@ -131,10 +131,7 @@ private slots:
         QCOMPARE(walk.audio.mid(a.signal.size()), QByteArray(padding, '\0'));
 
         // Each cell in turn, chapter n on track n, its first picture the frame holding the track's first sample.
-        QList<WalkCell> cells;
-        for (const WalkCell &cell : walk.cells)
-            if (cell.position.title == 1)
-                cells << cell;
+        const QList<WalkCell> cells = walk.cellsOf(1);
         QCOMPARE(cells.size(), n);
         for (int i = 0; i < n; ++i) {
             const WalkCell &cell = cells[i];
@@ -245,10 +242,7 @@ private slots:
         const Walk walk = walkDisc(a.destination);
         QVERIFY2(walk.error.isEmpty(), qPrintable(walk.error));
         QVERIFY(walk.audio == whole);
-        QList<WalkCell> cells;
-        for (const WalkCell &cell : walk.cells)
-            if (cell.position.title == 1)
-                cells << cell;
+        const QList<WalkCell> cells = walk.cellsOf(1);
         QCOMPARE(cells.size(), n);
         for (int i = 0; i < n; ++i) {
             const qint64 from = cells[i].lpcmBefore;
