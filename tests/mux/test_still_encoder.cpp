@@ -7,6 +7,7 @@
 #include "mux_fixture.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTest>
 
 using namespace corvala::mux;
@@ -36,6 +37,14 @@ QByteArray gopBytes(const StillGop &gop)
     return out;
 }
 
+// A plain BMP that a stream of BMP files carries, but that ffmpeg cannot decode (7 bits per pixel).
+QByteArray undecodableBmp()
+{
+    QByteArray b = corvala::test::plainBmp(720, 576, 0x808080);
+    b[28] = 7;
+    return b;
+}
+
 TrackPlan track(int number, const QString &picture, QSize size)
 {
     TrackPlan t;
@@ -53,39 +62,94 @@ class TestStillEncoder : public QObject
     Q_OBJECT
 
 private slots:
-    // Distinct pictures that fit at full quality cost one ffmpeg run per batch, and each GOP is the
-    // one the picture gets when it is encoded alone; a picture used twice is encoded once.
-    void picturesShareOneRun()
+    // Distinct pictures that fit at full quality cost one ffmpeg run per worker for each picture size,
+    // and each GOP is the one the picture gets when it is encoded alone; a picture used twice is
+    // encoded once.
+    void picturesShareRuns()
     {
         TempFolder dir;
         const QString ffmpeg = countingFfmpeg(dir);
         QList<TrackPlan> tracks;
-        tracks << track(1, dir.write("a.bmp", corvala::test::plainBmp(720, 576, 0x304880)), {720, 576});
-        tracks << track(2, dir.write("b.bmp", corvala::test::plainBmp(800, 300, 0x806040)), {800, 300});
-        tracks << track(3, dir.write("c.bmp", corvala::test::plainBmp(400, 576, 0x20a020)), {400, 576});
-        tracks << track(4, tracks[0].picture, {720, 576});
+        for (int i = 0; i < 4; ++i)
+            tracks << track(i + 1, dir.write(QStringLiteral("p%1.bmp").arg(i), corvala::test::plainBmp(720, 576, 0x304880 + 0x101010 * i)),
+                            {720, 576});
+        tracks << track(5, dir.write("wide.bmp", corvala::test::plainBmp(800, 300, 0x806040)), {800, 300});
+        tracks << track(6, tracks[0].picture, {720, 576});
         dir.mkdir("work");
         ChildRegistry children;
         StillEncoder together(VideoStandard::Pal, ffmpeg, dir.file("work"), &children, 500000);
-        const QList<int> steps = together.fitAll(tracks, 2);
-        QCOMPARE(steps, QList<int>({0, 0, 0, 0}));
-        QCOMPARE(runs(dir), 1);
-        for (int i = 0; i < 3; ++i) {
+        QCOMPARE(together.fitAll(tracks, 2), QList<int>({0, 0, 0, 0, 0, 0}));
+        QCOMPARE(runs(dir), 3);
+        for (int i = 0; i < 5; ++i) {
             const StillGop alone = encodeStillGop(tracks[i], VideoStandard::Pal, QStringLiteral("ffmpeg"), dir.file("work"),
                                                   &children, 500000);
             QCOMPARE(gopBytes(together.gop(tracks[i], 0)), gopBytes(alone));
         }
     }
 
-    // A picture the shared run cannot read is encoded alone and its failure names its own track;
+    void gopRepeatsItsPicture_data()
+    {
+        QTest::addColumn<int>("standard");
+        QTest::addColumn<int>("height");
+        QTest::newRow("PAL") << int(VideoStandard::Pal) << 576;
+        QTest::newRow("NTSC") << int(VideoStandard::Ntsc) << 480;
+    }
+
+    // The GOP decodes without an error into kMaxGopFrames frames that all show its I picture, and its
+    // sequence header gives the rate limits.
+    void gopRepeatsItsPicture()
+    {
+        QFETCH(int, standard);
+        QFETCH(int, height);
+        TempFolder dir;
+        const TrackPlan t = track(1, dir.write("p.bmp", corvala::test::detailedBmp(720, height)), {720, height});
+        dir.mkdir("work");
+        ChildRegistry children;
+        const StillGop gop = encodeStillGop(t, VideoStandard(standard), QStringLiteral("ffmpeg"), dir.file("work"),
+                                            &children, 500000);
+        QCOMPARE(gop.pictures(), kMaxGopFrames);
+        const QByteArray bytes = gopBytes(gop);
+        // bit_rate_value 1250 (x 400 bit/s), marker, vbv_buffer_size_value 112 (x 16 kbit)
+        const quint32 limits = quint32(uchar(bytes[8])) << 24 | quint32(uchar(bytes[9])) << 16 | quint32(uchar(bytes[10])) << 8
+                               | uchar(bytes[11]);
+        QCOMPARE(limits >> 14, 1250u);
+        QCOMPARE((limits >> 3) & 0x3FF, 112u);
+        QVERIFY(gop.iFrameSize() > 20000);
+        QVERIFY2(gop.totalSize() - gop.iFrameSize() < 14 * 400, qPrintable(QString::number(gop.totalSize())));
+
+        dir.write("gop.m2v", bytes);
+        QProcess decode;
+        decode.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                                QStringLiteral("-xerror"), QStringLiteral("-i"), dir.file("gop.m2v"),
+                                                QStringLiteral("-f"), QStringLiteral("rawvideo"), QStringLiteral("-pix_fmt"),
+                                                QStringLiteral("yuv420p"), QStringLiteral("-")});
+        QVERIFY(decode.waitForFinished(60000));
+        QCOMPARE(decode.exitCode(), 0);
+        QCOMPARE(decode.readAllStandardError(), QByteArray());
+        const QByteArray frames = decode.readAllStandardOutput();
+        const qsizetype frameBytes = 720 * height * 3 / 2;
+        QCOMPARE(frames.size(), kMaxGopFrames * frameBytes);
+        for (int i = 1; i < kMaxGopFrames; ++i)
+            QVERIFY2(frames.mid(i * frameBytes, frameBytes) == frames.left(frameBytes), qPrintable(QString::number(i)));
+    }
+
+    void aBadPictureIsToldForItsTrack_data()
+    {
+        QTest::addColumn<QByteArray>("bad");
+        QTest::newRow("not a BMP stream") << (QByteArray("BM") + QByteArray(600, '\x7f'));
+        QTest::newRow("breaks the shared run") << undecodableBmp();
+    }
+
+    // A picture the shared run cannot give is encoded alone and its failure names its own track;
     // with no failure the lowered pictures' PSNR is known once fitAll() returns.
     void aBadPictureIsToldForItsTrack()
     {
+        QFETCH(QByteArray, bad);
         TempFolder dir;
         const QString ffmpeg = countingFfmpeg(dir);
         QList<TrackPlan> tracks;
         tracks << track(1, dir.write("a.bmp", corvala::test::plainBmp(720, 576, 0x304880)), {720, 576});
-        tracks << track(2, dir.write("b.bmp", QByteArray("BM") + QByteArray(600, '\x7f')), {720, 576});
+        tracks << track(2, dir.write("b.bmp", bad), {720, 576});
         tracks << track(3, dir.write("c.bmp", corvala::test::plainBmp(720, 576, 0x806040)), {720, 576});
         dir.mkdir("work");
         ChildRegistry children;
@@ -95,7 +159,9 @@ private slots:
             QFAIL("a picture ffmpeg cannot read was encoded");
         } catch (const MuxError &e) {
             QCOMPARE(e.track(), 2);
-            QVERIFY2(e.reason().contains("ffmpeg failed while encoding its picture"), qPrintable(e.reason()));
+            QVERIFY2(e.reason().contains("ffmpeg failed while encoding its picture")
+                         || e.reason().contains("ffmpeg wrote a still that cannot be used"),
+                     qPrintable(e.reason()));
         }
 
         tracks.removeAt(1);
@@ -110,50 +176,47 @@ private slots:
         QCOMPARE(runs(dir), before);
     }
 
-    void besideGivesTheSameSteps_data()
+    void guessesGiveTheSameSteps_data()
     {
-        QTest::addColumn<bool>("detailed");
         QTest::addColumn<QSize>("size");
         QTest::addColumn<int>("standard");
-        QTest::newRow("plain cover") << false << QSize(720, 576) << int(VideoStandard::Pal);
-        QTest::newRow("detailed PAL") << true << QSize(720, 576) << int(VideoStandard::Pal);
-        QTest::newRow("detailed NTSC") << true << QSize(720, 480) << int(VideoStandard::Ntsc);
-        QTest::newRow("detailed off-size") << true << QSize(1000, 500) << int(VideoStandard::Pal);
+        QTest::newRow("PAL") << QSize(720, 576) << int(VideoStandard::Pal);
+        QTest::newRow("NTSC") << QSize(720, 480) << int(VideoStandard::Ntsc);
+        QTest::newRow("off-size") << QSize(1000, 500) << int(VideoStandard::Pal);
     }
 
-    // A single picture searched with a guessed next step encoded beside each step reaches the step,
-    // GOP bytes and PSNR of the search that encodes one step at a time, for the share and for a
-    // chapter's tighter opening budget.
-    void besideGivesTheSameSteps()
+    // A detailed picture searched alone, with likely steps guessed beside each round, reaches the step,
+    // GOP bytes and PSNR of the same picture searched among more pictures than workers, one step a
+    // round; so does a chapter's tighter opening budget, searched on from the next step.
+    void guessesGiveTheSameSteps()
     {
-        QFETCH(bool, detailed);
         QFETCH(QSize, size);
         QFETCH(int, standard);
         const auto vs = VideoStandard(standard);
         TempFolder dir;
-        const QString picture = dir.write("p.bmp", detailed ? corvala::test::detailedBmp(size.width(), size.height())
-                                                            : corvala::test::plainBmp(size.width(), size.height(), 0x305080));
-        const TrackPlan t = track(1, picture, size);
-        dir.mkdir("one");
-        dir.mkdir("beside");
+        const TrackPlan t = track(1, dir.write("p.bmp", corvala::test::detailedBmp(size.width(), size.height())), size);
+        QList<TrackPlan> many{t};
+        for (int i = 2; i <= 3; ++i)
+            many << track(i, dir.write(QStringLiteral("o%1.bmp").arg(i), corvala::test::detailedBmp(size.width() + i, size.height())),
+                          {size.width() + i, size.height()});
+        dir.mkdir("alone");
+        dir.mkdir("among");
         ChildRegistry children;
-        StillEncoder oneByOne(vs, QStringLiteral("ffmpeg"), dir.file("one"), &children, 500000);
-        StillEncoder beside(vs, QStringLiteral("ffmpeg"), dir.file("beside"), &children, 500000);
+        StillEncoder alone(vs, QStringLiteral("ffmpeg"), dir.file("alone"), &children, 500000);
+        StillEncoder among(vs, QStringLiteral("ffmpeg"), dir.file("among"), &children, 500000);
 
-        const int step = oneByOne.fit(t, kMaxIFrame);
-        QCOMPARE(beside.fitAll({t}, 2), QList<int>({step}));
-        QCOMPARE(gopBytes(beside.gop(t, step)), gopBytes(oneByOne.gop(t, step)));
-        QCOMPARE(step > 0, detailed);
-        if (!detailed)
-            return;
-        QCOMPARE(beside.psnr(t, step), oneByOne.psnr(t, step));
+        const int step = alone.fitAll({t}, 2).front();
+        QVERIFY(step > 0);
+        QCOMPARE(among.fitAll(many, 2).front(), step);
+        QCOMPARE(gopBytes(alone.gop(t, step)), gopBytes(among.gop(t, step)));
+        QCOMPARE(alone.psnr(t, step), among.psnr(t, step));
 
-        // An opening picture of about a third of the I picture, searched on from the next step.
-        const qint64 budget = beside.gop(t, step).iFrameSize() / 3;
-        const int opening = oneByOne.fit(t, budget, step + 1);
-        QCOMPARE(beside.fit(t, budget, step + 1), opening);
-        QCOMPARE(gopBytes(beside.gop(t, opening)), gopBytes(oneByOne.gop(t, opening)));
-        QVERIFY(oneByOne.gop(t, opening).iFrameSize() <= budget);
+        // An opening picture of about a third of the I picture.
+        const qint64 budget = alone.gop(t, step).iFrameSize() / 3;
+        const int opening = alone.fit(t, budget, step + 1);
+        QCOMPARE(among.fit(t, budget, step + 1), opening);
+        QCOMPARE(gopBytes(alone.gop(t, opening)), gopBytes(among.gop(t, opening)));
+        QVERIFY(alone.gop(t, opening).iFrameSize() <= budget);
     }
 };
 

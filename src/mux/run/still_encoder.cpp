@@ -1,27 +1,30 @@
 #include "mux/run/still_encoder.h"
 
-#include "mux/run/child_process.h"
 #include "mux/input/mux_error.h"
-#include "mux/stream/title_plan.h"
+#include "mux/run/child_process.h"
 #include "mux/run/tool_commands.h"
+#include "mux/stream/title_plan.h"
+#include "platform/errors.h"
+#include "platform/unique_fd.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QtEndian>
 
-#include <atomic>
+#include <cerrno>
 #include <cmath>
 #include <exception>
-#include <optional>
 #include <thread>
+
+#include <sys/socket.h>
 
 namespace corvala::mux {
 
 namespace {
 
 constexpr int kVbvBits = 1835008; // 224 KB
-// Pictures encoded by one ffmpeg run: each costs it a decoder and an encoder (about 15 MB).
-constexpr int kBatch = 8;
+constexpr int kFrameWidthMbs = 45;
 
 QByteArray readWorkFile(const QString &path)
 {
@@ -29,6 +32,33 @@ QByteArray readWorkFile(const QString &path)
     if (!f.open(QIODevice::ReadOnly))
         throw MuxError(QStringLiteral("The work file %1 cannot be read.").arg(path));
     return f.readAll();
+}
+
+// A BMP whose header gives the file's own length: a stream of BMP files can carry it.
+bool streamableBmp(const QString &path)
+{
+    if (QFileInfo(path).suffix().toLower() == QLatin1String("tga"))
+        return false;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray head = f.read(6);
+    return head.size() == 6 && head.startsWith("BM") && qFromLittleEndian<quint32>(head.constData() + 2) == f.size();
+}
+
+bool sendAll(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    for (qsizetype left = bytes.size(); left > 0;) {
+        const ssize_t n = ::send(fd, data, size_t(left), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        left -= n;
+    }
+    return true;
 }
 
 } // namespace
@@ -63,85 +93,139 @@ StillEncoder::StillEncoder(VideoStandard standard, QString ffmpeg, QString workF
 StillEncoder::Picture &StillEncoder::pictureOf(const TrackPlan &t)
 {
     const QString key = QFileInfo(t.picture).absoluteFilePath();
-    // Threads of fitAll() only look pictures up: a const lookup never changes the table.
-    if (auto found = std::as_const(m_pictures).constFind(key); found != m_pictures.constEnd())
-        return const_cast<Picture &>(*found);
     auto it = m_pictures.find(key);
     if (it == m_pictures.end()) {
         Picture p;
-        p.index = int(m_pictures.size()) + 1;
-        it = m_pictures.insert(key, p);
+        p.path = t.picture;
+        p.size = t.pictureSize;
+        p.streamed = streamableBmp(t.picture);
+        it = m_pictures.emplace(key, std::move(p)).first;
     }
-    return *it;
+    return it->second;
 }
 
-QString StillEncoder::stepFile(const Picture &p, int step, const QString &suffix) const
+// One ffmpeg run. A run of several pictures that does not give them all is run again one picture at a
+// time, so that a failure names its own track.
+void StillEncoder::encodeRun(const Run &run)
 {
-    return m_workFolder + QStringLiteral("/still_%1_%2%3").arg(p.index, 2, 10, QLatin1Char('0')).arg(step).arg(suffix);
-}
-
-const StillGop &StillEncoder::encode(const TrackPlan &t, int step)
-{
-    Picture &p = pictureOf(t);
-    if (auto it = p.steps.constFind(step); it != p.steps.constEnd())
-        return *it;
-    return *p.steps.insert(step, encodeFile(t, p, step));
-}
-
-StillGop StillEncoder::encodeFile(const TrackPlan &t, const Picture &p, int step) const
-{
-    const StillStep &s = stillSteps()[step];
-    const QString gopFile = stepFile(p, step, QStringLiteral(".m2v"));
-    const QString log = stepFile(p, step, QStringLiteral(".log"));
-    const int status = runTool(m_ffmpeg, stillGopArguments(t.picture, t.pictureSize, m_standard, s.quantiser, kMaxGopFrames,
-                                                           m_maxRate, kVbvBits, gopFile, s.blur),
-                               log, m_children);
-    if (status != 0)
-        throw MuxError(QStringLiteral("ffmpeg failed while encoding its picture (exit status %1).").arg(status),
-                       QStringLiteral("ffmpeg"), lastLogLines(log), t.number);
-    try {
-        return StillGop(readWorkFile(gopFile));
-    } catch (const MuxError &e) {
-        throw MuxError(QStringLiteral("ffmpeg wrote a still that cannot be used: %1").arg(e.reason()),
-                       QStringLiteral("ffmpeg"), lastLogLines(log), t.number);
+    const QString base = m_workFolder + QStringLiteral("/still_run%1").arg(++m_runs, 3, 10, QLatin1Char('0'));
+    QList<StillOutput> outputs;
+    for (auto it = run.steps.constBegin(); it != run.steps.constEnd(); ++it) {
+        const StillStep &s = stillSteps()[it.key()];
+        outputs << StillOutput{s.quantiser, s.blur, it.value(), base + QStringLiteral("_%1.m2v").arg(it.key())};
     }
-}
-
-// The step of several tracks' pictures in one ffmpeg run. A picture the run does not give is left to
-// encode(), which runs it alone and tells its own failure.
-void StillEncoder::encodeTogether(const QList<TrackPlan> &tracks, const std::vector<int> &which, int step)
-{
-    if (which.size() < 2)
-        return;
-    const StillStep &s = stillSteps()[step];
-    QList<StillSource> sources;
-    for (int i : which) {
-        const TrackPlan &t = tracks[i];
-        sources << StillSource{t.picture, t.pictureSize, stepFile(pictureOf(t), step, QStringLiteral(".m2v"))};
+    const bool together = run.pictures.size() > 1;
+    const QString log = base + QStringLiteral(".log");
+    int status = -1;
+    {
+        ChildProcess ffmpeg(m_ffmpeg,
+                            stillRunArguments(together ? QString() : run.pictures.front()->path, run.pictures.front()->size,
+                                              int(run.pictures.size()), m_standard, outputs),
+                            m_children);
+        ffmpeg.setLog(log);
+        if (together) {
+            int pair[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+                throw MuxError(QStringLiteral("No pipe to ffmpeg could be made: %1").arg(errnoText(errno)));
+            UniqueFd ours(pair[0]), theirs(pair[1]);
+            ffmpeg.start(theirs.get(), ChildProcess::kToLog, -1);
+            theirs.reset();
+            // A picture that cannot be read ends the stream short; each is then run alone.
+            for (const Picture *p : run.pictures) {
+                QFile f(p->path);
+                if (!f.open(QIODevice::ReadOnly) || !sendAll(ours.get(), f.readAll()))
+                    break;
+            }
+        } else {
+            ffmpeg.start(-1, ChildProcess::kToLog, -1);
+        }
+        status = ffmpeg.wait();
     }
-    const QString log = stepFile(pictureOf(tracks[which.front()]), step, QStringLiteral("_batch.log"));
-    const int status = runTool(m_ffmpeg,
-                               stillGopsArguments(sources, m_standard, s.quantiser, kMaxGopFrames, m_maxRate, kVbvBits, s.blur),
-                               log, m_children);
-    if (status != 0)
-        return;
-    for (int k = 0; k < int(which.size()); ++k) {
-        Picture &p = pictureOf(tracks[which[size_t(k)]]);
-        QFile f(sources[k].output);
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        try {
-            p.steps.insert(step, StillGop(f.readAll()));
-        } catch (const MuxError &) {
-            // encode() runs this one alone.
+    const int mbRows = (m_standard == VideoStandard::Pal ? 576 : 480) / 16;
+    QString unusable;
+    if (status == 0) {
+        QList<std::pair<std::pair<Picture *, int>, StillGop>> made;
+        const QList<int> stepOf = run.steps.keys();
+        for (int o = 0; o < outputs.size() && unusable.isEmpty(); ++o) {
+            const QList<QByteArray> pictures = intraPictures(readWorkFile(outputs[o].file));
+            if (pictures.size() != outputs[o].pictures.size()) {
+                unusable = QStringLiteral("it gave %1 pictures for %2.").arg(pictures.size()).arg(outputs[o].pictures.size());
+                break;
+            }
+            for (int k = 0; k < pictures.size(); ++k) {
+                try {
+                    QByteArray picture = pictures[k];
+                    setSequenceLimits(picture, m_maxRate, kVbvBits);
+                    made.push_back({{run.pictures[outputs[o].pictures[k]], stepOf[o]},
+                                    StillGop(stillGopStream(picture, kMaxGopFrames, kFrameWidthMbs, mbRows))});
+                } catch (const MuxError &e) {
+                    unusable = e.reason();
+                    break;
+                }
+            }
+        }
+        if (unusable.isEmpty()) {
+            std::lock_guard lock(m_lock);
+            for (const auto &[which, gop] : made)
+                which.first->steps.insert(which.second, gop);
+            return;
         }
     }
+    if (together) {
+        for (int i = 0; i < run.pictures.size(); ++i) {
+            if (m_cancelled && m_cancelled())
+                return;
+            Run alone{{run.pictures[i]}, {run.tracks[i]}, {}};
+            for (auto it = run.steps.constBegin(); it != run.steps.constEnd(); ++it)
+                if (it.value().contains(i))
+                    alone.steps.insert(it.key(), {0});
+            encodeRun(alone);
+        }
+        return;
+    }
+    if (status != 0)
+        throw MuxError(QStringLiteral("ffmpeg failed while encoding its picture (exit status %1).").arg(status),
+                       QStringLiteral("ffmpeg"), lastLogLines(log), run.tracks.front());
+    throw MuxError(QStringLiteral("ffmpeg wrote a still that cannot be used: %1").arg(unusable), QStringLiteral("ffmpeg"),
+                   lastLogLines(log), run.tracks.front());
 }
 
-int StillEncoder::fit(const TrackPlan &t, qint64 iBudget, int from)
+// Runs side by side on up to `workers` threads; the first run's failure is told, in the tracks' order.
+void StillEncoder::encodeRuns(const QList<Run> &runs, int workers)
+{
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    std::vector<std::exception_ptr> failures(size_t(runs.size()));
+    auto work = [&] {
+        for (int r; !failed && (r = next++) < runs.size();) {
+            if (m_cancelled && m_cancelled())
+                return;
+            try {
+                encodeRun(runs[r]);
+            } catch (...) {
+                failures[size_t(r)] = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int w = 1; w < std::min<int>(workers, int(runs.size())); ++w)
+        threads.emplace_back(work);
+    work();
+    for (std::thread &t : threads)
+        t.join();
+    for (const std::exception_ptr &failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+}
+
+// Lowers the goals' pictures together, round by round. Each round walks every goal on through the
+// steps already encoded, then encodes in shared runs the step each goal is waiting for, and, when
+// no more pictures than workers wait, for a picture being lowered also the step after it and the
+// step its last excess points to.
+void StillEncoder::search(QList<Goal> &goals, int workers)
 {
     const FrameRate rate = FrameRate::of(m_standard);
-    const qint64 iLimit = std::min(iBudget, kMaxIFrame);
     const QList<StillStep> &steps = stillSteps();
     // Too big by `over`: skip ahead about in proportion while the quantiser can still grow, else one step.
     auto after = [&](int step, double over) {
@@ -151,134 +235,191 @@ int StillEncoder::fit(const TrackPlan &t, qint64 iBudget, int from)
             ++next;
         return next;
     };
-    double lastOver = 0;
-    for (int step = from; step < steps.size();) {
-        // Past step 0 the picture is being lowered: guess the step after this one as if it were as
-        // much too big as the last, and encode it beside this one. A guess that fails is dropped;
-        // encode() tells the failure if the search comes to that step.
-        Picture &p = pictureOf(t);
-        const int guess = lastOver > 1.0 ? after(step, lastOver) : -1;
-        std::optional<StillGop> guessed;
-        std::thread beside;
-        if (m_spareCore && guess > step && guess < steps.size() && !p.steps.contains(step) && !p.steps.contains(guess))
-            beside = std::thread([&] {
-                try {
-                    guessed = encodeFile(t, p, guess);
-                } catch (const MuxError &) {
+    for (;;) {
+        QList<Picture *> order;
+        QHash<Picture *, std::pair<int, QList<int>>> wanted; // track, steps
+        auto want = [&](Picture *p, int track, int step) {
+            if (step >= steps.size() || p->steps.contains(step))
+                return;
+            auto it = wanted.find(p);
+            if (it == wanted.end()) {
+                order << p;
+                it = wanted.insert(p, {track, {}});
+            }
+            if (!it->second.contains(step))
+                it->second << step;
+        };
+        QList<Goal *> lowering;
+        for (Goal &g : goals) {
+            Picture *p = &pictureOf(*g.track);
+            while (g.result < 0) {
+                if (g.step >= steps.size())
+                    throw MuxError(QStringLiteral("the picture %1 cannot be encoded small enough for the disc.")
+                                       .arg(g.track->picture),
+                                   QStringLiteral("ffmpeg"), {}, g.track->number);
+                const auto found = p->steps.constFind(g.step);
+                if (found == p->steps.constEnd()) {
+                    want(p, g.track->number, g.step);
+                    if (g.lastOver > 1.0)
+                        lowering << &g;
+                    break;
                 }
+                const StillGop &gop = *found;
+                const double gopRate = double(gop.totalSize()) * 8.0 * rate.num / rate.den / gop.pictures();
+                const double over = std::max(double(gop.iFrameSize()) / double(g.iLimit), gopRate / double(m_maxRate));
+                if (over <= 1.0) {
+                    g.result = g.step;
+                    break;
+                }
+                g.lastOver = over;
+                g.step = after(g.step, over);
+            }
+        }
+        if (order.isEmpty() || (m_cancelled && m_cancelled()))
+            return;
+        // With a core to spare, guesses cost no time; with more pictures than cores they would.
+        if (order.size() <= workers)
+            for (Goal *g : std::as_const(lowering)) {
+                want(&pictureOf(*g->track), g->track->number, g->step + 1);
+                want(&pictureOf(*g->track), g->track->number, after(g->step, g->lastOver));
+            }
+        // Pictures of one size that a BMP stream can carry share runs, one per worker; others run alone.
+        QList<Run> runs;
+        QList<QList<Picture *>> groups;
+        for (Picture *p : order) {
+            auto same = std::find_if(groups.begin(), groups.end(), [&](const QList<Picture *> &g) {
+                return p->streamed && g.front()->streamed && g.front()->size == p->size;
             });
-        const StillGop *encoded = nullptr;
-        try {
-            encoded = &encode(t, step);
-        } catch (...) {
-            if (beside.joinable())
-                beside.join();
-            throw;
+            if (same == groups.end())
+                groups << QList<Picture *>{p};
+            else
+                *same << p;
         }
-        if (beside.joinable()) {
-            beside.join();
-            if (guessed)
-                p.steps.insert(guess, *guessed);
+        for (const QList<Picture *> &group : std::as_const(groups)) {
+            const int parts = std::min<int>(workers, int(group.size()));
+            for (int part = 0; part < parts; ++part) {
+                Run run;
+                for (qsizetype i = group.size() * part / parts; i < group.size() * (part + 1) / parts; ++i) {
+                    Picture *p = group[i];
+                    for (int step : wanted[p].second)
+                        run.steps[step] << int(run.pictures.size());
+                    run.pictures << p;
+                    run.tracks << wanted[p].first;
+                }
+                runs << run;
+            }
         }
-        const StillGop &gop = *encoded;
-        if (gop.pictures() != kMaxGopFrames)
-            break;
-        const double gopRate = double(gop.totalSize()) * 8.0 * rate.num / rate.den / gop.pictures();
-        const double over = std::max(double(gop.iFrameSize()) / double(iLimit), gopRate / double(m_maxRate));
-        if (over <= 1.0)
-            return step;
-        lastOver = over;
-        step = after(step, over);
+        encodeRuns(runs, workers);
     }
-    throw MuxError(QStringLiteral("the picture %1 cannot be encoded small enough for the disc.").arg(t.picture),
-                   QStringLiteral("ffmpeg"), {}, t.number);
 }
 
 QList<int> StillEncoder::fitAll(const QList<TrackPlan> &tracks, int workers, const std::function<bool()> &cancelled)
 {
-    std::vector<int> first; // per distinct picture, its first track
-    QHash<QString, int> index;
-    for (int i = 0; i < tracks.size(); ++i) {
-        const QString key = QFileInfo(tracks[i].picture).absoluteFilePath();
-        if (!index.contains(key)) {
-            index.insert(key, int(first.size()));
-            first.push_back(i);
-            pictureOf(tracks[i]);
+    m_cancelled = cancelled;
+    QList<Goal> goals;
+    QHash<QString, int> goalOf;
+    for (const TrackPlan &t : tracks) {
+        const QString key = QFileInfo(t.picture).absoluteFilePath();
+        if (!goalOf.contains(key)) {
+            goalOf.insert(key, int(goals.size()));
+            goals << Goal{&t, kMaxIFrame, 0};
+            pictureOf(t);
         }
     }
-    m_spareCore = int(first.size()) < workers;
-    std::vector<int> steps(first.size(), 0);
-    std::atomic<int> next{0};
-    // Each picture's failure, so that the first track's is told whichever thread failed first.
-    std::vector<std::exception_ptr> failures(first.size());
-    std::atomic<bool> failed{false};
-    // A thread takes a batch of pictures: their first step in one ffmpeg run, then each fitted alone.
-    const int batches = (int(first.size()) + kBatch - 1) / kBatch;
-    auto work = [&] {
-        for (int b; !failed && (b = next++) < batches;) {
-            if (cancelled && cancelled())
-                return;
-            const int from = b * kBatch, to = std::min(from + kBatch, int(first.size()));
-            encodeTogether(tracks, std::vector<int>(first.begin() + from, first.begin() + to), 0);
-            for (int p = from; p < to && !failed; ++p) {
-                if (cancelled && cancelled())
-                    return;
-                try {
-                    const TrackPlan &t = tracks[first[size_t(p)]];
-                    steps[size_t(p)] = fit(t, kMaxIFrame);
-                    if (steps[size_t(p)] > 0)
-                        psnr(t, steps[size_t(p)]);
-                } catch (...) {
-                    failures[size_t(p)] = std::current_exception();
-                    failed = true;
-                }
-            }
-        }
-    };
-    std::vector<std::thread> threads;
-    for (int w = 1; w < std::min<int>(workers, batches); ++w)
-        threads.emplace_back(work);
-    work();
-    for (std::thread &t : threads)
-        t.join();
-    for (const std::exception_ptr &failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
+    search(goals, workers);
+    QList<std::pair<const TrackPlan *, int>> lowered;
+    for (const Goal &g : std::as_const(goals))
+        if (g.result > 0)
+            lowered.push_back({g.track, g.result});
+    if (!(m_cancelled && m_cancelled()))
+        findPsnr(lowered);
+    m_cancelled = {};
     QList<int> out;
     for (const TrackPlan &t : tracks)
-        out << steps[size_t(index.value(QFileInfo(t.picture).absoluteFilePath()))];
+        out << std::max(0, goals[goalOf.value(QFileInfo(t.picture).absoluteFilePath())].result);
     return out;
+}
+
+int StillEncoder::fit(const TrackPlan &t, qint64 iBudget, int from)
+{
+    Goal g{&t, std::min(iBudget, kMaxIFrame), from};
+    // Searched on from a step that is too big for the budget: its excess guides the first guesses.
+    const Picture &p = pictureOf(t);
+    if (auto before = p.steps.constFind(from - 1); before != p.steps.constEnd())
+        g.lastOver = double(before->iFrameSize()) / double(g.iLimit);
+    QList<Goal> goals{g};
+    search(goals, 1);
+    return goals.front().result;
 }
 
 const StillGop &StillEncoder::gop(const TrackPlan &t, int step) const
 {
-    return *m_pictures.constFind(QFileInfo(t.picture).absoluteFilePath())->steps.constFind(step);
+    return *m_pictures.at(QFileInfo(t.picture).absoluteFilePath()).steps.constFind(step);
+}
+
+// The PSNR of each lowered picture against its step 0, all in one ffmpeg run.
+void StillEncoder::findPsnr(const QList<std::pair<const TrackPlan *, int>> &lowered)
+{
+    QList<std::pair<const TrackPlan *, int>> todo;
+    for (const auto &[t, step] : lowered) {
+        Picture &p = pictureOf(*t);
+        if (p.psnr.contains(step))
+            continue;
+        for (int s : {0, step})
+            if (!p.steps.contains(s))
+                encodeRuns({Run{{&p}, {t->number}, {{s, {0}}}}}, 1);
+        todo.push_back({t, step});
+    }
+    if (todo.isEmpty())
+        return;
+    const FrameRate rate = FrameRate::of(m_standard);
+    const QString base = QStringLiteral("still_psnr%1").arg(++m_runs, 3, 10, QLatin1Char('0'));
+    QByteArray low, full;
+    for (const auto &[t, step] : todo) {
+        const Picture &p = pictureOf(*t);
+        low += p.steps.constFind(step)->picture(0, 0, rate);
+        full += p.steps.constFind(0)->picture(0, 0, rate);
+    }
+    const QString lowFile = m_workFolder + QLatin1Char('/') + base + QStringLiteral("_low.m2v");
+    const QString fullFile = m_workFolder + QLatin1Char('/') + base + QStringLiteral("_full.m2v");
+    for (const auto &[file, bytes] : {std::pair{lowFile, low}, std::pair{fullFile, full}}) {
+        QFile f(file);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.flush())
+            throw MuxError(QStringLiteral("The work file %1 cannot be written.").arg(file));
+    }
+    const QString log = m_workFolder + QLatin1Char('/') + base + QStringLiteral(".log");
+    const QString stats = base + QStringLiteral("_stats.log");
+    int status = -1;
+    {
+        ChildProcess ffmpeg(m_ffmpeg, psnrArguments(lowFile, fullFile, stats), m_children);
+        ffmpeg.setLog(log);
+        ffmpeg.start(-1, ChildProcess::kToLog, -1, m_workFolder);
+        status = ffmpeg.wait();
+    }
+    QFile f(m_workFolder + QLatin1Char('/') + stats);
+    const int track = todo.front().first->number;
+    if (status != 0 || !f.open(QIODevice::ReadOnly))
+        throw MuxError(QStringLiteral("ffmpeg could not compare its picture with the picture at full quality "
+                                      "(exit status %1).").arg(status),
+                       QStringLiteral("ffmpeg"), lastLogLines(log), track);
+    static const QRegularExpression average(QStringLiteral("psnr_avg:([0-9.]+|inf)"));
+    QList<double> db;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        const auto m = average.match(QString::fromLatin1(line));
+        if (m.hasMatch())
+            db << (m.captured(1) == QLatin1String("inf") ? INFINITY : m.captured(1).toDouble());
+    }
+    if (db.size() != todo.size())
+        throw MuxError(QStringLiteral("ffmpeg did not say how far its picture is from the picture at full quality."),
+                       QStringLiteral("ffmpeg"), lastLogLines(log), track);
+    for (int i = 0; i < todo.size(); ++i)
+        pictureOf(*todo[i].first).psnr.insert(todo[i].second, db[i]);
 }
 
 double StillEncoder::psnr(const TrackPlan &t, int step)
 {
-    Picture &p = pictureOf(t);
-    if (auto known = p.psnr.constFind(step); known != p.psnr.constEnd())
-        return *known;
-    encode(t, 0);
-    encode(t, step);
-    const QString log = stepFile(p, step, QStringLiteral("_psnr.log"));
-    const int status = runTool(m_ffmpeg,
-                               psnrArguments(stepFile(p, step, QStringLiteral(".m2v")), stepFile(p, 0, QStringLiteral(".m2v"))),
-                               log, m_children);
-    QFile f(log);
-    if (status != 0 || !f.open(QIODevice::ReadOnly))
-        throw MuxError(QStringLiteral("ffmpeg could not compare its picture with the picture at full quality "
-                                      "(exit status %1).").arg(status),
-                       QStringLiteral("ffmpeg"), lastLogLines(log), t.number);
-    static const QRegularExpression average(QStringLiteral("PSNR .*average:([0-9.]+|inf)"));
-    const auto m = average.match(QString::fromLocal8Bit(f.readAll()));
-    if (!m.hasMatch())
-        throw MuxError(QStringLiteral("ffmpeg did not say how far its picture is from the picture at full quality."),
-                       QStringLiteral("ffmpeg"), lastLogLines(log), t.number);
-    const double db = m.captured(1) == QLatin1String("inf") ? INFINITY : m.captured(1).toDouble();
-    p.psnr.insert(step, db);
-    return db;
+    findPsnr({{&t, step}});
+    return pictureOf(t).psnr.value(step);
 }
 
 StillGop encodeStillGop(const TrackPlan &t, VideoStandard standard, const QString &ffmpeg, const QString &workFolder,

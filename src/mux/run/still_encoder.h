@@ -6,7 +6,10 @@
 #include <QHash>
 #include <QMap>
 
+#include <atomic>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace corvala::mux {
@@ -32,17 +35,17 @@ struct StillStep
 const QList<StillStep> &stillSteps();
 
 // Encodes the pictures of one album with ffmpeg, each picture at each step at most once, as one
-// closed, interlaced-coded GOP of kMaxGopFrames pictures (an I picture and skipped P pictures).
+// closed, interlaced-coded GOP of kMaxGopFrames pictures: ffmpeg's I picture, then P pictures that
+// repeat it. Pictures of one size share ffmpeg runs; a run encodes each of its pictures at every
+// step asked of it, so a search lowers all pictures together, a few likely steps at a time.
 class StillEncoder
 {
 public:
     StillEncoder(VideoStandard standard, QString ffmpeg, QString workFolder, ChildRegistry *children, qint64 maxRate);
 
-    // Fits every distinct picture of the tracks to the rate and the video buffer, on `workers` threads
-    // side by side, the first step of several pictures in one ffmpeg run; returns the step of each
-    // track's picture. With fewer pictures than workers, a picture being lowered has its likely next
-    // step encoded on the free worker, here and in later fit() calls. cancelled is polled between
-    // pictures.
+    // Fits every distinct picture of the tracks to the rate and the video buffer, with up to `workers`
+    // ffmpeg runs side by side; returns the step of each track's picture and knows the PSNR of each
+    // picture it lowered. cancelled is polled between runs; when it says so, the steps are not all fitted.
     QList<int> fitAll(const QList<TrackPlan> &tracks, int workers, const std::function<bool()> &cancelled = {});
 
     // The best step, from step `from` on, at which the track's picture fits the rate and an I picture of
@@ -51,29 +54,47 @@ public:
     // The GOP of the track's picture at a step that fit() has encoded.
     const StillGop &gop(const TrackPlan &track, int step) const;
     // PSNR in dB of the track's picture at a step against full quality (step 0); encodes step 0 if need be.
-    // fitAll() works it out for each picture it lowers.
     double psnr(const TrackPlan &track, int step);
 
 private:
     struct Picture
     {
-        int index = 0;
+        QString path;
+        QSize size;
+        bool streamed = false; // a BMP whose header gives its length: it may share a run
         QMap<int, StillGop> steps;
         QMap<int, double> psnr; // by step
     };
+    struct Goal
+    {
+        const TrackPlan *track;
+        qint64 iLimit;
+        int step;
+        double lastOver = 0;
+        int result = -1;
+    };
+    struct Run
+    {
+        QList<Picture *> pictures;
+        QList<int> tracks;        // the track each picture's failure names
+        QMap<int, QList<int>> steps; // step -> the run's pictures it takes
+    };
+
     Picture &pictureOf(const TrackPlan &track);
-    QString stepFile(const Picture &p, int step, const QString &suffix) const;
-    const StillGop &encode(const TrackPlan &track, int step);
-    StillGop encodeFile(const TrackPlan &track, const Picture &p, int step) const;
-    void encodeTogether(const QList<TrackPlan> &tracks, const std::vector<int> &which, int step);
+    void search(QList<Goal> &goals, int workers);
+    void encodeRuns(const QList<Run> &runs, int workers);
+    void encodeRun(const Run &run);
+    void findPsnr(const QList<std::pair<const TrackPlan *, int>> &lowered);
 
     VideoStandard m_standard;
     QString m_ffmpeg;
     QString m_workFolder;
     ChildRegistry *m_children;
     qint64 m_maxRate;
-    bool m_spareCore = false; // while a picture is lowered, its likely next step is encoded beside it
-    QHash<QString, Picture> m_pictures; // by the picture's absolute path
+    std::atomic<int> m_runs{0};
+    std::function<bool()> m_cancelled; // while fitAll() runs
+    std::mutex m_lock; // guards the pictures' steps while runs go side by side
+    std::map<QString, Picture> m_pictures; // by the picture's absolute path; a picture stays where it is
 };
 
 // The track's picture at the best quality that fits the rate and the video buffer.

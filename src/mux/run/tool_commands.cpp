@@ -103,8 +103,8 @@ QString paletteFileText(const std::array<quint32, 16> &rgb)
 
 namespace {
 
-// The filter that letterboxes the picture to the frame and repeats it into one GOP.
-QString stillFilter(QSize size, VideoStandard standard, int gopLength, double blur)
+// The filter that letterboxes a picture to the frame.
+QString stillFilter(QSize size, VideoStandard standard, double blur)
 {
     const int fw = 720, fh = standard == VideoStandard::Pal ? 576 : 480;
     int w = fw, h = fh;
@@ -117,33 +117,12 @@ QString stillFilter(QSize size, VideoStandard standard, int gopLength, double bl
             w = std::max(2, int(std::lround(fw * aspect / (4.0 / 3.0) / 2.0)) * 2);
     }
     const int x = (fw - w) / 2 / 2 * 2, y = (fh - h) / 2 / 2 * 2;
-    // The picture once, repeated into one GOP, coded interlaced (progressive_sequence 0, top field
-    // first) as DVD-Video requires.
-    QString filter = QStringLiteral("scale=%1:%2:flags=lanczos,pad=%3:%4:%5:%6:black,setsar=%7,format=yuv420p,"
-                                    "loop=loop=-1:size=1,trim=end_frame=%8,setfield=tff")
-                         .arg(w).arg(h).arg(fw).arg(fh).arg(x).arg(y).arg(sarOf(standard)).arg(gopLength);
+    // Coded interlaced (progressive_sequence 0, top field first) as DVD-Video requires.
+    QString filter = QStringLiteral("scale=%1:%2:flags=lanczos,pad=%3:%4:%5:%6:black,setsar=%7,format=yuv420p,setfield=tff")
+                         .arg(w).arg(h).arg(fw).arg(fh).arg(x).arg(y).arg(sarOf(standard));
     if (blur > 0)
         filter.prepend(QStringLiteral("gblur=sigma=%1,").arg(blur, 0, 'f', 1));
     return filter;
-}
-
-QStringList stillInput(const QString &picture, VideoStandard standard)
-{
-    const QString decoder = QFileInfo(picture).suffix().toLower() == QLatin1String("tga") ? QStringLiteral("targa")
-                                                                                         : QStringLiteral("bmp");
-    return {QStringLiteral("-f"), QStringLiteral("image2"), QStringLiteral("-pattern_type"), QStringLiteral("none"),
-            QStringLiteral("-framerate"), rateOf(standard), QStringLiteral("-c:v"), decoder, QStringLiteral("-i"),
-            fileArg(picture)};
-}
-
-QStringList stillOutput(int quantiser, int gopLength, qint64 maxRate, int vbvBits, const QString &output)
-{
-    return {QStringLiteral("-c:v"), QStringLiteral("mpeg2video"), QStringLiteral("-q:v"), QString::number(quantiser),
-            QStringLiteral("-g"), QString::number(gopLength), QStringLiteral("-bf"), QStringLiteral("0"),
-            QStringLiteral("-sc_threshold"), QStringLiteral("1000000000"), QStringLiteral("-flags"),
-            QStringLiteral("+cgop+ildct+ilme"), QStringLiteral("-maxrate"), QString::number(maxRate),
-            QStringLiteral("-bufsize"), QString::number(vbvBits), QStringLiteral("-aspect"), QStringLiteral("4:3"),
-            QStringLiteral("-f"), QStringLiteral("mpeg2video"), fileArg(output)};
 }
 
 const QStringList kQuiet{QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
@@ -151,35 +130,54 @@ const QStringList kQuiet{QStringLiteral("-nostdin"), QStringLiteral("-hide_banne
 
 } // namespace
 
-QStringList stillGopArguments(const QString &picture, QSize size, VideoStandard standard, int quantiser, int gopLength,
-                              qint64 maxRate, int vbvBits, const QString &output, double blur)
+QStringList stillRunArguments(const QString &picture, QSize size, int count, VideoStandard standard,
+                              const QList<StillOutput> &outputs)
 {
-    return kQuiet + stillInput(picture, standard) + QStringList{QStringLiteral("-vf"), stillFilter(size, standard, gopLength, blur)}
-           + stillOutput(quantiser, gopLength, maxRate, vbvBits, output);
-}
-
-QStringList stillGopsArguments(const QList<StillSource> &pictures, VideoStandard standard, int quantiser, int gopLength,
-                               qint64 maxRate, int vbvBits, double blur)
-{
-    QStringList args = kQuiet;
+    QStringList args{QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("error"), QStringLiteral("-y")};
+    if (picture.isEmpty()) {
+        args << QStringLiteral("-f") << QStringLiteral("bmp_pipe") << QStringLiteral("-framerate") << rateOf(standard)
+             << QStringLiteral("-i") << QStringLiteral("pipe:0");
+    } else {
+        args.prepend(QStringLiteral("-nostdin"));
+        const QString decoder = QFileInfo(picture).suffix().toLower() == QLatin1String("tga") ? QStringLiteral("targa")
+                                                                                             : QStringLiteral("bmp");
+        args << QStringLiteral("-f") << QStringLiteral("image2") << QStringLiteral("-pattern_type") << QStringLiteral("none")
+             << QStringLiteral("-framerate") << rateOf(standard) << QStringLiteral("-c:v") << decoder
+             << QStringLiteral("-i") << fileArg(picture);
+    }
+    // The decoded pictures go to each output's branch, which keeps those it takes.
     QStringList graph;
-    for (int i = 0; i < pictures.size(); ++i) {
-        args += stillInput(pictures[i].picture, standard);
-        graph << QStringLiteral("[%1:v]%2[o%1]").arg(i).arg(stillFilter(pictures[i].size, standard, gopLength, blur));
+    QString split = QStringLiteral("[0:v]split=%1").arg(outputs.size());
+    for (int o = 0; o < outputs.size(); ++o)
+        split += QStringLiteral("[i%1]").arg(o);
+    graph << split;
+    for (int o = 0; o < outputs.size(); ++o) {
+        QString branch = QStringLiteral("[i%1]").arg(o);
+        if (outputs[o].pictures.size() < count) {
+            QStringList which;
+            for (int p : outputs[o].pictures)
+                which << QStringLiteral("eq(n\\,%1)").arg(p);
+            branch += QStringLiteral("select=%1,").arg(which.join(QLatin1Char('+')));
+        }
+        graph << branch + stillFilter(size, standard, outputs[o].blur) + QStringLiteral("[o%1]").arg(o);
     }
     args << QStringLiteral("-filter_complex") << graph.join(QLatin1Char(';'));
-    for (int i = 0; i < pictures.size(); ++i)
-        args += QStringList{QStringLiteral("-map"), QStringLiteral("[o%1]").arg(i)}
-                + stillOutput(quantiser, gopLength, maxRate, vbvBits, pictures[i].output);
+    for (const StillOutput &o : outputs)
+        args << QStringLiteral("-map") << QStringLiteral("[o%1]").arg(&o - outputs.data()) << QStringLiteral("-fps_mode")
+             << QStringLiteral("passthrough") << QStringLiteral("-c:v") << QStringLiteral("mpeg2video")
+             << QStringLiteral("-q:v") << QString::number(o.quantiser) << QStringLiteral("-g") << QStringLiteral("1")
+             << QStringLiteral("-bf") << QStringLiteral("0") << QStringLiteral("-sc_threshold")
+             << QStringLiteral("1000000000") << QStringLiteral("-flags") << QStringLiteral("+cgop+ildct+ilme")
+             << QStringLiteral("-aspect") << QStringLiteral("4:3") << QStringLiteral("-f")
+             << QStringLiteral("mpeg2video") << fileArg(o.file);
     return args;
 }
 
-QStringList psnrArguments(const QString &lowered, const QString &reference)
+QStringList psnrArguments(const QString &lowered, const QString &reference, const QString &statsName)
 {
-    return {QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"), QStringLiteral("info"),
-            QStringLiteral("-f"), QStringLiteral("mpegvideo"), QStringLiteral("-i"), fileArg(lowered),
+    return kQuiet + QStringList{QStringLiteral("-f"), QStringLiteral("mpegvideo"), QStringLiteral("-i"), fileArg(lowered),
             QStringLiteral("-f"), QStringLiteral("mpegvideo"), QStringLiteral("-i"), fileArg(reference),
-            QStringLiteral("-lavfi"), QStringLiteral("[0:v][1:v]psnr"), QStringLiteral("-frames:v"), QStringLiteral("1"),
+            QStringLiteral("-lavfi"), QStringLiteral("[0:v][1:v]psnr=stats_file=%1").arg(statsName),
             QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")};
 }
 

@@ -29,26 +29,25 @@ QStringList dvdauthorArguments(const QString &outputFolder, const QString &xmlFi
 // The sub-picture palette as dvdauthor reads it from a .rgb file: 16 lines of six hex digits.
 QString paletteFileText(const std::array<quint32, 16> &rgb);
 
-// The ffmpeg arguments that turn a picture, letterboxed to the frame, into one closed GOP of
-// gopLength pictures (an I picture, then P pictures that repeat it) within the rate limits; blur
-// softens the picture first (Gaussian sigma in pixels, 0 for none).
-QStringList stillGopArguments(const QString &picture, QSize pictureSize, VideoStandard standard, int quantiser,
-                              int gopLength, qint64 maxRate, int vbvBits, const QString &output, double blur = 0);
-
-// One picture of a batch: the file, its size and the GOP file to write.
-struct StillSource
+// One output of a still run: the pictures of the run it takes (by their place in the run), at one
+// quantiser and blur (Gaussian sigma in pixels, 0 for none), into one intra-only MPEG-2 file.
+struct StillOutput
 {
-    QString picture;
-    QSize size;
-    QString output;
+    int quantiser = 2;
+    double blur = 0;
+    QList<int> pictures;
+    QString file;
 };
 
-// The same GOPs for several pictures in one ffmpeg run, each into its own output.
-QStringList stillGopsArguments(const QList<StillSource> &pictures, VideoStandard standard, int quantiser, int gopLength,
-                               qint64 maxRate, int vbvBits, double blur = 0);
+// The ffmpeg arguments that letterbox `count` pictures of one size to the frame and encode each as an
+// I picture for every output that takes it, at exactly the output's quantiser: no rate control, which
+// would carry one picture's size over to the next. The pictures are read from `picture`, or, when it
+// is empty, as a stream of BMP files on standard input.
+QStringList stillRunArguments(const QString &picture, QSize pictureSize, int count, VideoStandard standard,
+                              const QList<StillOutput> &outputs);
 
-// The ffmpeg arguments that compare the first picture of two MPEG-2 streams; the log's line with
-// "average:" gives the PSNR in dB.
-QStringList psnrArguments(const QString &lowered, const QString &reference);
+// The ffmpeg arguments that compare two MPEG-2 streams picture by picture; the file statsName, a plain
+// name in ffmpeg's working folder, gets a line with "psnr_avg:" for each.
+QStringList psnrArguments(const QString &lowered, const QString &reference, const QString &statsName);
 
 } // namespace corvala::mux

@@ -2,6 +2,8 @@
 
 #include "mux/input/mux_error.h"
 
+#include <algorithm>
+
 namespace corvala::mux {
 
 namespace {
@@ -71,6 +73,134 @@ StillGop::StillGop(const QByteArray &es)
         q[2] = 0xFF;
         q[3] |= 0xF8;
     }
+}
+
+namespace {
+
+// MSB-first bit writer for the few fields of a repeat picture.
+class Bits
+{
+public:
+    void put(quint32 value, int count)
+    {
+        for (int i = count - 1; i >= 0; --i) {
+            m_acc = quint8(m_acc << 1 | ((value >> i) & 1));
+            if (++m_used == 8) {
+                m_out.append(char(m_acc));
+                m_acc = 0;
+                m_used = 0;
+            }
+        }
+    }
+    // Pads with zero bits to the next byte.
+    QByteArray bytes()
+    {
+        if (m_used > 0)
+            put(0, 8 - m_used);
+        return m_out;
+    }
+
+private:
+    QByteArray m_out;
+    quint8 m_acc = 0;
+    int m_used = 0;
+};
+
+void putAddressIncrement(Bits &b, int increment)
+{
+    for (; increment > 33; increment -= 33)
+        b.put(0x008, 11); // macroblock_escape
+    // macroblock_address_increment codes 1..33
+    static const struct { quint8 code, length; } vlc[33] = {
+        {1, 1}, {3, 3}, {2, 3}, {3, 4}, {2, 4}, {3, 5}, {2, 5}, {7, 7}, {6, 7}, {11, 8}, {10, 8},
+        {9, 8}, {8, 8}, {7, 8}, {6, 8}, {23, 10}, {22, 10}, {21, 10}, {20, 10}, {19, 10}, {18, 10},
+        {35, 11}, {34, 11}, {33, 11}, {32, 11}, {31, 11}, {30, 11}, {29, 11}, {28, 11}, {27, 11},
+        {26, 11}, {25, 11}, {24, 11}};
+    b.put(vlc[increment - 1].code, vlc[increment - 1].length);
+}
+
+// A forward-predicted macroblock with a zero frame motion vector and no coded blocks.
+void putZeroMotionMacroblock(Bits &b)
+{
+    b.put(0b001, 3); // macroblock_type: motion forward, not coded
+    b.put(0b10, 2);  // frame_motion_type: frame
+    b.put(0b1, 1);   // motion_code 0, horizontal
+    b.put(0b1, 1);   // motion_code 0, vertical
+}
+
+} // namespace
+
+QByteArray repeatPicture(int temporalReference, int widthMbs, int heightMbs)
+{
+    Bits head;
+    head.put(0x00000100, 32);
+    head.put(quint32(temporalReference) & 0x3FF, 10);
+    head.put(2, 3);       // P picture
+    head.put(0xFFFF, 16); // vbv_delay: variable rate
+    head.put(0, 1);       // full_pel_forward_vector
+    head.put(7, 3);       // forward_f_code, unused in MPEG-2
+    head.put(0, 1);       // extra_bit_picture
+    QByteArray out = head.bytes();
+    // Picture coding extension: f_code forward 1/1, backward unused; frame picture, top field first,
+    // field/frame prediction, interlaced frame.
+    out += QByteArray("\0\0\1\xB5\x81\x1F\xF3\x80\x00", 9);
+    for (int row = 0; row < heightMbs; ++row) {
+        Bits slice;
+        slice.put(0x00000101 + quint32(row), 32);
+        slice.put(2, 5); // quantiser_scale_code, unused with no coded blocks
+        slice.put(0, 1); // extra_bit_slice
+        putAddressIncrement(slice, 1);
+        putZeroMotionMacroblock(slice);
+        putAddressIncrement(slice, widthMbs - 1);
+        putZeroMotionMacroblock(slice);
+        out += slice.bytes();
+    }
+    return out;
+}
+
+QByteArray stillGopStream(const QByteArray &iPicture, int pictures, int widthMbs, int heightMbs)
+{
+    QByteArray out = iPicture;
+    if (out.endsWith(QByteArray("\0\0\1\xB7", 4)))
+        out.chop(4);
+    for (int i = 1; i < pictures; ++i)
+        out += repeatPicture(i, widthMbs, heightMbs);
+    return out;
+}
+
+void setSequenceLimits(QByteArray &picture, qint64 maxRate, int vbvBits)
+{
+    if (picture.size() < 12 || !picture.startsWith(QByteArray("\0\0\1\xB3", 4)))
+        throw MuxError(QStringLiteral("The still picture's MPEG-2 stream lacks its sequence or GOP header."));
+    auto *q = reinterpret_cast<uchar *>(picture.data()) + 8;
+    // bit_rate_value(18, units of 400 bit/s) marker(1) vbv_buffer_size_value(10, units of 16 kbit)
+    // constrained_parameters_flag(1) and the two matrix flags (2), kept
+    const quint32 rate = quint32(std::min<qint64>((maxRate + 399) / 400, 0x3FFFF));
+    const quint32 vbv = quint32(std::min(vbvBits / 16384, 0x3FF));
+    const quint32 bits = rate << 14 | 1u << 13 | vbv << 3 | (q[3] & 7u);
+    q[0] = uchar(bits >> 24);
+    q[1] = uchar(bits >> 16);
+    q[2] = uchar(bits >> 8);
+    q[3] = uchar(bits);
+}
+
+QList<QByteArray> intraPictures(const QByteArray &es)
+{
+    QList<QByteArray> out;
+    qsizetype end = es.size();
+    if (es.endsWith(QByteArray("\0\0\1\xB7", 4)))
+        end -= 4;
+    qsizetype start = -1;
+    for (qsizetype c : startCodes(es)) {
+        if (c >= end || uchar(es[c + 3]) != 0xB3)
+            continue;
+        if (start >= 0)
+            out.append(es.mid(start, c - start));
+        start = c;
+    }
+    if (start >= 0)
+        out.append(es.mid(start, end - start));
+    return out;
 }
 
 qsizetype StillGop::totalSize() const

@@ -37,4 +37,21 @@ private:
     qsizetype m_gopHeader = -1;   // offset of the GOP header in picture 0
 };
 
+// A P picture that repeats the picture before it: every macroblock skipped, the first and last of each
+// slice coded as a zero motion vector with no residual, as MPEG-2 asks. It does not depend on the
+// picture it repeats, only on its place in the GOP and on the frame's size in macroblocks.
+QByteArray repeatPicture(int temporalReference, int widthMbs, int heightMbs);
+
+// An elementary stream holding one closed GOP of `pictures` pictures: the I picture of an intra-only
+// stream (sequence, GOP and picture headers and its slices, as an encoder writes it), then P
+// pictures that repeat it.
+QByteArray stillGopStream(const QByteArray &iPicture, int pictures, int widthMbs, int heightMbs);
+
+// Writes the rate limits of a variable-rate stream into the sequence header that opens `picture`: the
+// largest rate in bit/s and the video buffer in bits. Throws MuxError when it opens with no header.
+void setSequenceLimits(QByteArray &picture, qint64 maxRate, int vbvBits);
+
+// Splits an intra-only elementary stream into its pictures, each from its sequence header on.
+QList<QByteArray> intraPictures(const QByteArray &elementaryStream);
+
 } // namespace corvala::mux
