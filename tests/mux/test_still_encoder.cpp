@@ -149,8 +149,8 @@ private slots:
         const QString ffmpeg = countingFfmpeg(dir);
         QList<TrackPlan> tracks;
         tracks << track(1, dir.write("a.bmp", corvala::test::plainBmp(720, 576, 0x304880)), {720, 576});
-        tracks << track(2, dir.write("b.bmp", bad), {720, 576});
-        tracks << track(3, dir.write("c.bmp", corvala::test::plainBmp(720, 576, 0x806040)), {720, 576});
+        tracks << track(2, dir.write("c.bmp", corvala::test::plainBmp(720, 576, 0x806040)), {720, 576});
+        tracks << track(3, dir.write("b.bmp", bad), {720, 576});
         dir.mkdir("work");
         ChildRegistry children;
         StillEncoder encoder(VideoStandard::Pal, ffmpeg, dir.file("work"), &children, 500000);
@@ -158,17 +158,17 @@ private slots:
             encoder.fitAll(tracks, 2);
             QFAIL("a picture ffmpeg cannot read was encoded");
         } catch (const MuxError &e) {
-            QCOMPARE(e.track(), 2);
+            QCOMPARE(e.track(), 3);
             QVERIFY2(e.reason().contains("ffmpeg failed while encoding its picture")
                          || e.reason().contains("ffmpeg wrote a still that cannot be used"),
                      qPrintable(e.reason()));
         }
 
-        tracks.removeAt(1);
-        tracks << track(2, dir.write("d.bmp", corvala::test::detailedBmp(720, 576)), {720, 576});
+        tracks[2] = track(3, dir.write("d.bmp", corvala::test::detailedBmp(720, 576)), {720, 576});
         StillEncoder second(VideoStandard::Pal, ffmpeg, dir.file("work"), &children, 500000);
         const QList<int> steps = second.fitAll(tracks, 2);
         QCOMPARE(steps[0], 0);
+        QCOMPARE(steps[1], 0);
         QVERIFY(steps[2] > 0);
         const int before = runs(dir);
         const double db = second.psnr(tracks[2], steps[2]);
