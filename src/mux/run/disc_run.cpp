@@ -21,9 +21,13 @@
 #include <QSet>
 #include <QStorageInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <exception>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -201,17 +205,15 @@ private:
         m_palette.fill(0);
         int nextEntry = 2;
         QHash<quint32, int> entries;
-        // Albums often give every track the same subtitle picture: it is drawn once, and let go
-        // once the last track that shows it is encoded.
+        // Albums often give every track the same subtitle picture: it is drawn once for all of its
+        // tracks. Pictures are drawn and encoded two at a time, each let go once its units are made.
         auto overlayKey = [](const SubtitlePlan &s) {
             return QStringLiteral("%1|%2|%3,%4").arg(QFileInfo(s.bitmap).absoluteFilePath()).arg(s.textRgb)
                 .arg(s.originX).arg(s.originY);
         };
-        QHash<QString, int> lastUse;
-        for (int i = 0; i < m_plan.tracks.size(); ++i)
-            if (m_title.tracks[i].subtitle)
-                lastUse.insert(overlayKey(*m_plan.tracks[i].subtitle), i);
-        QHash<QString, QImage> overlays;
+        QList<QList<int>> groups; // tracks by overlay, in the order of their first track
+        QHash<QString, int> groupOf;
+        std::vector<SubPictureColours> colours(size_t(m_plan.tracks.size()));
         for (int i = 0; i < m_plan.tracks.size(); ++i) {
             const TrackPlan &t = m_plan.tracks[i];
             const TitleTrack &tt = m_title.tracks[i];
@@ -222,7 +224,6 @@ private:
             }
             if (!tt.subtitle)
                 continue;
-            checkCancel();
             if (tt.subtitleFate == SubtitleFate::Cut)
                 out.notes << QStringLiteral("%1: the subtitle runs past the track's end and was cut there.")
                                  .arg(trackLabel(t.number));
@@ -233,30 +234,62 @@ private:
                 entries.insert(s.textRgb, nextEntry);
                 m_palette[size_t(nextEntry++)] = s.textRgb;
             }
-            SubPictureColours colours;
-            colours.palette = {0, entries.value(s.textRgb), 1, 1};
+            colours[size_t(i)].palette = {0, entries.value(s.textRgb), 1, 1};
             const QString key = overlayKey(s);
-            auto drawn = overlays.constFind(key);
-            if (drawn == overlays.constEnd()) {
-                QImageReader reader(s.bitmap, "bmp");
-                const QImage bitmap = reader.read();
-                if (bitmap.isNull())
-                    throw MuxError(QStringLiteral("the subtitle bitmap %1 cannot be read (%2).").arg(s.bitmap, reader.errorString()),
-                                   {}, {}, t.number);
-                drawn = overlays.insert(key, subtitleOverlay(bitmap, m_plan.frameSize(), s.textRgb, QPoint(s.originX, s.originY)));
+            auto g = groupOf.constFind(key);
+            if (g == groupOf.constEnd()) {
+                g = groupOf.insert(key, int(groups.size()));
+                groups.append(QList<int>());
             }
-            const QByteArray unit = encodeSubPicture(*drawn, s.textRgb, tt.subtitle->end - tt.subtitle->start, colours);
-            if (lastUse.value(key) == i)
-                overlays.remove(key);
-            if (unit.isEmpty()) {
+            groups[*g] << i;
+        }
+        std::vector<QByteArray> units(size_t(m_plan.tracks.size()));
+        std::vector<std::exception_ptr> failures(size_t(groups.size()));
+        std::atomic<int> next{0};
+        std::atomic<int> firstFailed{int(groups.size())}; // groups after it need not be drawn
+        auto work = [&] {
+            for (int g; !m_control.cancelled() && (g = next++) < std::min<int>(int(groups.size()), firstFailed);) {
+                try {
+                    const int first = groups[g].front();
+                    const SubtitlePlan &s = *m_plan.tracks[first].subtitle;
+                    QImageReader reader(s.bitmap, "bmp");
+                    const QImage bitmap = reader.read();
+                    if (bitmap.isNull())
+                        throw MuxError(QStringLiteral("the subtitle bitmap %1 cannot be read (%2).")
+                                           .arg(s.bitmap, reader.errorString()),
+                                       {}, {}, m_plan.tracks[first].number);
+                    const QImage overlay = subtitleOverlay(bitmap, m_plan.frameSize(), s.textRgb, QPoint(s.originX, s.originY));
+                    for (int i : std::as_const(groups[g])) {
+                        const SubtitleSpan &shown = *m_title.tracks[i].subtitle;
+                        units[size_t(i)] = encodeSubPicture(overlay, s.textRgb, shown.end - shown.start, colours[size_t(i)]);
+                    }
+                } catch (...) {
+                    failures[size_t(g)] = std::current_exception();
+                    for (int f = firstFailed; g < f && !firstFailed.compare_exchange_weak(f, g);) {
+                    }
+                }
+            }
+        };
+        std::thread beside(work);
+        work();
+        beside.join();
+        for (const std::exception_ptr &failure : failures)
+            if (failure)
+                std::rethrow_exception(failure);
+        checkCancel();
+        for (int i = 0; i < m_plan.tracks.size(); ++i) {
+            const TitleTrack &tt = m_title.tracks[i];
+            if (!tt.subtitle || tt.subtitleFate == SubtitleFate::LeftOut)
+                continue;
+            if (units[size_t(i)].isEmpty()) {
                 out.notes << QStringLiteral("%1: the subtitle bitmap shows nothing on the frame and was left out.")
-                                 .arg(trackLabel(t.number));
+                                 .arg(trackLabel(m_plan.tracks[i].number));
                 // The disc and its check go without it.
                 m_title.tracks[i].subtitle.reset();
                 m_title.tracks[i].subtitleFate = SubtitleFate::LeftOut;
                 continue;
             }
-            m_subPictures.append(SubPictureUnit{unit, kStartPts + tt.subtitle->start, i});
+            m_subPictures.append(SubPictureUnit{units[size_t(i)], kStartPts + tt.subtitle->start, i});
         }
     }
 

@@ -221,8 +221,8 @@ void StillEncoder::encodeRuns(const QList<Run> &runs, int workers)
 
 // Lowers the goals' pictures together, round by round. Each round walks every goal on through the
 // steps already encoded, then encodes in shared runs the step each goal is waiting for, and, when
-// no more pictures than workers wait, for a picture being lowered also the step after it and the
-// step its last excess points to.
+// no more pictures than workers wait, for a picture being lowered also every step up to the one
+// its last excess points to.
 void StillEncoder::search(QList<Goal> &goals, int workers)
 {
     const FrameRate rate = FrameRate::of(m_standard);
@@ -277,12 +277,12 @@ void StillEncoder::search(QList<Goal> &goals, int workers)
         }
         if (order.isEmpty() || (m_cancelled && m_cancelled()))
             return;
-        // With a core to spare, guesses cost no time; with more pictures than cores they would.
+        // With a core to spare, guesses cost little time: every step up to the one the last excess
+        // points to. With more pictures than cores they would cost time.
         if (order.size() <= workers)
-            for (Goal *g : std::as_const(lowering)) {
-                want(&pictureOf(*g->track), g->track->number, g->step + 1);
-                want(&pictureOf(*g->track), g->track->number, after(g->step, g->lastOver));
-            }
+            for (Goal *g : std::as_const(lowering))
+                for (int s = g->step + 1, last = after(g->step, g->lastOver); s <= last; ++s)
+                    want(&pictureOf(*g->track), g->track->number, s);
         // Pictures of one size that a BMP stream can carry share runs, one per worker; others run alone.
         QList<Run> runs;
         QList<QList<Picture *>> groups;
@@ -296,6 +296,18 @@ void StillEncoder::search(QList<Goal> &goals, int workers)
                 *same << p;
         }
         for (const QList<Picture *> &group : std::as_const(groups)) {
+            if (group.size() == 1 && workers > 1 && wanted[group.front()].second.size() > 1) {
+                // One picture at several steps: its steps in turn to each worker.
+                const auto &[track, wantedSteps] = wanted[group.front()];
+                for (int part = 0; part < workers; ++part) {
+                    Run run{{group.front()}, {track}, {}};
+                    for (qsizetype i = part; i < wantedSteps.size(); i += workers)
+                        run.steps[wantedSteps[i]] = {0};
+                    if (!run.steps.isEmpty())
+                        runs << run;
+                }
+                continue;
+            }
             const int parts = std::min<int>(workers, int(group.size()));
             for (int part = 0; part < parts; ++part) {
                 Run run;
@@ -348,7 +360,7 @@ int StillEncoder::fit(const TrackPlan &t, qint64 iBudget, int from)
     if (auto before = p.steps.constFind(from - 1); before != p.steps.constEnd())
         g.lastOver = double(before->iFrameSize()) / double(g.iLimit);
     QList<Goal> goals{g};
-    search(goals, 1);
+    search(goals, 2);
     return goals.front().result;
 }
 
