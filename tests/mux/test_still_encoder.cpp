@@ -141,7 +141,7 @@ private slots:
     }
 
     // A picture the shared run cannot give is encoded alone and its failure names its own track;
-    // with no failure the lowered pictures' PSNR is known once fitAll() returns.
+    // with no failure, the PSNR of the lowered pictures takes one ffmpeg run.
     void aBadPictureIsToldForItsTrack()
     {
         QFETCH(QByteArray, bad);
@@ -165,15 +165,20 @@ private slots:
         }
 
         tracks[2] = track(3, dir.write("d.bmp", corvala::test::detailedBmp(720, 576)), {720, 576});
+        tracks << track(4, dir.write("e.bmp", corvala::test::detailedBmp(640, 480)), {640, 480});
         StillEncoder second(VideoStandard::Pal, ffmpeg, dir.file("work"), &children, 500000);
         const QList<int> steps = second.fitAll(tracks, 2);
         QCOMPARE(steps[0], 0);
         QCOMPARE(steps[1], 0);
-        QVERIFY(steps[2] > 0);
+        QVERIFY(steps[2] > 0 && steps[3] > 0);
         const int before = runs(dir);
-        const double db = second.psnr(tracks[2], steps[2]);
-        QVERIFY2(db > 10 && db < 60, qPrintable(QString::number(db)));
-        QCOMPARE(runs(dir), before);
+        second.measure({{&tracks[2], steps[2]}, {&tracks[3], steps[3]}});
+        QCOMPARE(runs(dir), before + 1);
+        for (int i : {2, 3}) {
+            const double db = second.psnr(tracks[i], steps[i]);
+            QVERIFY2(db > 10 && db < 60, qPrintable(QString::number(db)));
+        }
+        QCOMPARE(runs(dir), before + 1);
     }
 
     void guessesGiveTheSameSteps_data()

@@ -62,6 +62,13 @@ public:
         : m_plan(plan), m_options(options), m_observer(observer), m_control(control)
     {
     }
+    ~Builder()
+    {
+        if (m_measuring.joinable()) {
+            m_control.children()->killAll();
+            m_measuring.join();
+        }
+    }
 
     DiscRunOutcome run()
     {
@@ -77,6 +84,7 @@ public:
             encodeSubPictures(out);
             planSize(out);
             author(out);
+            measureStills(out);
             if (m_options.verify)
                 verify(out);
             checkCancel();
@@ -99,6 +107,8 @@ public:
             }
         }
         m_control.children()->killAll();
+        if (m_measuring.joinable())
+            m_measuring.join();
         m_tx.reset(); // an uncommitted transaction removes its work folder
         return out;
     }
@@ -143,22 +153,26 @@ private:
     }
 
     // Each distinct picture at the best quality within the pictures' share of the disc; a track whose
-    // chapter cannot take that picture in time after the track before opens with a softer one.
+    // chapter cannot take that picture in time after the track before opens with a softer one. How
+    // far each lowered picture is from full quality is measured beside the muxing, for its note.
     void encodeStills(DiscRunOutcome &out)
     {
         const qint64 maxRate = std::min(maxVideoRate(m_plan.format()), kStillShareRate);
-        StillEncoder encoder(m_plan.standard, m_options.ffmpeg, m_tx->workFolder(), m_control.children(), maxRate);
+        m_stills = std::make_unique<StillEncoder>(m_plan.standard, m_options.ffmpeg, m_tx->workFolder(),
+                                                  m_control.children(), maxRate);
+        StillEncoder &encoder = *m_stills;
         m_observer.step(QStringLiteral("Stills: encoding the pictures, two at a time"));
         const QList<int> fullSteps = encoder.fitAll(m_plan.tracks, 2, [this] { return m_control.cancelled(); });
         checkCancel();
         QSet<QString> told;
-        auto quality = [&](const TrackPlan &t, int step) {
+        // The note's text up to the PSNR, which measureStills() adds.
+        auto lowered = [&](QString text, const TrackPlan &t, int step) {
             const StillStep &s = stillSteps()[step];
-            QString text = QStringLiteral("quantiser %1").arg(s.quantiser);
+            text += QStringLiteral("quantiser %1").arg(s.quantiser);
             if (s.blur > 0)
                 text += QStringLiteral(" and a blur of %1 pixels").arg(s.blur);
-            const double db = encoder.psnr(t, step);
-            return text + QStringLiteral(", PSNR %1 dB against full quality").arg(db, 0, 'f', 1);
+            m_measured.append(Measured{int(out.notes.size()), text, &t, step});
+            out.notes << QString();
         };
         for (int i = 0; i < m_plan.tracks.size(); ++i) {
             const TrackPlan &t = m_plan.tracks[i];
@@ -167,27 +181,52 @@ private:
             const int full = fullSteps[i];
             if (!told.contains(key)) {
                 told.insert(key);
-                const int step = full;
-                if (step > 0)
-                    out.notes << QStringLiteral("%1: the picture %2 was lowered to fit the pictures' share of the disc "
-                                                "(%3 kbit/s): %4.")
-                                     .arg(trackLabel(t.number), t.picture).arg(maxRate / 1000).arg(quality(t, step));
+                if (full > 0)
+                    lowered(QStringLiteral("%1: the picture %2 was lowered to fit the pictures' share of the disc "
+                                           "(%3 kbit/s): ")
+                                .arg(trackLabel(t.number), t.picture).arg(maxRate / 1000),
+                            t, full);
             }
             StillGop gop = encoder.gop(t, full);
             const qint64 budget = chapterPictureBudget(m_title, i);
             if (gop.iFrameSize() > budget) {
                 const int opening = encoder.fit(t, budget, full + 1);
                 gop.setOpening(encoder.gop(t, opening));
-                out.notes << QStringLiteral("%1: the chapter opens with a softer picture for its first %2 s, so that it "
-                                            "arrives in time after the last sample of the track before: %3.")
-                                 .arg(trackLabel(t.number))
-                                 .arg(m_title.rate.seconds(m_title.gops[firstGop(i)].frames), 0, 'f', 1)
-                                 .arg(quality(t, opening));
+                lowered(QStringLiteral("%1: the chapter opens with a softer picture for its first %2 s, so that it "
+                                       "arrives in time after the last sample of the track before: ")
+                            .arg(trackLabel(t.number))
+                            .arg(m_title.rate.seconds(m_title.gops[firstGop(i)].frames), 0, 'f', 1),
+                        t, opening);
             }
             checkCancel();
             m_gops.append(gop);
             reportStill(i);
         }
+        if (m_measured.isEmpty())
+            return;
+        m_measuring = std::thread([this] {
+            try {
+                QList<std::pair<const TrackPlan *, int>> which;
+                for (const Measured &m : std::as_const(m_measured))
+                    which.push_back({m.track, m.step});
+                m_stills->measure(which);
+            } catch (...) {
+                m_measureFailure = std::current_exception();
+            }
+        });
+    }
+
+    // Waits for the PSNR of the lowered pictures and completes their notes.
+    void measureStills(DiscRunOutcome &out)
+    {
+        if (m_measuring.joinable())
+            m_measuring.join();
+        if (m_measureFailure)
+            std::rethrow_exception(std::exchange(m_measureFailure, nullptr));
+        for (const Measured &m : std::as_const(m_measured))
+            out.notes[m.note] = m.text + QStringLiteral(", PSNR %1 dB against full quality.")
+                                             .arg(m_stills->psnr(*m.track, m.step), 0, 'f', 1);
+        m_measured.clear();
     }
 
     qsizetype firstGop(int track) const
@@ -462,6 +501,18 @@ private:
     TitlePlan m_title;
     std::unique_ptr<DiscTransaction> m_tx;
     QList<StillGop> m_gops; // per track
+    std::unique_ptr<StillEncoder> m_stills;
+    // A lowered picture's note, waiting for its PSNR.
+    struct Measured
+    {
+        int note;
+        QString text;
+        const TrackPlan *track;
+        int step;
+    };
+    QList<Measured> m_measured;
+    std::thread m_measuring; // owns m_stills while it runs
+    std::exception_ptr m_measureFailure;
     QList<SubPictureUnit> m_subPictures;
     AudioDigests m_digests; // of the title's LPCM as it was muxed
     std::array<quint32, 16> m_palette{};

@@ -339,12 +339,6 @@ QList<int> StillEncoder::fitAll(const QList<TrackPlan> &tracks, int workers, con
         }
     }
     search(goals, workers);
-    QList<std::pair<const TrackPlan *, int>> lowered;
-    for (const Goal &g : std::as_const(goals))
-        if (g.result > 0)
-            lowered.push_back({g.track, g.result});
-    if (!(m_cancelled && m_cancelled()))
-        findPsnr(lowered);
     m_cancelled = {};
     QList<int> out;
     for (const TrackPlan &t : tracks)
@@ -369,8 +363,7 @@ const StillGop &StillEncoder::gop(const TrackPlan &t, int step) const
     return *m_pictures.at(QFileInfo(t.picture).absoluteFilePath()).steps.constFind(step);
 }
 
-// The PSNR of each lowered picture against its step 0, all in one ffmpeg run.
-void StillEncoder::findPsnr(const QList<std::pair<const TrackPlan *, int>> &lowered)
+void StillEncoder::measure(const QList<std::pair<const TrackPlan *, int>> &lowered)
 {
     QList<std::pair<const TrackPlan *, int>> todo;
     for (const auto &[t, step] : lowered) {
@@ -430,7 +423,7 @@ void StillEncoder::findPsnr(const QList<std::pair<const TrackPlan *, int>> &lowe
 
 double StillEncoder::psnr(const TrackPlan &t, int step)
 {
-    findPsnr({{&t, step}});
+    measure({{&t, step}});
     return pictureOf(t).psnr.value(step);
 }
 

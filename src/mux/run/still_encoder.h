@@ -44,8 +44,8 @@ public:
     StillEncoder(VideoStandard standard, QString ffmpeg, QString workFolder, ChildRegistry *children, qint64 maxRate);
 
     // Fits every distinct picture of the tracks to the rate and the video buffer, with up to `workers`
-    // ffmpeg runs side by side; returns the step of each track's picture and knows the PSNR of each
-    // picture it lowered. cancelled is polled between runs; when it says so, the steps are not all fitted.
+    // ffmpeg runs side by side; returns the step of each track's picture. cancelled is polled between
+    // runs; when it says so, the steps are not all fitted.
     QList<int> fitAll(const QList<TrackPlan> &tracks, int workers, const std::function<bool()> &cancelled = {});
 
     // The best step, from step `from` on, at which the track's picture fits the rate and an I picture of
@@ -55,6 +55,8 @@ public:
     const StillGop &gop(const TrackPlan &track, int step) const;
     // PSNR in dB of the track's picture at a step against full quality (step 0); encodes step 0 if need be.
     double psnr(const TrackPlan &track, int step);
+    // Works out the PSNR of several tracks' pictures at their steps in one ffmpeg run.
+    void measure(const QList<std::pair<const TrackPlan *, int>> &pictures);
 
 private:
     struct Picture
@@ -84,7 +86,6 @@ private:
     void search(QList<Goal> &goals, int workers);
     void encodeRuns(const QList<Run> &runs, int workers);
     void encodeRun(const Run &run);
-    void findPsnr(const QList<std::pair<const TrackPlan *, int>> &lowered);
 
     VideoStandard m_standard;
     QString m_ffmpeg;
