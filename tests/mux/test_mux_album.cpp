@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <dvdread/dvd_reader.h>
@@ -226,6 +227,11 @@ private slots:
         Album a(rate, bits, pal, tracks, detailed);
         const QString error = a.build();
         QVERIFY2(error.isEmpty(), qPrintable(error));
+        // A detailed picture is lowered once, and its note says how far from full quality it is.
+        static const QRegularExpression lowered(QStringLiteral(
+            "^Track 1 \\(.*\\): the picture .*busy\\.bmp was lowered to fit the pictures' share of the disc "
+            "\\(500 kbit/s\\): quantiser \\d+( and a blur of \\d+ pixels)?, PSNR \\d+\\.\\d dB against full quality\\.$"));
+        QCOMPARE(a.outcome.notes.filter(lowered).size(), detailed ? 1 : 0);
         const int n = int(lengths.size());
         const int frameBytes = 2 * bits / 8;
         const int group = bits == 24 ? 2 : 1;
