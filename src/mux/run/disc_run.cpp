@@ -80,8 +80,7 @@ public:
             m_title = planTitle(m_plan);
             m_tx = std::make_unique<DiscTransaction>(m_plan.destination, m_plan.estimatedBytes,
                                                      [this](const QString &line) { m_observer.step(line); });
-            encodeStills(out);
-            encodeSubPictures(out);
+            encodeStillsAndSubtitles(out);
             planSize(out);
             author(out);
             measureStills(out);
@@ -150,6 +149,30 @@ private:
     {
         m_audioFraction.store(fraction);
         reportTitle(fraction, 0.05, m_options.verify ? 0.65 : 0.95);
+    }
+
+    // The subtitles are drawn while ffmpeg encodes the stills. A failure of the stills is told first.
+    void encodeStillsAndSubtitles(DiscRunOutcome &out)
+    {
+        DiscRunOutcome subtitles;
+        std::exception_ptr subtitlesFailed;
+        std::thread beside([&] {
+            try {
+                encodeSubPictures(subtitles);
+            } catch (...) {
+                subtitlesFailed = std::current_exception();
+            }
+        });
+        try {
+            encodeStills(out);
+        } catch (...) {
+            beside.join();
+            throw;
+        }
+        beside.join();
+        if (subtitlesFailed)
+            std::rethrow_exception(subtitlesFailed);
+        out.notes += subtitles.notes;
     }
 
     // Each distinct picture at the best quality within the pictures' share of the disc; a track whose
