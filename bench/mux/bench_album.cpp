@@ -239,9 +239,19 @@ void pairedRuns(benchmark::State &state, const QString &firstMuxer, const QStrin
                 const QString &secondMuxer, const QString &secondScript, const char *secondName)
 {
     std::vector<double> first, second, ratio;
+    // Every other pair runs the second first: a run that follows another meets its disc still being
+    // written back, which must not always fall on the same side.
+    bool swapped = false;
     for (auto _ : state) {
-        const Run a = runMuxer(firstMuxer, firstScript);
-        const Run b = runMuxer(secondMuxer, secondScript);
+        Run a, b;
+        if (swapped) {
+            b = runMuxer(secondMuxer, secondScript);
+            a = runMuxer(firstMuxer, firstScript);
+        } else {
+            a = runMuxer(firstMuxer, firstScript);
+            b = runMuxer(secondMuxer, secondScript);
+        }
+        swapped = !swapped;
         first.push_back(a.seconds);
         second.push_back(b.seconds);
         ratio.push_back(b.seconds / a.seconds);
