@@ -61,6 +61,20 @@ bool sendAll(int fd, const QByteArray &bytes)
     return true;
 }
 
+// Sends a whole file in pieces, so that a large picture is never held whole.
+bool sendFile(int fd, const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    while (!f.atEnd()) {
+        const QByteArray piece = f.read(1 << 20);
+        if (piece.isEmpty() || !sendAll(fd, piece))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 qint64 maxVideoRate(const WavInfo &format)
@@ -131,11 +145,9 @@ void StillEncoder::encodeRun(const Run &run)
             ffmpeg.start(theirs.get(), ChildProcess::kToLog, -1);
             theirs.reset();
             // A picture that cannot be read ends the stream short; each is then run alone.
-            for (const Picture *p : run.pictures) {
-                QFile f(p->path);
-                if (!f.open(QIODevice::ReadOnly) || !sendAll(ours.get(), f.readAll()))
+            for (const Picture *p : run.pictures)
+                if (!sendFile(ours.get(), p->path))
                     break;
-            }
         } else {
             ffmpeg.start(-1, ChildProcess::kToLog, -1);
         }
