@@ -5,6 +5,7 @@
 #include "mux/stream/lpcm.h"
 #include "mux/input/mux_error.h"
 #include "mux/stream/ps_muxer.h"
+#include "mux/run/side_by_side.h"
 #include "mux/run/still_encoder.h"
 #include "mux/stream/sub_picture.h"
 #include "mux/stream/subtitle_image.h"
@@ -306,38 +307,23 @@ private:
             groups[*g] << i;
         }
         std::vector<QByteArray> units(size_t(m_plan.tracks.size()));
-        std::vector<std::exception_ptr> failures(size_t(groups.size()));
-        std::atomic<int> next{0};
-        std::atomic<int> firstFailed{int(groups.size())}; // groups after it need not be drawn
-        auto work = [&] {
-            for (int g; !m_control.cancelled() && (g = next++) < std::min<int>(int(groups.size()), firstFailed);) {
-                try {
-                    const int first = groups[g].front();
-                    const SubtitlePlan &s = *m_plan.tracks[first].subtitle;
-                    QImageReader reader(s.bitmap, "bmp");
-                    const QImage bitmap = reader.read();
-                    if (bitmap.isNull())
-                        throw MuxError(QStringLiteral("the subtitle bitmap %1 cannot be read (%2).")
-                                           .arg(s.bitmap, reader.errorString()),
-                                       {}, {}, m_plan.tracks[first].number);
-                    const QImage overlay = subtitleOverlay(bitmap, m_plan.frameSize(), s.textRgb, QPoint(s.originX, s.originY));
-                    for (int i : std::as_const(groups[g])) {
-                        const SubtitleSpan &shown = *m_title.tracks[i].subtitle;
-                        units[size_t(i)] = encodeSubPicture(overlay, s.textRgb, shown.end - shown.start, colours[size_t(i)]);
-                    }
-                } catch (...) {
-                    failures[size_t(g)] = std::current_exception();
-                    for (int f = firstFailed; g < f && !firstFailed.compare_exchange_weak(f, g);) {
-                    }
+        sideBySide(
+            int(groups.size()), 2,
+            [&](int g) {
+                const int first = groups[g].front();
+                const SubtitlePlan &s = *m_plan.tracks[first].subtitle;
+                QImageReader reader(s.bitmap, "bmp");
+                const QImage bitmap = reader.read();
+                if (bitmap.isNull())
+                    throw MuxError(QStringLiteral("the subtitle bitmap %1 cannot be read (%2).").arg(s.bitmap, reader.errorString()),
+                                   {}, {}, m_plan.tracks[first].number);
+                const QImage overlay = subtitleOverlay(bitmap, m_plan.frameSize(), s.textRgb, QPoint(s.originX, s.originY));
+                for (int i : std::as_const(groups[g])) {
+                    const SubtitleSpan &shown = *m_title.tracks[i].subtitle;
+                    units[size_t(i)] = encodeSubPicture(overlay, s.textRgb, shown.end - shown.start, colours[size_t(i)]);
                 }
-            }
-        };
-        std::thread beside(work);
-        work();
-        beside.join();
-        for (const std::exception_ptr &failure : failures)
-            if (failure)
-                std::rethrow_exception(failure);
+            },
+            [this] { return m_control.cancelled(); });
         checkCancel();
         for (int i = 0; i < m_plan.tracks.size(); ++i) {
             const TitleTrack &tt = m_title.tracks[i];

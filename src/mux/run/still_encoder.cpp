@@ -2,6 +2,7 @@
 
 #include "mux/input/mux_error.h"
 #include "mux/run/child_process.h"
+#include "mux/run/side_by_side.h"
 #include "mux/run/tool_commands.h"
 #include "mux/stream/title_plan.h"
 #include "platform/errors.h"
@@ -14,8 +15,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <exception>
-#include <thread>
 
 #include <sys/socket.h>
 
@@ -202,33 +201,11 @@ void StillEncoder::encodeRun(const Run &run)
                    lastLogLines(log), run.tracks.front());
 }
 
-// Runs side by side on up to `workers` threads; the first run's failure is told, in the tracks' order.
+// Runs side by side on up to `workers` threads; the failure of the earliest run is told, in the
+// tracks' order.
 void StillEncoder::encodeRuns(const QList<Run> &runs, int workers)
 {
-    std::atomic<int> next{0};
-    std::atomic<bool> failed{false};
-    std::vector<std::exception_ptr> failures(size_t(runs.size()));
-    auto work = [&] {
-        for (int r; !failed && (r = next++) < runs.size();) {
-            if (m_cancelled && m_cancelled())
-                return;
-            try {
-                encodeRun(runs[r]);
-            } catch (...) {
-                failures[size_t(r)] = std::current_exception();
-                failed = true;
-            }
-        }
-    };
-    std::vector<std::thread> threads;
-    for (int w = 1; w < std::min<int>(workers, int(runs.size())); ++w)
-        threads.emplace_back(work);
-    work();
-    for (std::thread &t : threads)
-        t.join();
-    for (const std::exception_ptr &failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
+    sideBySide(int(runs.size()), workers, [&](int r) { encodeRun(runs[r]); }, m_cancelled);
 }
 
 // Lowers the goals' pictures together, round by round. Each round walks every goal on through the
