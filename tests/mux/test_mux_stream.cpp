@@ -4,12 +4,19 @@
 #include "mux/stream/title_plan.h"
 #include "mux/stream/still_video.h"
 #include "mux/input/wav_source.h"
+#include "mux/input/mux_error.h"
 
 #include "fixtures/temp_folder.h"
 #include "fixtures/wav_writer.h"
 #include "mux_fixture.h"
 
 #include <QTest>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace corvala::mux;
 using corvala::test::TempFolder;
@@ -334,6 +341,60 @@ private slots:
         QByteArray back(lpcm.size(), '\0');
         lpcmToWav(lpcm.constData(), back.data(), lpcm.size() / group, bits, 2);
         QVERIFY(back == source);
+    }
+    // Into a pipe the sink reuses its ring only once the reader has taken what it held: a slow
+    // reader gets every byte as written, over many turns of the ring; a reader that is gone is an
+    // error, not a wait.
+    void pipeSinkDeliversEveryByte()
+    {
+        int fds[2];
+        QVERIFY(::pipe2(fds, O_CLOEXEC) == 0);
+        const int capacity = ::fcntl(fds[1], F_GETPIPE_SZ);
+        QVERIFY(capacity > 0);
+        const qint64 total = 6 * 2 * qint64(capacity) + 12345; // six turns of the ring and an odd tail
+        auto byteAt = [](qint64 i) { return char((i * 7 + i / 4099) & 0xFF); };
+        QByteArray got;
+        std::thread reader([&] {
+            char buf[1000];
+            for (int reads = 0;; ++reads) {
+                if (reads % 64 == 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1)); // lets the pipe fill
+                const ssize_t n = ::read(fds[0], buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                got.append(buf, n);
+            }
+        });
+        {
+            FdSink sink(fds[1], QStringLiteral("the test pipe"));
+            QByteArray piece;
+            const qint64 sizes[] = {1, 2048, 5000, 262144, 100003, 65536};
+            for (qint64 at = 0, k = 0; at < total; at += piece.size(), ++k) {
+                const qint64 size = std::min(sizes[k % 6], total - at);
+                piece.resize(size);
+                for (qint64 i = 0; i < size; ++i)
+                    piece[i] = byteAt(at + i);
+                sink.write(piece.constData(), piece.size());
+                std::fill(piece.begin(), piece.end(), '\0'); // the sink holds its own copy
+            }
+        }
+        ::close(fds[1]);
+        reader.join();
+        ::close(fds[0]);
+        QCOMPARE(got.size(), total);
+        qint64 wrong = 0;
+        for (qint64 i = 0; i < total; ++i)
+            wrong += got[i] != byteAt(i);
+        QCOMPARE(wrong, 0);
+
+        QVERIFY(::pipe2(fds, O_CLOEXEC) == 0);
+        ::close(fds[0]);
+        const auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
+        FdSink sink(fds[1], QStringLiteral("the test pipe"));
+        const QByteArray data(4096, 'x');
+        QVERIFY_THROWS_EXCEPTION(MuxError, sink.write(data.constData(), data.size()));
+        ::signal(SIGPIPE, oldPipe);
+        ::close(fds[1]);
     }
 };
 

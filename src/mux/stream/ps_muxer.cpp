@@ -11,21 +11,98 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace corvala::mux {
 
+FdSink::FdSink(int fd, QString what) : m_fd(fd), m_what(std::move(what))
+{
+    struct stat st{};
+    const int capacity = ::fcntl(fd, F_GETPIPE_SZ);
+    if (::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || capacity <= 0)
+        return;
+    // Bytes still in the pipe are at most its capacity: with twice that, a part of the ring is
+    // written again only once the reader has taken it.
+    m_ringSize = 2 * qsizetype(capacity);
+    void *ring = ::mmap(nullptr, size_t(m_ringSize), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (ring == MAP_FAILED)
+        m_ringSize = 0;
+    else
+        m_ring = static_cast<char *>(ring);
+}
+
+FdSink::~FdSink()
+{
+    // The pipe may still hold pages of the ring; unmapping leaves them to the pipe until read.
+    if (m_ring)
+        ::munmap(m_ring, size_t(m_ringSize));
+}
+
+void FdSink::failed()
+{
+    throw MuxError(QStringLiteral("Writing %1 failed (%2).").arg(m_what, errnoText()));
+}
+
 void FdSink::write(const char *data, qsizetype size)
+{
+    if (m_ring)
+        splice(data, size);
+    else
+        writeAll(data, size);
+}
+
+void FdSink::writeAll(const char *data, qsizetype size)
 {
     while (size > 0) {
         const ssize_t w = ::write(m_fd, data, size_t(size));
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0)
-            throw MuxError(QStringLiteral("Writing %1 failed (%2).")
-                               .arg(m_what, errnoText()));
+            failed();
         data += w;
         size -= w;
+    }
+}
+
+void FdSink::splice(const char *data, qsizetype size)
+{
+    while (size > 0) {
+        const qsizetype piece = std::min({size, m_ringSize - m_at, m_ringSize / 2});
+        // The ring's bytes here were handed m_ringSize bytes ago; the reader must have taken them.
+        for (;;) {
+            int unread = 0;
+            if (::ioctl(m_fd, FIONREAD, &unread) != 0)
+                failed();
+            if (unread <= m_ringSize - piece)
+                break;
+            pollfd p{m_fd, POLLOUT, 0};
+            if (::poll(&p, 1, 0) > 0 && (p.revents & POLLERR)) {
+                errno = EPIPE; // the reader has gone
+                failed();
+            }
+            ::usleep(200);
+        }
+        char *at = m_ring + m_at;
+        std::memcpy(at, data, size_t(piece));
+        for (qsizetype left = piece; left > 0;) {
+            iovec v{at, size_t(left)};
+            const ssize_t w = ::vmsplice(m_fd, &v, 1, 0);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                failed();
+            at += w;
+            left -= w;
+        }
+        m_at = (m_at + piece) % m_ringSize;
+        data += piece;
+        size -= piece;
     }
 }
 
@@ -451,7 +528,7 @@ private:
     {
         if (!m_buffer.isEmpty() && m_out)
             m_out->write(m_buffer.constData(), m_buffer.size());
-        m_buffer.clear();
+        m_buffer.resize(0); // keeps its room for the next packs
     }
 
     const TitlePlan &m_title;

@@ -20,16 +20,28 @@ public:
     virtual void write(const char *data, qsizetype size) = 0;
 };
 
-// A sink that writes to a file descriptor (a file, pipe or FIFO).
+// A sink that writes to a file descriptor (a file, pipe or FIFO). Into a pipe the bytes go by
+// vmsplice from a ring of buffers, so the kernel neither copies them in nor holds the pipe locked
+// while it does: the reader takes them straight from the ring.
 class FdSink : public PackSink
 {
 public:
-    FdSink(int fd, QString what) : m_fd(fd), m_what(std::move(what)) {}
+    FdSink(int fd, QString what);
+    ~FdSink() override;
+    FdSink(const FdSink &) = delete;
+    FdSink &operator=(const FdSink &) = delete;
     void write(const char *data, qsizetype size) override;
 
 private:
+    void writeAll(const char *data, qsizetype size);
+    void splice(const char *data, qsizetype size);
+    [[noreturn]] void failed();
+
     int m_fd;
     QString m_what;
+    char *m_ring = nullptr; // only for a pipe
+    qsizetype m_ringSize = 0;
+    qsizetype m_at = 0;     // where the next bytes go in the ring
 };
 
 struct MuxStats
