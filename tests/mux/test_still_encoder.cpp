@@ -87,6 +87,33 @@ private slots:
         }
     }
 
+    void aLonePictureTakesOneRound_data()
+    {
+        QTest::addColumn<bool>("busy");
+        QTest::addColumn<int>("runs");
+        QTest::newRow("plain cover: one run at full quality") << false << 1;
+        QTest::newRow("busy photograph: lowered in one round of two runs") << true << 2;
+    }
+
+    // A lone picture that looks far too busy for full quality gets the steps it is likely to need
+    // beside full quality, on the spare worker, so its search ends with the first round; a plain
+    // cover gets no guesses.
+    void aLonePictureTakesOneRound()
+    {
+        QFETCH(bool, busy);
+        QFETCH(int, runs);
+        TempFolder dir;
+        const QString ffmpeg = countingFfmpeg(dir);
+        const QByteArray picture = busy ? corvala::test::detailedBmp(720, 576) : corvala::test::plainBmp(720, 576, 0x304880);
+        const TrackPlan t = track(1, dir.write("p.bmp", picture), {720, 576});
+        dir.mkdir("work");
+        ChildRegistry children;
+        StillEncoder encoder(VideoStandard::Pal, ffmpeg, dir.file("work"), &children, 500000);
+        const int step = encoder.fitAll({t}, 2).front();
+        QCOMPARE(step > 0, busy);
+        QCOMPARE(::runs(dir), runs);
+    }
+
     void gopRepeatsItsPicture_data()
     {
         QTest::addColumn<int>("standard");

@@ -10,11 +10,13 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QRegularExpression>
 #include <QtEndian>
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 
 #include <sys/socket.h>
 
@@ -115,6 +117,30 @@ StillEncoder::Picture &StillEncoder::pictureOf(const TrackPlan &t)
         it = m_pictures.emplace(key, std::move(p)).first;
     }
     return it->second;
+}
+
+// A guess at the I picture's bytes at full quality, from the mean difference between neighbouring
+// pixels' brightness: about 25 KB and 13 KB for each level of it, for a full frame. Only the first
+// round's guesses go by it; 0 when the picture cannot be read here.
+double StillEncoder::guessFullBytes(Picture &p) const
+{
+    if (p.guessedFullBytes >= 0)
+        return p.guessedFullBytes;
+    p.guessedFullBytes = 0;
+    QImage image;
+    if (!image.load(p.path) || image.width() < 2)
+        return 0;
+    image.convertTo(QImage::Format_Grayscale8);
+    qint64 sum = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar *line = image.constScanLine(y);
+        for (int x = 1; x < image.width(); ++x)
+            sum += std::abs(int(line[x]) - int(line[x - 1]));
+    }
+    const double detail = double(sum) / (double(image.width() - 1) * image.height());
+    const double frame = m_standard == VideoStandard::Pal ? 1.0 : 480.0 / 576.0;
+    p.guessedFullBytes = (25000.0 + 13000.0 * detail) * frame;
+    return p.guessedFullBytes;
 }
 
 // One ffmpeg run. A run of several pictures that does not give them all is run again one picture at a
@@ -268,10 +294,26 @@ void StillEncoder::search(QList<Goal> &goals, int workers)
             return;
         // With a core to spare, guesses cost little time: every step up to the one the last excess
         // points to. With more pictures than cores they would cost time.
-        if (order.size() <= workers)
+        if (order.size() <= workers) {
             for (Goal *g : std::as_const(lowering))
                 for (int s = g->step + 1, last = after(g->step, g->lastOver); s <= last; ++s)
                     want(&pictureOf(*g->track), g->track->number, s);
+            // A picture not yet encoded that looks far too busy for full quality also gets, beside it,
+            // the steps the second round would guess from the excess it is likely to have.
+            for (Goal &g : goals) {
+                Picture &p = pictureOf(*g.track);
+                if (g.result >= 0 || g.step != 0 || !p.steps.isEmpty())
+                    continue;
+                const double bytes = guessFullBytes(p);
+                const double over = std::max(bytes / double(g.iLimit),
+                                             bytes * 8.0 * rate.num / rate.den / kMaxGopFrames / double(m_maxRate));
+                if (over < 2.0)
+                    continue;
+                const int first = after(0, over);
+                for (int s = first, last = after(first, over); s <= last; ++s)
+                    want(&p, g.track->number, s);
+            }
+        }
         // Pictures of one size that a BMP stream can carry share runs, one per worker; others run alone.
         QList<Run> runs;
         QList<QList<Picture *>> groups;
