@@ -3,6 +3,7 @@
 #include "mux/stream/ps_muxer.h"
 #include "mux/stream/title_plan.h"
 #include "mux/stream/still_video.h"
+#include "mux/stream/subtitle_image.h"
 #include "mux/input/wav_source.h"
 #include "mux/input/mux_error.h"
 
@@ -342,6 +343,58 @@ private slots:
         lpcmToWav(lpcm.constData(), back.data(), lpcm.size() / group, bits, 2);
         QVERIFY(back == source);
     }
+    void subtitleOverlayOutlinesText_data()
+    {
+        QTest::addColumn<QPoint>("origin");
+        QTest::addColumn<int>("textX");
+        QTest::addColumn<int>("textY");
+        QTest::newRow("middle of the frame") << QPoint(0, 0) << 40 << 30;
+        QTest::newRow("touching the frame's corner") << QPoint(-5, -5) << 5 << 8;
+        QTest::newRow("bitmap shifted, text on the bottom edge") << QPoint(10, 20) << 60 << 39;
+        QTest::newRow("text partly off the frame") << QPoint(-5, -3) << 6 << 5;
+    }
+
+    // Text pixels take the text colour and every pixel within two of them, and only those, the
+    // outline; the rest stays transparent, wherever the text lies on the frame.
+    void subtitleOverlayOutlinesText()
+    {
+        QFETCH(QPoint, origin);
+        QFETCH(int, textX);
+        QFETCH(int, textY);
+        const QSize frame(100, 60);
+        QImage bitmap(80, 40, QImage::Format_RGB32);
+        bitmap.fill(qRgb(200, 200, 200));
+        // A small glyph: an L of dark pixels, with one near-background pixel that is not text.
+        QList<QPoint> text;
+        for (int i = 0; i < 4; ++i)
+            text << QPoint(textX, textY - i) << QPoint(textX + i, textY);
+        for (const QPoint &p : text)
+            if (bitmap.valid(p))
+                bitmap.setPixel(p, qRgb(20, 10, 30));
+        if (bitmap.valid(textX + 6, textY))
+            bitmap.setPixel(textX + 6, textY, qRgb(150, 150, 150));
+        const quint32 colour = 0xF0E010;
+        const QImage out = subtitleOverlay(bitmap, frame, colour, origin);
+        QCOMPARE(out.size(), frame);
+        auto isText = [&](int fx, int fy) {
+            const QPoint b(fx - origin.x(), fy - origin.y());
+            return bitmap.valid(b) && text.contains(b);
+        };
+        int wrong = 0, texts = 0;
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x) {
+                bool near = false;
+                for (int dy = -2; dy <= 2; ++dy)
+                    for (int dx = -2; dx <= 2; ++dx)
+                        near = near || isText(x + dx, y + dy);
+                const QRgb want = isText(x, y) ? qRgba(0xF0, 0xE0, 0x10, 255) : near ? qRgba(0, 0, 0, 255) : qRgba(0, 0, 0, 0);
+                texts += isText(x, y);
+                wrong += out.pixel(x, y) != want;
+            }
+        QVERIFY(texts > 0);
+        QCOMPARE(wrong, 0);
+    }
+
     // Into a pipe the sink reuses its ring only once the reader has taken what it held: a slow
     // reader gets every byte as written, over many turns of the ring; a reader that is gone is an
     // error, not a wait.

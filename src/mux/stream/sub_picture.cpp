@@ -98,6 +98,11 @@ QByteArray encodeSubPicture(const QImage &overlay, quint32 textRgb, qint64 durat
     int x0 = w, x1 = -1, y0 = h, y1 = -1;
     for (int y = 0; y < h; ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(img.constScanLine(y));
+        QRgb any = 0; // most lines are wholly transparent: one quick pass tells
+        for (int x = 0; x < w; ++x)
+            any |= line[x];
+        if (qAlpha(any) == 0)
+            continue;
         for (int x = 0; x < w; ++x) {
             if (qAlpha(line[x]) == 0)
                 continue;

@@ -19,6 +19,7 @@ QImage subtitleOverlay(const QImage &bitmap, QSize frame, quint32 textRgb, QPoin
 {
     const int w = frame.width(), h = frame.height();
     std::vector<uchar> text(size_t(w) * size_t(h), 0);
+    int x0 = w, x1 = -1, y0 = h, y1 = -1; // the box of the text pixels
     const QImage src = bitmap.convertToFormat(QImage::Format_RGB32);
     if (!src.isNull()) {
         const QRgb background = src.pixel(0, 0);
@@ -32,8 +33,13 @@ QImage subtitleOverlay(const QImage &bitmap, QSize frame, quint32 textRgb, QPoin
                 const int fx = x + origin.x();
                 if (fx < 0 || fx >= w)
                     continue;
-                if (distance2(line[x], black) < distance2(line[x], background))
-                    text[size_t(fy) * w + fx] = 1;
+                if (line[x] == background || distance2(line[x], black) >= distance2(line[x], background))
+                    continue;
+                text[size_t(fy) * w + fx] = 1;
+                x0 = std::min(x0, fx);
+                x1 = std::max(x1, fx);
+                y0 = std::min(y0, fy);
+                y1 = std::max(y1, fy);
             }
         }
     }
@@ -43,15 +49,6 @@ QImage subtitleOverlay(const QImage &bitmap, QSize frame, quint32 textRgb, QPoin
     const QRgb outline = qRgba(0, 0, 0, 255);
     constexpr int kOutline = 2; // pixels around the text
     // Only the text's surroundings can change: the box of the text pixels, grown by the outline.
-    int x0 = w, x1 = -1, y0 = h, y1 = -1;
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (text[size_t(y) * w + x]) {
-                x0 = std::min(x0, x);
-                x1 = std::max(x1, x);
-                y0 = std::min(y0, y);
-                y1 = std::max(y1, y);
-            }
     if (x1 < 0)
         return out;
     x0 = std::max(0, x0 - kOutline);
