@@ -1,7 +1,7 @@
 // Wall time of a whole corvala-mux build (stills, sub-pictures, muxing, dvdauthor, the full check)
 // against dvdauthor alone on the same title stream, measured side by side in one run, for two
 // albums: a long one (4 x 11 min of 96 kHz 24-bit with a detailed picture, about 1.5 GB) and a
-// many-track one (99 x 10 s of 48 kHz 16-bit, every track subtitled). Median, min and max of three. Peak memory of this process and of the largest child.
+// many-track one (99 x 10 s of 48 kHz 16-bit, every track subtitled). Median, min and max of five. Peak memory of this process and of the largest child.
 // The files go to CORVALA_BENCH_DIR (default: a temporary folder) and are removed at the end.
 
 #include "mux/input/album_plan.h"
@@ -204,6 +204,7 @@ void BM_BuildAgainstDvdauthor(benchmark::State &state)
     const QString work = dir.path() + "/alone";
     QDir().mkpath(work);
     makeTitleStream(plan, work);
+    runTool(QStringLiteral("sync"), {}); // the album's own writing is not left to the first pair
     std::vector<double> alone, build, ratio;
     for (auto _ : state) {
         QDir(work + "/out").removeRecursively();
@@ -261,7 +262,7 @@ void BM_MuxOnly(benchmark::State &state)
     }
 }
 
-BENCHMARK(BM_BuildAgainstDvdauthor)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_BuildAgainstDvdauthor)->Arg(0)->Arg(1)->UseManualTime()->Iterations(5)->Unit(benchmark::kSecond);
 BENCHMARK(BM_MuxOnly)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
