@@ -161,10 +161,13 @@ QStringList stillRunArguments(const QString &picture, QSize size, int count, Vid
         }
         graph << branch + stillFilter(size, standard, outputs[o].blur) + QStringLiteral("[o%1]").arg(o);
     }
-    args << QStringLiteral("-filter_complex") << graph.join(QLatin1Char(';'));
+    // Runs go side by side, one to a core: with one thread each, none is spent handing work between threads.
+    args << QStringLiteral("-filter_threads") << QStringLiteral("1") << QStringLiteral("-filter_complex")
+         << graph.join(QLatin1Char(';'));
     for (const StillOutput &o : outputs)
         args << QStringLiteral("-map") << QStringLiteral("[o%1]").arg(&o - outputs.data()) << QStringLiteral("-fps_mode")
              << QStringLiteral("passthrough") << QStringLiteral("-c:v") << QStringLiteral("mpeg2video")
+             << QStringLiteral("-threads") << QStringLiteral("1")
              << QStringLiteral("-q:v") << QString::number(o.quantiser) << QStringLiteral("-g") << QStringLiteral("1")
              << QStringLiteral("-bf") << QStringLiteral("0") << QStringLiteral("-sc_threshold")
              << QStringLiteral("1000000000") << QStringLiteral("-flags") << QStringLiteral("+cgop+ildct+ilme")
@@ -175,9 +178,11 @@ QStringList stillRunArguments(const QString &picture, QSize size, int count, Vid
 
 QStringList psnrArguments(const QString &lowered, const QString &reference, const QString &statsName)
 {
-    return kQuiet + QStringList{QStringLiteral("-f"), QStringLiteral("mpegvideo"), QStringLiteral("-i"), fileArg(lowered),
-            QStringLiteral("-f"), QStringLiteral("mpegvideo"), QStringLiteral("-i"), fileArg(reference),
-            QStringLiteral("-lavfi"), QStringLiteral("[0:v][1:v]psnr=stats_file=%1").arg(statsName),
+    // Beside the muxing and dvdauthor: one thread.
+    return kQuiet + QStringList{QStringLiteral("-threads"), QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("mpegvideo"),
+            QStringLiteral("-i"), fileArg(lowered), QStringLiteral("-threads"), QStringLiteral("1"), QStringLiteral("-f"),
+            QStringLiteral("mpegvideo"), QStringLiteral("-i"), fileArg(reference), QStringLiteral("-filter_threads"),
+            QStringLiteral("1"), QStringLiteral("-lavfi"), QStringLiteral("[0:v][1:v]psnr=stats_file=%1").arg(statsName),
             QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")};
 }
 
