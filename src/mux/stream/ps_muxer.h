@@ -22,7 +22,8 @@ public:
 
 // A sink that writes to a file descriptor (a file, pipe or FIFO). Into a pipe the bytes go by
 // vmsplice from a ring of buffers, so the kernel neither copies them in nor holds the pipe locked
-// while it does: the reader takes them straight from the ring.
+// while it does: the reader takes them straight from the ring. The reader must read them (as
+// dvdauthor does), not splice them on, or it would see the ring written again.
 class FdSink : public PackSink
 {
 public:
