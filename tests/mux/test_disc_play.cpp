@@ -160,7 +160,8 @@ private slots:
         QTest::newRow("sequence end") << "seq end" << "track 2 (Part 2): the navigation pack at sector %1 says the video ends at %2 s: a player takes the picture to end before the album does.";
         QTest::newRow("audio gap") << "gap" << "track 2 (Part 2): the navigation pack at sector %1 declares an audio gap of 0.100 s at %2 s: a player leaves a gap in the sound.";
         QTest::newRow("audio sync") << "sync" << "track 2 (Part 2): the navigation pack at sector %1 points its audio sync to %2 instead of %3: a player that starts here finds the sound at the wrong place.";
-        QTest::newRow("reference picture end") << "ref" << "track 2 (Part 2): the navigation pack at sector %1 gives the ends of its reference pictures as %2, %2 and %2 sectors on, the first picture ends %3 sectors on: a player scanning forward or back shows a broken picture.";
+        QTest::newRow("reference picture end") << "ref" << "track 2 (Part 2): the navigation pack at sector %1 gives the ends of its reference pictures as %2, %2 and %2 sectors on, where they end %3, %4 and %5 sectors on: a player scanning forward or back shows a broken picture.";
+        QTest::newRow("second and third reference picture ends, in order") << "ref2" << "track 2 (Part 2): the navigation pack at sector %1 gives the ends of its reference pictures as %2, %3 and %4 sectors on, where they end %5, %6 and %7 sectors on: a player scanning forward or back shows a broken picture.";
         QTest::newRow("time map cell change") << "tmap mark" << "track 1 (Part 1): the time map does not mark a cell change between 1.000 and 2.000 s: a player's time search runs on across the track change.";
     }
 
@@ -263,11 +264,22 @@ private slots:
             putBe(vob, nav(cell2[1], kAudioSync), 2, sync + 1);
             words = words.arg(cell2[1]).arg(sync + 1, 4, 16, QChar('0')).arg(sync, 4, 16, QChar('0'));
         } else if (spoil == "ref") {
-            // All three one sector late, still in order and inside the VOBU.
+            // All three one sector after the first's end, still in order and inside the VOBU.
             const quint32 end = be(vob, nav(cell2[1], kDsi + 12), 4);
-            for (int k = 0; k < 3; ++k)
+            words = words.arg(cell2[1]).arg(end + 1);
+            for (int k = 0; k < 3; ++k) {
+                words = words.arg(be(vob, nav(cell2[1], kDsi + 12 + 4 * k), 4));
                 putBe(vob, nav(cell2[1], kDsi + 12 + 4 * k), 4, end + 1);
-            words = words.arg(cell2[1]).arg(end + 1).arg(end);
+            }
+        } else if (spoil == "ref2") {
+            // The first right, the second and third one sector late: still in order and inside the VOBU.
+            quint32 r[3];
+            for (int k = 0; k < 3; ++k)
+                r[k] = be(vob, nav(cell2[1], kDsi + 12 + 4 * k), 4);
+            QVERIFY(r[2] + 1 <= be(vob, nav(cell2[1], kDsi + 8), 4));
+            putBe(vob, nav(cell2[1], kDsi + 16), 4, r[1] + 1);
+            putBe(vob, nav(cell2[1], kDsi + 20), 4, r[2] + 1);
+            words = words.arg(cell2[1]).arg(r[0]).arg(r[1] + 1).arg(r[2] + 1).arg(r[0]).arg(r[1]).arg(r[2]);
         } else if (spoil == "tmap mark") {
             const qsizetype tmapt = ifoTable(ifo, kTmapt);
             const qsizetype map = tmapt + be(ifo, tmapt + 8, 4);

@@ -342,7 +342,7 @@ struct Vobu
     sml_pbi_t seamless{};
     synci_t sync{};
     qint64 firstVideoPts = -1; // of the first video packet with a time stamp after the navigation pack
-    qint64 firstPictureEnd = -1; // the sector where its first picture ends, -1 if not inside the VOBU
+    std::vector<qint64> referenceEnds; // the sectors where its first reference pictures end, up to three
 };
 
 // What the walk from first play to the stop met.
@@ -394,65 +394,63 @@ struct NavHandle
     }
 };
 
-// Finds where a VOBU's first picture ends: the sector of the last byte before the next picture, GOP,
-// sequence header or sequence end start code in the VOBU's video. Only the first picture is scanned.
-class FirstPictureEnd
+// Finds where a VOBU's first three reference (I or P) pictures end, as its navigation pack gives
+// them: each ends at the sector of the last byte before the next picture, GOP, sequence header,
+// sequence extension or sequence end start code in the VOBU's video.
+class ReferenceEnds
 {
 public:
     void startVobu()
     {
-        m_state = Before;
-        m_tail = 0xFFFFFF;
-        m_end = -1;
+        m_bytes.clear();
+        m_sectors.clear();
+        m_scanned = 0;
+        m_refOpen = false;
+        m_ends.clear();
     }
 
     // The payload of a video packet in sector.
     void video(const uchar *d, int n, quint32 sector)
     {
-        if (m_state == Done || n <= 0)
+        if (m_ends.size() == 3 || n <= 0)
             return;
-        // A start code whose prefix began in the packet before: its code byte is among d[0..2].
-        for (int k = 0; k < std::min(n, 3) && m_state != Done; ++k) {
-            const quint32 before = k == 0 ? m_tail : k == 1 ? ((m_tail << 8) | d[0]) & 0xFFFFFF
-                                                            : ((m_tail << 16) | (d[0] << 8) | d[1]) & 0xFFFFFF;
-            if (before == 0x000001)
-                code(d[k], m_lastSector);
+        m_sectors.emplace_back(m_bytes.size(), sector);
+        m_bytes.insert(m_bytes.end(), d, d + n);
+        // A start code and the two bytes after it are looked at whole: the last ones wait for more.
+        const size_t end = m_bytes.size() >= 5 ? m_bytes.size() - 5 : 0;
+        for (size_t i = m_scanned; i < end && m_ends.size() < 3; ++i) {
+            if (m_bytes[i + 2] != 0x01 || m_bytes[i] != 0 || m_bytes[i + 1] != 0)
+                continue;
+            const uchar code = m_bytes[i + 3];
+            const bool closes = code == 0x00 || code == 0xB3 || code == 0xB8 || code == 0xB7
+                                || (code == 0xB5 && (m_bytes[i + 4] >> 4 == 1 || m_bytes[i + 4] >> 4 == 2));
+            if (closes && m_refOpen && i > 0) {
+                m_ends.push_back(sectorOf(i - 1));
+                m_refOpen = false;
+            }
+            if (code == 0x00) {
+                const int type = (m_bytes[i + 5] >> 3) & 7; // picture_coding_type: 1 I, 2 P
+                m_refOpen = type == 1 || type == 2;
+            }
         }
-        for (int q = 2; q + 1 < n && m_state != Done;) {
-            const void *one = std::memchr(d + q, 0x01, size_t(n - 1 - q));
-            if (!one)
-                break;
-            q = int(static_cast<const uchar *>(one) - d);
-            if (q + 1 < n && d[q - 1] == 0 && d[q - 2] == 0)
-                code(d[q + 1], q >= 3 ? sector : m_lastSector);
-            ++q;
-        }
-        m_tail = n >= 3 ? (quint32(d[n - 3]) << 16 | quint32(d[n - 2]) << 8 | d[n - 1])
-                        : ((m_tail << (8 * n)) | (n == 2 ? quint32(d[0]) << 8 | d[1] : d[0])) & 0xFFFFFF;
-        m_lastSector = sector;
+        m_scanned = std::max(m_scanned, end);
     }
 
-    // The sector where the first picture ends, -1 if it does not end inside the VOBU.
-    qint64 end() const { return m_end; }
+    // The sectors where they end, as many as end inside the VOBU, three at most.
+    const std::vector<qint64> &ends() const { return m_ends; }
 
 private:
-    void code(uchar c, quint32 sectorBefore)
+    qint64 sectorOf(size_t byte) const
     {
-        const bool boundary = c == 0x00 || c == 0xB3 || c == 0xB8 || c == 0xB7;
-        if (!boundary)
-            return;
-        if (m_state == Before && c == 0x00) {
-            m_state = Inside;
-        } else if (m_state == Inside) {
-            m_end = sectorBefore;
-            m_state = Done;
-        }
+        auto it = std::upper_bound(m_sectors.begin(), m_sectors.end(), std::pair{byte, ~quint32(0)});
+        return std::prev(it)->second;
     }
 
-    enum { Before, Inside, Done } m_state = Before;
-    quint32 m_tail = 0xFFFFFF; // the last three bytes of video before this packet
-    quint32 m_lastSector = 0;  // the sector of the packet before
-    qint64 m_end = -1;
+    std::vector<uchar> m_bytes; // the VOBU's video until its third reference picture ends
+    std::vector<std::pair<size_t, quint32>> m_sectors; // where each packet's bytes start, and its sector
+    size_t m_scanned = 0;
+    bool m_refOpen = false;
+    std::vector<qint64> m_ends;
 };
 
 // Takes the walk's blocks in their order on a second thread, so that reading the disc and looking at
@@ -494,14 +492,14 @@ public:
         if (m_error)
             std::rethrow_exception(m_error);
         if (!vobuVideo.empty())
-            firstPictureEnd.push_back(m_picture.end());
+            referenceEnds.push_back(m_picture.ends());
     }
 
     qint64 lpcmBytes = 0;
     QList<qint64> cellLpcm;       // per cell: LPCM bytes before it
     QList<qint64> firstLpcmPts;   // per cell: its first LPCM packet's time stamp, -1 if none
     std::vector<qint64> vobuVideo; // per VOBU: its first video time stamp, -1 if none
-    std::vector<qint64> firstPictureEnd; // per VOBU: the sector where its first picture ends, -1 if not inside
+    std::vector<std::vector<qint64>> referenceEnds; // per VOBU: where its first reference pictures end
     std::vector<std::pair<qint64, quint32>> lpcmStamps;
     std::optional<MuxError> scanFault;
 
@@ -602,7 +600,7 @@ private:
             scan(block, e.sector, pack);
             if (e.kind == Entry::Nav) {
                 if (!vobuVideo.empty())
-                    firstPictureEnd.push_back(m_picture.end());
+                    referenceEnds.push_back(m_picture.ends());
                 m_picture.startVobu();
                 vobuVideo.push_back(-1);
                 continue;
@@ -644,7 +642,7 @@ private:
 
     TitleScan *m_scan;
     AudioDigest &m_digest;
-    FirstPictureEnd m_picture;
+    ReferenceEnds m_picture;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::unique_ptr<Batch>> m_free, m_full;
@@ -795,7 +793,7 @@ public:
         w.lpcmStamps = std::move(taker.lpcmStamps);
         for (size_t i = 0; i < w.vobus.size() && i < taker.vobuVideo.size(); ++i) {
             w.vobus[i].firstVideoPts = taker.vobuVideo[i];
-            w.vobus[i].firstPictureEnd = taker.firstPictureEnd.at(i);
+            w.vobus[i].referenceEnds = taker.referenceEnds.at(i);
         }
         m_scanFault = taker.scanFault;
         return w;
@@ -1000,18 +998,26 @@ void checkNavigation(const Walk &w, const Tables &t, const TitlePlan &title, QSt
                 wrong(QStringLiteral("declares an audio gap of %1 s at %2 s: a player leaves a gap in the sound")
                           .arg(seconds(a.gap_len1 ? a.gap_len1 : a.gap_len2),
                                seconds(qint64(a.stp_ptm1 ? a.stp_ptm1 : a.stp_ptm2) - kStartPts)));
-        // The first reference picture is the VOBU's I picture: a player scanning reads it up to there.
+        // A player scanning forward or back reads the VOBU's first reference pictures up to these ends.
         const quint32 ref[3] = {v.dsi.vobu_1stref_ea, v.dsi.vobu_2ndref_ea, v.dsi.vobu_3rdref_ea};
-        if ((v.firstPictureEnd >= 0 && qint64(v.sector) + ref[0] != v.firstPictureEnd) || ref[0] > ref[1]
-            || ref[1] > ref[2] || ref[2] > v.dsi.vobu_ea)
+        bool refsRight = ref[0] <= ref[1] && ref[1] <= ref[2] && ref[2] <= v.dsi.vobu_ea;
+        QStringList ends;
+        for (size_t k = 0; k < v.referenceEnds.size(); ++k) {
+            refsRight = refsRight && qint64(v.sector) + ref[k] == v.referenceEnds[k];
+            ends << QString::number(v.referenceEnds[k] - v.sector);
+        }
+        if (!refsRight)
             wrong(QStringLiteral("gives the ends of its reference pictures as %1, %2 and %3 sectors on%4: a player "
                                  "scanning forward or back shows a broken picture")
                       .arg(ref[0])
                       .arg(ref[1])
                       .arg(ref[2])
-                      .arg(v.firstPictureEnd >= 0
-                               ? QStringLiteral(", the first picture ends %1 sectors on").arg(v.firstPictureEnd - v.sector)
-                               : QString()));
+                      .arg(ends.isEmpty() ? QString()
+                                          : QStringLiteral(", where %1 sectors on")
+                                                .arg(ends.size() == 1 ? QStringLiteral("the first ends ") + ends[0]
+                                                                      : QStringLiteral("they end ")
+                                                                            + QStringList(ends.mid(0, ends.size() - 1)).join(QStringLiteral(", "))
+                                                                            + QStringLiteral(" and ") + ends.last())));
         // The audio sync address: the pack of the last LPCM packet that starts by the VOBU's start.
         const auto &stamps = w.lpcmStamps;
         auto at = std::upper_bound(stamps.begin(), stamps.end(), std::pair{qint64(v.pci.vobu_s_ptm), ~quint32(0)});
@@ -1100,10 +1106,10 @@ void checkNavigation(const Walk &w, const Tables &t, const TitlePlan &title, QSt
             }
         }
     }
-    checks << QStringLiteral("All %1 navigation packs give their own sector, their VOBU's end, the next and previous "
-                             "VOBU, the search pointers 0.5 to 120 s forward and back, their times, their cell and "
-                             "where the audio of their start lies as the disc really is, with no buttons, no audio "
-                             "gap and no early end of the picture.")
+    checks << QStringLiteral("All %1 navigation packs give their own sector, their VOBU's end, the ends of its first "
+                             "reference pictures, the next and previous VOBU, the search pointers 0.5 to 120 s "
+                             "forward and back, their times, their cell and where the audio of their start lies as "
+                             "the disc really is, with no buttons, no audio gap and no early end of the picture.")
                   .arg(vobus.size());
 
     for (int c = 0; c < t.cells.size(); ++c) {
