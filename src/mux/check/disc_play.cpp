@@ -419,7 +419,11 @@ public:
         // A start code and the two bytes after it are looked at whole: the last ones wait for more.
         const size_t end = m_bytes.size() >= 5 ? m_bytes.size() - 5 : 0;
         for (size_t i = m_scanned; i < end && m_ends.size() < 3; ++i) {
-            if (m_bytes[i + 2] != 0x01 || m_bytes[i] != 0 || m_bytes[i + 1] != 0)
+            const void *one = std::memchr(m_bytes.data() + i + 2, 0x01, end - i);
+            if (!one)
+                break;
+            i = size_t(static_cast<const uchar *>(one) - m_bytes.data()) - 2;
+            if (m_bytes[i] != 0 || m_bytes[i + 1] != 0)
                 continue;
             const uchar code = m_bytes[i + 3];
             const bool closes = code == 0x00 || code == 0xB3 || code == 0xB8 || code == 0xB7
