@@ -748,9 +748,13 @@ public:
                 fault(QStringLiteral("a player plays sectors outside the album before it"));
             if (++blocks > limit)
                 fault(QStringLiteral("a player does not stop: it plays the title's sectors over and over"));
-            uint32_t pos = 0, length = 0;
-            dvdnav_get_position(h.nav, &pos, &length);
-            const quint32 sector = m_t.cells[0].first + pos;
+            // Inside a VOBU libdvdnav reads on block by block: where it is, is asked at each VOBU's start.
+            quint32 sector = next;
+            if (event == DVDNAV_NAV_PACKET) {
+                uint32_t pos = 0, length = 0;
+                dvdnav_get_position(h.nav, &pos, &length);
+                sector = m_t.cells[0].first + pos;
+            }
             const int track = m_title.tracks[cell].number;
             if (sector != next) {
                 const QString where = QStringLiteral("sectors %1 to %2").arg(std::min(sector, next)).arg(std::max(sector, next) - 1);
