@@ -1114,10 +1114,10 @@ void checkNavigation(const Walk &w, const Tables &t, const TitlePlan &title, QSt
             }
         }
     }
-    checks << QStringLiteral("All %1 navigation packs give their own sector, their VOBU's end, the ends of its first "
-                             "reference pictures, the next and previous VOBU, the search pointers 0.5 to 120 s "
-                             "forward and back, their times, their cell and where the audio of their start lies as "
-                             "the disc really is, with no buttons, no audio gap and no early end of the picture.")
+    checks << QStringLiteral("All %1 navigation packs give their own sector, their VOBU's end and where its first "
+                             "three reference pictures end, the next and previous VOBU, the search pointers 0.5 to "
+                             "120 s forward and back, their times, their cell and where the audio of their start lies "
+                             "as the disc really is, with no buttons, no audio gap and no early end of the picture.")
                   .arg(vobus.size());
 
     for (int c = 0; c < t.cells.size(); ++c) {
