@@ -79,7 +79,10 @@ int main(int argc, char *argv[])
     const QString imagePath = image ? QString::fromLocal8Bit(image) : QString();
     if (text || noDisplay()) {
         QCoreApplication app(argc, argv);
-        return corvala::mux::runTextMode(QString::fromLocal8Bit(script), run, options, imagePath);
+        const int status = corvala::mux::runTextMode(QString::fromLocal8Bit(script), run, options, imagePath);
+        if (corvala::mux::stopRequested())
+            corvala::mux::waitForStop(); // the stop's exit status and message, not this run's
+        return status;
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("corvala-mux"));
@@ -90,5 +93,7 @@ int main(int argc, char *argv[])
     if (run)
         QMetaObject::invokeMethod(&window, &corvala::mux::ProgressWindow::startRun, Qt::QueuedConnection);
     app.exec();
+    if (corvala::mux::stopRequested())
+        corvala::mux::waitForStop();
     return window.exitStatus();
 }

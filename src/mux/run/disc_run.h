@@ -6,6 +6,7 @@
 
 #include "mux/input/album_plan.h"
 #include "mux/run/child_process.h"
+#include "mux/run/stop_signals.h"
 
 #include <QString>
 #include <QStringList>
@@ -61,7 +62,7 @@ public:
         m_cancel = true;
         m_children.killAll();
     }
-    bool cancelled() const { return m_cancel.load(); }
+    bool cancelled() const { return m_cancel.load() || stopRequested(); }
     const std::atomic<bool> *flag() const { return &m_cancel; }
     ChildRegistry *children() { return &m_children; }
 

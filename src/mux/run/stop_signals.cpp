@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,7 @@ namespace corvala::mux {
 namespace {
 
 int g_pipe[2] = {-1, -1};
+std::atomic<bool> g_stopping{false};
 
 std::mutex g_cleanupMutex;
 std::map<int, std::function<void()>> g_cleanups;
@@ -54,6 +56,7 @@ void stopThread()
         n = ::read(g_pipe[0], &b, 1);
     while (n < 0 && errno == EINTR);
     const int sig = n == 1 ? int(b) : SIGTERM;
+    g_stopping = true; // before any child ends: its end is the stop's, not a failure
     refuseNewChildren();
     killAllChildren();
     const QStringList where = DiscTransaction::abandonAll();
@@ -70,6 +73,17 @@ void stopThread()
 }
 
 } // namespace
+
+bool stopRequested()
+{
+    return g_stopping.load();
+}
+
+void waitForStop()
+{
+    for (;;)
+        ::pause();
+}
 
 int addStopCleanup(std::function<void()> cleanup)
 {
