@@ -47,6 +47,26 @@ bool streamableBmp(const QString &path)
     return head.size() == 6 && head.startsWith("BM") && qFromLittleEndian<quint32>(head.constData() + 2) == f.size();
 }
 
+// A guess at the I picture's bytes at full quality, from the mean difference between neighbouring
+// pixels' brightness: about 25 KB and 13 KB for each level of it, for a full frame. Only the first
+// round's guesses go by it; 0 when the picture cannot be read here.
+double guessFullBytes(const QString &path, VideoStandard standard)
+{
+    QImage image;
+    if (!image.load(path) || image.width() < 2)
+        return 0;
+    image.convertTo(QImage::Format_Grayscale8);
+    qint64 sum = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const uchar *line = image.constScanLine(y);
+        for (int x = 1; x < image.width(); ++x)
+            sum += std::abs(int(line[x]) - int(line[x - 1]));
+    }
+    const double detail = double(sum) / (double(image.width() - 1) * image.height());
+    const double frame = standard == VideoStandard::Pal ? 1.0 : 480.0 / 576.0;
+    return (25000.0 + 13000.0 * detail) * frame;
+}
+
 bool sendAll(int fd, const QByteArray &bytes)
 {
     const char *data = bytes.constData();
@@ -117,30 +137,6 @@ StillEncoder::Picture &StillEncoder::pictureOf(const TrackPlan &t)
         it = m_pictures.emplace(key, std::move(p)).first;
     }
     return it->second;
-}
-
-// A guess at the I picture's bytes at full quality, from the mean difference between neighbouring
-// pixels' brightness: about 25 KB and 13 KB for each level of it, for a full frame. Only the first
-// round's guesses go by it; 0 when the picture cannot be read here.
-double StillEncoder::guessFullBytes(Picture &p) const
-{
-    if (p.guessedFullBytes >= 0)
-        return p.guessedFullBytes;
-    p.guessedFullBytes = 0;
-    QImage image;
-    if (!image.load(p.path) || image.width() < 2)
-        return 0;
-    image.convertTo(QImage::Format_Grayscale8);
-    qint64 sum = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        const uchar *line = image.constScanLine(y);
-        for (int x = 1; x < image.width(); ++x)
-            sum += std::abs(int(line[x]) - int(line[x - 1]));
-    }
-    const double detail = double(sum) / (double(image.width() - 1) * image.height());
-    const double frame = m_standard == VideoStandard::Pal ? 1.0 : 480.0 / 576.0;
-    p.guessedFullBytes = (25000.0 + 13000.0 * detail) * frame;
-    return p.guessedFullBytes;
 }
 
 // One ffmpeg run. A run of several pictures that does not give them all is run again one picture at a
@@ -304,7 +300,7 @@ void StillEncoder::search(QList<Goal> &goals, int workers)
                 Picture &p = pictureOf(*g.track);
                 if (g.result >= 0 || g.step != 0 || !p.steps.isEmpty())
                     continue;
-                const double bytes = guessFullBytes(p);
+                const double bytes = guessFullBytes(p.path, m_standard);
                 const double over = std::max(bytes / double(g.iLimit),
                                              bytes * 8.0 * rate.num / rate.den / kMaxGopFrames / double(m_maxRate));
                 if (over < 2.0)

@@ -64,7 +64,6 @@ private:
         QString path;
         QSize size;
         bool streamed = false; // a BMP whose header gives its length: it may share a run
-        double guessedFullBytes = -1; // the I picture at full quality, from how busy the picture is
         QMap<int, StillGop> steps;
         QMap<int, double> psnr; // by step
     };
@@ -84,7 +83,6 @@ private:
     };
 
     Picture &pictureOf(const TrackPlan &track);
-    double guessFullBytes(Picture &picture) const;
     void search(QList<Goal> &goals, int workers);
     void encodeRuns(const QList<Run> &runs, int workers);
     void encodeRun(const Run &run);
