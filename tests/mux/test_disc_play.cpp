@@ -16,6 +16,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -23,6 +24,8 @@
 
 using namespace corvala::mux;
 using namespace corvala::test;
+
+Q_DECLARE_METATYPE(QList<ShownUnit>)
 
 namespace {
 
@@ -32,6 +35,7 @@ constexpr int kVobuEa = kDsi + 8, kCellId = kDsi + 27, kFwda = kDsi + 238, kNext
 // PCI: the sequence end time and the highlight status; DSI: the first audio gap's start and length, the
 // audio sync address.
 constexpr int kSeqEnd = kPci + 20, kHighlight = kPci + 0x60, kAudioGap = kDsi + 52, kAudioSync = kDsi + 402;
+constexpr int kSubPictureSync = kAudioSync + 16;
 
 } // namespace
 
@@ -77,6 +81,47 @@ private slots:
         QVERIFY2(facts, qPrintable(facts.error()));
         m_facts = *facts;
         QVERIFY(m_navs.size() >= 8);
+    }
+
+    void subPictureSyncAddress_data()
+    {
+        QTest::addColumn<QList<ShownUnit>>("units");
+        QTest::addColumn<int>("vobu");
+        QTest::addColumn<qint64>("sync"); // -1: any value
+        // Six VOBUs of 100 ticks, ten sectors each; cell 1 holds the first three, cell 2 the others.
+        const qint64 never = std::numeric_limits<qint64>::max();
+        QTest::newRow("on screen, held by an earlier VOBU") << QList<ShownUnit>{{150, 450, 12}} << 2 << qint64(0x8000000A);
+        QTest::newRow("on screen, held by a later VOBU") << QList<ShownUnit>{{150, 450, 25}} << 1 << qint64(0x0A);
+        QTest::newRow("on screen, held by this VOBU") << QList<ShownUnit>{{110, 450, 12}} << 1 << qint64(0x7FFFFFFF);
+        QTest::newRow("on screen, held by the cell before") << QList<ShownUnit>{{250, never, 25}} << 3 << qint64(0x7FFFFFFF);
+        QTest::newRow("on screen from the VOBU's last tick") << QList<ShownUnit>{{399, 450, 41}} << 3 << qint64(0x0A);
+        QTest::newRow("taken off at the VOBU's start") << QList<ShownUnit>{{150, 200, 1}} << 2 << qint64(0x80000014);
+        QTest::newRow("none on screen, none to come") << QList<ShownUnit>{{0, 50, 1}} << 2 << qint64(0x7FFFFFFF);
+        QTest::newRow("none on screen, the next comes during it")
+            << QList<ShownUnit>{{0, 50, 1}, {350, 380, 41}} << 3 << qint64(0x0A);
+        QTest::newRow("none on screen, the next comes later")
+            << QList<ShownUnit>{{0, 50, 1}, {450, 480, 41}} << 3 << qint64(0x7FFFFFFF);
+        QTest::newRow("before the first of two: the second's VOBU")
+            << QList<ShownUnit>{{450, 480, 45}, {520, 580, 55}} << 3 << qint64(0x14);
+        QTest::newRow("before the only one: any value") << QList<ShownUnit>{{450, 480, 45}} << 3 << qint64(-1);
+        QTest::newRow("no units") << QList<ShownUnit>{} << 3 << qint64(0);
+    }
+
+    // The sub-picture sync address is the one dvdauthor writes: the subtitled99 album's 1,683 VOBUs
+    // cover the cases inside a cell; this table covers them and the others.
+    void subPictureSyncAddress()
+    {
+        QFETCH(QList<ShownUnit>, units);
+        QFETCH(int, vobu);
+        QFETCH(qint64, sync);
+        std::vector<SyncVobu> vobus;
+        for (int i = 0; i < 6; ++i)
+            vobus.push_back(SyncVobu{quint32(10 * i), 100 * i, 100 * (i + 1), i / 3});
+        const std::optional<quint32> got = subPictureSync(vobus, std::vector<ShownUnit>(units.begin(), units.end()), vobu);
+        if (sync < 0)
+            QVERIFY(!got);
+        else
+            QCOMPARE(qint64(got.value_or(0xDEAD)), sync);
     }
 
     // Pieces of any size give the digests of the whole; one changed byte changes its block only.
@@ -162,6 +207,7 @@ private slots:
         QTest::newRow("audio sync") << "sync" << "track 2 (Part 2): the navigation pack at sector %1 points its audio sync to %2 instead of %3: a player that starts here finds the sound at the wrong place.";
         QTest::newRow("reference picture end") << "ref" << "track 2 (Part 2): the navigation pack at sector %1 gives the ends of its reference pictures as %2, %2 and %2 sectors on, where they end %3, %4 and %5 sectors on: a player scanning forward or back shows a broken picture.";
         QTest::newRow("second and third reference picture ends, in order") << "ref2" << "track 2 (Part 2): the navigation pack at sector %1 gives the ends of its reference pictures as %2, %3 and %4 sectors on, where they end %5, %6 and %7 sectors on: a player scanning forward or back shows a broken picture.";
+        QTest::newRow("sub-picture sync") << "sp sync" << "track 2 (Part 2): the navigation pack at sector %1 points its sub-picture sync to the VOBU %2 sectors back instead of its own VOBU: a player that starts here shows the wrong subtitle or none.";
         QTest::newRow("time map cell change") << "tmap mark" << "track 1 (Part 1): the time map does not mark a cell change between 1.000 and 2.000 s: a player's time search runs on across the track change.";
     }
 
@@ -280,6 +326,12 @@ private slots:
             putBe(vob, nav(cell2[1], kDsi + 16), 4, r[1] + 1);
             putBe(vob, nav(cell2[1], kDsi + 20), 4, r[2] + 1);
             words = words.arg(cell2[1]).arg(r[0]).arg(r[1] + 1).arg(r[2] + 1).arg(r[0]).arg(r[1]).arg(r[2]);
+        } else if (spoil == "sp sync") {
+            // Track 2 has no subtitle, and track 1's is over: the VOBU points at itself.
+            const qsizetype at = nav(cell2[1], kSubPictureSync);
+            QCOMPARE(be(vob, at, 4), 0x7FFFFFFFu);
+            putBe(vob, at, 4, 0x80000000u | (cell2[1] - cell2[0]));
+            words = words.arg(cell2[1]).arg(cell2[1] - cell2[0]);
         } else if (spoil == "tmap mark") {
             const qsizetype tmapt = ifoTable(ifo, kTmapt);
             const qsizetype map = tmapt + be(ifo, tmapt + 8, 4);

@@ -206,6 +206,58 @@ private slots:
         QVERIFY(encodeSubPicture(empty, text, 9000, colours).isEmpty());
     }
 
+    void subPictureJoiner_data()
+    {
+        QTest::addColumn<QList<int>>("cuts");   // packet sizes; a negative size carries a time stamp
+        QTest::addColumn<QList<int>>("wholeAt"); // the packets that complete a unit
+        QTest::addColumn<int>("dropped");       // the packet that drops something, -1 none
+        QTest::addColumn<int>("why");           // 1 cut short, 2 no time stamp
+        // Two units of 300 bytes.
+        QTest::newRow("one packet each") << QList<int>{-300, -300} << QList<int>{0, 1} << -1 << 0;
+        QTest::newRow("split, the size split too") << QList<int>{-1, 150, 149, -300} << QList<int>{2, 3} << -1 << 0;
+        QTest::newRow("cut short by the next time stamp") << QList<int>{-200, -300} << QList<int>{1} << 1 << 1;
+        QTest::newRow("a first packet without a time stamp") << QList<int>{100, -300} << QList<int>{1} << 0 << 2;
+    }
+
+    // Packets join into whole units whatever their sizes; what does not fit is said.
+    void subPictureJoiner()
+    {
+        QFETCH(QList<int>, cuts);
+        QFETCH(QList<int>, wholeAt);
+        QFETCH(int, dropped);
+        QFETCH(int, why);
+        QByteArray stream;
+        for (int u = 0; u < 2; ++u) {
+            QByteArray unit(300, char('a' + u));
+            unit[0] = char(300 >> 8);
+            unit[1] = char(300 & 0xFF);
+            stream += unit;
+        }
+        SubPictureJoiner joiner;
+        QList<int> whole;
+        int at = 0;
+        for (int k = 0; k < cuts.size(); ++k) {
+            const int n = qAbs(cuts[k]);
+            const std::optional<qint64> pts = cuts[k] < 0 ? std::optional<qint64>(1000 * k) : std::nullopt;
+            if (cuts[k] < 0 && at % 300 != 0)
+                at = (at / 300 + 1) * 300; // the cut unit's rest is lost
+            const bool done = joiner.add(reinterpret_cast<const uchar *>(stream.constData() + at % 600), n, pts);
+            at += n;
+            QCOMPARE(joiner.dropped() != SubPictureJoiner::Dropped::Nothing, k == dropped);
+            if (k == dropped)
+                QCOMPARE(joiner.dropped(), why == 1 ? SubPictureJoiner::Dropped::CutShort : SubPictureJoiner::Dropped::NoTimeStamp);
+            if (done) {
+                whole << k;
+                QCOMPARE(joiner.unit(), stream.mid((at - 1) / 300 % 2 * 300, 300));
+                int started = k;
+                while (cuts[started] > 0)
+                    --started;
+                QCOMPARE(joiner.pts(), 1000 * started);
+            }
+        }
+        QCOMPARE(whole, wholeAt);
+    }
+
     void xmlAndTimes()
     {
         QCOMPARE(xmlAttribute(QStringLiteral("/a b/\"x\" & <y>'z'")), QStringLiteral("/a b/&quot;x&quot; &amp; &lt;y&gt;&apos;z&apos;"));

@@ -7,6 +7,7 @@
 #include "mux/stream/lpcm.h"
 #include "mux/stream/pack_reader.h"
 #include "mux/stream/ps_muxer.h"
+#include "mux/stream/sub_picture.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <cstdarg>
@@ -45,6 +47,8 @@ const dvdnav_logger_cb kQuietNav{quietNav};
 
 constexpr quint32 kNone = 0x3FFFFFFF;    // a search pointer or VOBU link that leads nowhere
 constexpr quint32 kOffset = 0x3FFFFFFF;  // the sector count of a link; the two high bits are flags
+constexpr quint32 kSameOrLater = 0x7FFFFFFF; // a sub-picture sync address: this VOBU or a later one
+constexpr quint32 kBackward = 0x80000000;    // a sub-picture sync address that points back
 // The search pointers' distances in half seconds: fwda from the farthest to the nearest, bwda the other way.
 constexpr int kSearchHalfSeconds[19] = {240, 120, 60, 20, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
 constexpr int kChapterKeyBlocks = 4096; // how far a chapter key's start is followed for its first audio
@@ -353,6 +357,7 @@ struct Walk
     QList<qint64> firstLpcmPts; // per cell: the time stamp of its first LPCM packet, -1 if none
     // The time stamp of each pack whose LPCM packet has one, and the pack's sector.
     std::vector<std::pair<qint64, quint32>> lpcmStamps;
+    std::vector<ShownUnit> subPictures; // stream 0's units in stream order
     qint64 lpcmBytes = 0;
     int chapters = 0;
 };
@@ -505,6 +510,7 @@ public:
     std::vector<qint64> vobuVideo; // per VOBU: its first video time stamp, -1 if none
     std::vector<std::vector<qint64>> referenceEnds; // per VOBU: where its first reference pictures end
     std::vector<std::pair<qint64, quint32>> lpcmStamps;
+    std::vector<ShownUnit> subPictures;
     std::optional<MuxError> scanFault;
 
 private:
@@ -611,9 +617,12 @@ private:
             }
             if (!pack)
                 continue;
-            for (const PesPacket &pes : pack->packets)
+            for (const PesPacket &pes : pack->packets) {
                 if (pes.streamId == 0xE0)
                     m_picture.video(block + pes.payloadOffset, pes.payloadSize, e.sector);
+                else if (pes.streamId == 0xBD && pes.subStream == 0x20)
+                    subPicture(block, pes, e.sector);
+            }
             const BlockStamps s = takeBlock(block, *pack, m_digest, lpcmBytes);
             if (s.lpcm != -2 && !firstLpcmPts.isEmpty() && firstLpcmPts.last() == -1)
                 firstLpcmPts.last() = s.lpcm;
@@ -622,6 +631,20 @@ private:
             if (s.video >= 0 && !vobuVideo.empty() && vobuVideo.back() < 0)
                 vobuVideo.back() = s.video;
         }
+    }
+
+    // Stream 0's units, for the sub-picture sync addresses; what is wrong with them is the scan's to say.
+    void subPicture(const uchar *block, const PesPacket &pes, quint32 sector)
+    {
+        if (pes.pts)
+            m_unitSector = sector;
+        if (!m_units.add(block + pes.payloadOffset + 1, pes.payloadSize - 1, pes.pts))
+            return;
+        ShownUnit u{m_units.pts(), std::numeric_limits<qint64>::max(), m_unitSector}; // never taken off
+        const Result<SubPictureInfo> info = readSubPicture(m_units.unit());
+        if (info && info->durationTicks >= 0)
+            u.end = u.pts + info->durationTicks;
+        subPictures.push_back(u);
     }
 
     void scan(const uchar *block, quint32 sector, const Result<Pack> &pack)
@@ -647,6 +670,8 @@ private:
     TitleScan *m_scan;
     AudioDigest &m_digest;
     ReferenceEnds m_picture;
+    SubPictureJoiner m_units;
+    quint32 m_unitSector = 0;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::unique_ptr<Batch>> m_free, m_full;
@@ -799,6 +824,7 @@ public:
         w.cellLpcm = taker.cellLpcm;
         w.firstLpcmPts = taker.firstLpcmPts;
         w.lpcmStamps = std::move(taker.lpcmStamps);
+        w.subPictures = std::move(taker.subPictures);
         for (size_t i = 0; i < w.vobus.size() && i < taker.vobuVideo.size(); ++i) {
             w.vobus[i].firstVideoPts = taker.vobuVideo[i];
             w.vobus[i].referenceEnds = taker.referenceEnds.at(i);
@@ -941,6 +967,16 @@ void checkNavigation(const Walk &w, const Tables &t, const TitlePlan &title, QSt
     };
     const bool subtitles = std::any_of(title.tracks.begin(), title.tracks.end(),
                                        [](const TitleTrack &tt) { return tt.subtitle.has_value(); });
+    std::vector<SyncVobu> syncVobus;
+    for (const Vobu &v : vobus)
+        syncVobus.push_back(SyncVobu{v.sector, qint64(v.pci.vobu_s_ptm), qint64(v.pci.vobu_e_ptm), v.cell});
+    auto syncWords = [](quint32 sync) {
+        if (sync == 0)
+            return QStringLiteral("nothing");
+        if (sync == kSameOrLater)
+            return QStringLiteral("its own VOBU");
+        return QStringLiteral("the VOBU %1 sectors %2").arg(sync & ~kBackward).arg(sync & kBackward ? "back" : "on");
+    };
     // Each pack's own place first: its sector, times and cell.
     for (int i = 0; i < int(vobus.size()); ++i) {
         const Vobu &v = vobus[size_t(i)];
@@ -1044,6 +1080,13 @@ void checkNavigation(const Walk &w, const Tables &t, const TitlePlan &title, QSt
         for (int k = 1; k < 8; ++k)
             if (v.sync.a_synca[k] != 0)
                 wrong(QStringLiteral("points its audio sync for stream %1, which the disc does not have").arg(k));
+        if (subtitles) {
+            const std::optional<quint32> spSync = subPictureSync(syncVobus, w.subPictures, i);
+            if (spSync && v.sync.sp_synca[0] != *spSync)
+                wrong(QStringLiteral("points its sub-picture sync to %1 instead of %2: a player that starts here "
+                                     "shows the wrong subtitle or none")
+                          .arg(syncWords(v.sync.sp_synca[0]), syncWords(*spSync)));
+        }
         // Sub-picture stream 0 only, and only with subtitles.
         for (int k = subtitles ? 1 : 0; k < 32; ++k)
             if (v.sync.sp_synca[k] != 0)
@@ -1116,9 +1159,11 @@ void checkNavigation(const Walk &w, const Tables &t, const TitlePlan &title, QSt
     }
     checks << QStringLiteral("All %1 navigation packs give their own sector, their VOBU's end and where its first "
                              "three reference pictures end, the next and previous VOBU, the search pointers 0.5 to "
-                             "120 s forward and back, their times, their cell and where the audio of their start lies "
-                             "as the disc really is, with no buttons, no audio gap and no early end of the picture.")
-                  .arg(vobus.size());
+                             "120 s forward and back, their times, their cell and where the audio%2 of their start "
+                             "%3 as the disc really is, with no buttons, no audio gap and no early end of the picture.")
+                  .arg(vobus.size())
+                  .arg(subtitles ? QStringLiteral(" and the subtitle") : QString(),
+                       subtitles ? QStringLiteral("lie") : QStringLiteral("lies"));
 
     for (int c = 0; c < t.cells.size(); ++c) {
         const qint64 length = vobuEnd[size_t(cellLast[c])] - vobuStart[size_t(cellFirst[c])];
@@ -1365,6 +1410,38 @@ std::optional<PlayReport> decodeReport(const QByteArray &bytes)
 }
 
 } // namespace
+
+std::optional<quint32> subPictureSync(const std::vector<SyncVobu> &vobus, const std::vector<ShownUnit> &units, int i)
+{
+    if (units.empty())
+        return 0;
+    const SyncVobu &v = vobus[size_t(i)];
+    const auto holding = [&](quint32 sector) {
+        return int(std::upper_bound(vobus.begin(), vobus.end(), sector,
+                                    [](quint32 x, const SyncVobu &o) { return x < o.sector; })
+                   - vobus.begin())
+               - 1;
+    };
+    const int n = int(units.size());
+    // The last unit that starts by the VOBU's start; before the first, the first.
+    const int a = std::max(0, int(std::upper_bound(units.begin(), units.end(), v.start,
+                                                   [](qint64 x, const ShownUnit &u) { return x < u.pts; })
+                                  - units.begin())
+                                  - 1);
+    const ShownUnit &u = units[size_t(a)];
+    int to = i;
+    if (u.pts < v.end && u.end >= v.start)
+        to = holding(u.sector);
+    else if (u.end < v.start && (a + 1 == n || units[size_t(a + 1)].pts >= v.end))
+        to = i;
+    else if (a + 1 < n)
+        to = holding(units[size_t(a + 1)].sector);
+    else
+        return std::nullopt;
+    if (to < 0 || to == i || vobus[size_t(to)].cell != v.cell)
+        return kSameOrLater;
+    return to < i ? (v.sector - vobus[size_t(to)].sector) | kBackward : vobus[size_t(to)].sector - v.sector;
+}
 
 PlayReport playDisc(const QString &discFolder, const TitlePlan &title, const std::optional<AudioDigests> &digests,
                     bool exactChapterStarts, int timeoutMs, const PlayOptions &options)

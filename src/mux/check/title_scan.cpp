@@ -301,29 +301,20 @@ void TitleScan::lpcm(const uchar *p, const PesPacket &pes)
 
 void TitleScan::subPicture(const uchar *p, const PesPacket &pes)
 {
-    const uchar *d = p + pes.payloadOffset + 1; // after the sub-stream byte
-    const int n = pes.payloadSize - 1;
-    if (pes.pts) {
-        if (!m_spu.isEmpty())
-            fault(QStringLiteral("a sub-picture unit is cut short"), track());
-        m_spuPts = *pes.pts;
-    } else if (m_spu.isEmpty()) {
+    const bool whole = m_spus.add(p + pes.payloadOffset + 1, pes.payloadSize - 1, pes.pts); // after the sub-stream byte
+    if (m_spus.dropped() == SubPictureJoiner::Dropped::CutShort)
+        fault(QStringLiteral("a sub-picture unit is cut short"), track());
+    if (m_spus.dropped() == SubPictureJoiner::Dropped::NoTimeStamp)
         fault(QStringLiteral("a sub-picture packet without a time stamp starts a unit"), track());
-    }
-    m_spu.append(reinterpret_cast<const char *>(d), n);
-    if (m_spu.size() < 2)
+    if (!whole)
         return;
-    const int size = (uchar(m_spu[0]) << 8) | uchar(m_spu[1]);
-    if (m_spu.size() < size)
-        return;
-    const Result<SubPictureInfo> unit = readSubPicture(m_spu.left(size));
+    const Result<SubPictureInfo> unit = readSubPicture(m_spus.unit());
     if (!unit)
         fault(QStringLiteral("a sub-picture unit's display control sequence cannot be read"), track());
     std::optional<qint64> end;
     if (unit->durationTicks >= 0)
-        end = m_spuPts + unit->durationTicks;
-    m_units.append(ShownSubPicture{m_spuPts + unit->startTicks, end});
-    m_spu.clear();
+        end = m_spus.pts() + unit->durationTicks;
+    m_units.append(ShownSubPicture{m_spus.pts() + unit->startTicks, end});
 }
 
 } // namespace corvala::mux

@@ -4,6 +4,7 @@
 #include "mux/check/disc_checks.h"
 #include "mux/stream/pack_reader.h"
 #include "mux/stream/ps_muxer.h"
+#include "mux/stream/sub_picture.h"
 
 #include <QByteArray>
 #include <QList>
@@ -101,8 +102,7 @@ private:
     qint64 m_maxVideo = 0;
     qint64 m_maxAudio = 0;
 
-    QByteArray m_spu;
-    qint64 m_spuPts = 0;
+    SubPictureJoiner m_spus;
     QList<ShownSubPicture> m_units;
 };
 

@@ -170,6 +170,26 @@ QByteArray encodeSubPicture(const QImage &overlay, quint32 textRgb, qint64 durat
     return unit;
 }
 
+bool SubPictureJoiner::add(const uchar *data, int size, std::optional<qint64> pts)
+{
+    m_dropped = Dropped::Nothing;
+    if (pts) {
+        if (!m_bytes.isEmpty())
+            m_dropped = Dropped::CutShort;
+        m_bytes.clear();
+        m_pts = *pts;
+    } else if (m_bytes.isEmpty()) {
+        m_dropped = Dropped::NoTimeStamp;
+        return false;
+    }
+    m_bytes.append(reinterpret_cast<const char *>(data), size);
+    if (m_bytes.size() < 2 || m_bytes.size() < get16(m_bytes, 0))
+        return false;
+    m_unit = m_bytes.left(get16(m_bytes, 0));
+    m_bytes.clear();
+    return true;
+}
+
 Result<SubPictureInfo> readSubPicture(const QByteArray &unit)
 {
     const auto malformed = [] { return fail(QStringLiteral("a malformed display control sequence")); };

@@ -7,6 +7,7 @@
 #include <QList>
 
 #include <array>
+#include <optional>
 
 namespace corvala::mux {
 
@@ -45,6 +46,28 @@ struct SubPictureInfo
 
 // Reads a unit's display control sequences; fails when malformed or when nothing shows it.
 Result<SubPictureInfo> readSubPicture(const QByteArray &unit);
+
+// Joins a sub-picture stream's packets into whole units, in stream order.
+class SubPictureJoiner
+{
+public:
+    // One packet's payload, after its sub-stream byte; a packet with a time stamp starts a unit.
+    // True when it completes one: unit() and pts() hold it.
+    bool add(const uchar *data, int size, std::optional<qint64> pts);
+    const QByteArray &unit() const { return m_unit; }
+    qint64 pts() const { return m_pts; }
+
+    // What the last add() dropped: a unit cut short by the next time stamp, or a packet without a
+    // time stamp that starts no unit.
+    enum class Dropped { Nothing, CutShort, NoTimeStamp };
+    Dropped dropped() const { return m_dropped; }
+
+private:
+    QByteArray m_bytes;
+    QByteArray m_unit;
+    qint64 m_pts = 0;
+    Dropped m_dropped = Dropped::Nothing;
+};
 
 // Decodes a unit's pixels into a width x height image of colour indexes 0..3 (for tests).
 QImage decodeSubPicture(const QByteArray &unit);
