@@ -612,11 +612,18 @@ void DiscTransaction::cleanUpLocked()
     m_createdFolders.clear();
 }
 
-QStringList DiscTransaction::abandonAll()
+void DiscTransaction::holdAll()
 {
+    if (stopping())
+        return;
     // Waits for a commit in progress, so the destination holds one whole disc when the process ends.
     liveMutex().lock(); // held until the process exits
     stopping() = true;
+}
+
+QStringList DiscTransaction::abandonAll()
+{
+    holdAll();
     QStringList out;
     for (DiscTransaction *t : live()) {
         out << (t->m_committed ? QStringLiteral("%1 holds the new disc.").arg(t->m_destination)

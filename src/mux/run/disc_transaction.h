@@ -44,10 +44,12 @@ public:
     // Called with 0, 1, 2... before each rename of commit(); tests use it to end the process there.
     static void setCommitHook(std::function<void(int)> hook);
 
-    // Removes the work folders of every transaction of this process and releases their locks, after
-    // a commit in progress has finished; no transaction can start or end after it. Only for a
-    // process about to exit (the stop-signal handler). Returns one line per destination saying
-    // what it now holds.
+    // Only for a process about to exit (the stop-signal handler). holdAll() waits for a commit in
+    // progress to finish; after it no transaction can start or end, so a build its children's end
+    // unwinds keeps its transaction. abandonAll() (holding them first if need be) then removes the
+    // work folders of every transaction of this process and releases their locks. Returns one line
+    // per destination saying what it now holds.
+    static void holdAll();
     static QStringList abandonAll();
 
 private:

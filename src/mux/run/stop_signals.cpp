@@ -58,9 +58,10 @@ void stopThread()
     const int sig = n == 1 ? int(b) : SIGTERM;
     g_stopping = true; // before any child ends: its end is the stop's, not a failure
     refuseNewChildren();
+    // Before any child ends, so that the build it unwinds cannot end its transaction unsaid.
+    DiscTransaction::holdAll();
     killAllChildren();
     const QStringList where = DiscTransaction::abandonAll();
-    killAllChildren(); // any started while the commit finished
     g_cleanupMutex.lock(); // held until the process exits: no work can remove its cleanup meanwhile
     for (const auto &c : g_cleanups)
         c.second();
