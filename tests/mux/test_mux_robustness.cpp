@@ -610,7 +610,7 @@ private slots:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("message");
         QTest::newRow("ffmpeg") << "ffmpeg" << "ffmpeg failed while encoding its picture";
-        QTest::newRow("dvdauthor") << "dvdauthor" << "dvdauthor stopped";
+        QTest::newRow("dvdauthor") << "dvdauthor" << "dvdauthor could not author the disc (exit status 137)."; // the whole title fits in the pipe
     }
 
     // A tool that hangs is ended after the (shortened) stall timeout, with a message naming it.
@@ -687,6 +687,34 @@ private slots:
         QCOMPARE(busy.wait(), 0);
         QVERIFY(!busy.stalled());
         setStallTimeout(saved);
+    }
+
+    void launcher_data()
+    {
+        QTest::addColumn<QStringList>("launcher");
+        QTest::addColumn<QString>("seen");
+        QTest::newRow("installed") << QStringList{"env", "CORVALA_LAUNCHED=yes"} << "yes ";
+        QTest::newRow("not installed: the program alone") << QStringList{"no-such-launcher-here", "x"} << " ";
+    }
+
+    // A launcher runs the program with the child's standard streams; one that is not installed is left out.
+    void launcher()
+    {
+        QFETCH(QStringList, launcher);
+        QFETCH(QString, seen);
+        TempFolder dir;
+        int fds[2];
+        QVERIFY(::pipe2(fds, O_CLOEXEC) == 0);
+        UniqueFd read(fds[0]), write(fds[1]);
+        const QString out = dir.file("out");
+        ChildProcess child("sh", {"-c", QStringLiteral("echo \"$CORVALA_LAUNCHED $(cat)\" > '%1'").arg(out)});
+        child.setLauncher(launcher);
+        child.start(read.get(), -1, -1);
+        read.reset();
+        QVERIFY(::write(write.get(), "fed", 3) == 3);
+        write.reset();
+        QCOMPARE(child.wait(), 0);
+        QCOMPARE(QString::fromLocal8Bit(corvala::test::readAll(out)), seen + "fed\n");
     }
 
     void inputsThatAreNotFiles_data()

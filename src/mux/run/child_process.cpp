@@ -406,6 +406,12 @@ void ChildProcess::start(int stdinFd, int stdoutFd, int stderrFd, const QString 
 
     // Everything the child needs is made before fork: after it, only async-signal-safe calls.
     std::vector<QByteArray> args;
+    const QString launcher = m_launcher.isEmpty() ? QString() : QStandardPaths::findExecutable(m_launcher.first());
+    if (!launcher.isEmpty()) {
+        args.push_back(QFile::encodeName(launcher));
+        for (const QString &a : m_launcher.mid(1))
+            args.push_back(a.toLocal8Bit());
+    }
     args.push_back(QFile::encodeName(exe));
     for (const QString &a : m_arguments)
         args.push_back(a.toLocal8Bit());

@@ -57,6 +57,10 @@ public:
     // Before start(): standard error goes into a log of which the last 64 KiB are kept and written to
     // logFile when the child ends (stderrFd of start() is then ignored).
     void setLog(const QString &logFile) { m_logFile = logFile; }
+    // Before start(): run the program through a launcher and its arguments (the launcher then execs the
+    // program with its arguments in the same process), where the launcher is installed; the child is
+    // still named after the program.
+    void setLauncher(QStringList launcher) { m_launcher = std::move(launcher); }
     // -1 keeps the parent's stream (stdin becomes /dev/null). Throws MuxError when it cannot start.
     void start(int stdinFd, int stdoutFd, int stderrFd, const QString &workingDirectory = {});
     // The pipe through which this process feeds the running child: when the child stalls with that pipe
@@ -78,6 +82,7 @@ public:
 private:
     QString m_program;
     QStringList m_arguments;
+    QStringList m_launcher;
     ChildRegistry *m_registry;
     pid_t m_pid = -1;
     bool m_done = false;

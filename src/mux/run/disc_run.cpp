@@ -382,25 +382,6 @@ private:
                                .arg((need + 999999) / 1000000));
     }
 
-    UniqueFd openFifo(const QString &path, ChildProcess &dvdauthor, const QString &log)
-    {
-        const QByteArray native = QFile::encodeName(path);
-        for (;;) {
-            UniqueFd fd(::open(native.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-            if (fd.valid()) {
-                ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-                ::fcntl(fd.get(), F_SETPIPE_SZ, 1 << 20); // fewer switches between this program and dvdauthor
-                return fd;
-            }
-            if (errno != ENXIO && errno != EINTR)
-                throw MuxError(QStringLiteral("The work pipe %1 cannot be opened (%2).").arg(path, errnoText()));
-            checkCancel();
-            if (dvdauthor.poll())
-                dvdauthorFailed(dvdauthor, log);
-            ::usleep(5000);
-        }
-    }
-
     // The WAV file the title's audio has reached, from the muxer's progress.
     QString sourceBeingRead() const
     {
@@ -426,18 +407,25 @@ private:
     {
         const QString xmlFile = m_tx->workPath(QStringLiteral("dvdauthor.xml"));
         const QString paletteFile = m_tx->workPath(QStringLiteral("palette.rgb"));
-        const QString fifo = m_tx->workPath(QStringLiteral("title.vob"));
         const bool subtitles = !m_subPictures.isEmpty();
         if (subtitles)
             writeWorkFile(paletteFile, paletteFileText(m_palette));
-        writeWorkFile(xmlFile, dvdauthorXml(m_title, m_plan.standard, fifo, paletteFile, subtitles));
-        if (::mkfifo(QFile::encodeName(fifo).constData(), 0600) != 0)
-            throw MuxError(QStringLiteral("The work pipe %1 cannot be made (%2).").arg(fifo, errnoText()));
+        // The title goes to dvdauthor's standard input.
+        writeWorkFile(xmlFile, dvdauthorXml(m_title, m_plan.standard, QStringLiteral("-"), paletteFile, subtitles));
+        int pipe[2];
+        if (::pipe2(pipe, O_CLOEXEC) != 0)
+            throw MuxError(QStringLiteral("No pipe to dvdauthor can be made (%1).").arg(errnoText()));
+        UniqueFd feedRead(pipe[0]), fd(pipe[1]);
+        ::fcntl(fd.get(), F_SETPIPE_SZ, 1 << 20); // fewer switches between this program and dvdauthor
         const QString log = m_tx->workPath(QStringLiteral("dvdauthor.log"));
         ChildProcess dvdauthor(m_options.dvdauthor, dvdauthorArguments(m_tx->workPath(QStringLiteral("disc")), xmlFile),
                                m_control.children());
         dvdauthor.setLog(log);
-        dvdauthor.start(-1, ChildProcess::kToLog, -1);
+        // dvdauthor reads its input 2 KiB at a time through a stdio buffer the size of a page; a buffer of
+        // the pipe's size takes as much in one read as the pipe holds.
+        dvdauthor.setLauncher({QStringLiteral("stdbuf"), QStringLiteral("-i1M")});
+        dvdauthor.start(feedRead.get(), ChildProcess::kToLog, -1);
+        feedRead.reset();
         m_observer.step(QStringLiteral("Multiplexing the title: %1 tracks, %2 s of %3, one chapter per track; "
                                        "dvdauthor authors it as it comes")
                             .arg(m_plan.tracks.size())
@@ -453,7 +441,6 @@ private:
         TitleLpcm audio(sources, m_title.bits, m_title.channels);
         MuxStats stats;
         {
-            UniqueFd fd = openFifo(fifo, dvdauthor, log);
             // dvdauthor waiting on an empty pipe waits for the WAV being read.
             dvdauthor.setFeed(fd.get(), [this] { return QStringLiteral("Reading %1").arg(sourceBeingRead()); });
             FdSink sink(fd.get(), QStringLiteral("the title's stream to dvdauthor"));
@@ -468,6 +455,7 @@ private:
             }
             // dvdauthor takes a cut-short stream without complaint: every byte was written, or this threw.
         }
+        fd.reset(); // the title's end
         const int status = dvdauthor.wait();
         checkCancel();
         if (status != 0)
