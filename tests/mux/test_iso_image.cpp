@@ -443,7 +443,7 @@ private slots:
         QSignalSpy built(&window, &ProgressWindow::runFinished);
         window.startRun();
         QVERIFY(built.wait(300000));
-        QVERIFY(built.first().first().toBool());
+        QVERIFY2(built.first().first().toBool(), qPrintable(window.findChild<QPlainTextEdit *>("summary")->toPlainText()));
         QVERIFY(save->isVisible());
         QCOMPARE(window.findChild<QProgressBar *>("track_1")->value(), 1000);
         QCOMPARE(window.proposedImagePath(), dir.path() + "/" + QString(name).replace('/', '_') + ".iso");
