@@ -62,6 +62,7 @@ void stopThread()
     DiscTransaction::holdAll();
     killAllChildren();
     const QStringList where = DiscTransaction::abandonAll();
+    killAllChildren(); // any whose start had passed the refusal when the stop began
     g_cleanupMutex.lock(); // held until the process exits: no work can remove its cleanup meanwhile
     for (const auto &c : g_cleanups)
         c.second();
