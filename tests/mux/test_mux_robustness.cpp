@@ -25,7 +25,10 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <atomic>
 #include <csignal>
+#include <memory>
+#include <vector>
 #include <cstring>
 #include <fcntl.h>
 #include <cstdarg>
@@ -293,6 +296,38 @@ private slots:
         QVERIFY2(QRegularExpression("^(" + error + ")$").match(r.error()).hasMatch(), qPrintable(r.error()));
         if (ok)
             QCOMPARE(*r, big);
+    }
+
+    // A copy made while another thread allocates can allocate too: no copy waits for ever on a lock
+    // that the other thread held at the fork.
+    void isolatedCallWhileAnotherThreadAllocates()
+    {
+        std::atomic<bool> stop{false};
+        std::thread churn([&] {
+            // Blocks of many sizes, so that the thread's caches keep going back to the shared allocator.
+            for (int round = 0; !stop.load(); ++round) {
+                std::vector<std::unique_ptr<char[]>> v;
+                for (int i = 0; i < 512; ++i)
+                    v.emplace_back(new char[size_t(16 + (i * 7919 + round) % 65536)]);
+            }
+        });
+        int answered = 0, hung = 0;
+        for (int i = 0; i < 200; ++i) {
+            const Result<QByteArray> r = runIsolated(
+                [] {
+                    QList<QByteArray> v;
+                    for (int k = 0; k < 200; ++k)
+                        v << QByteArray(32 + k * 331, 'y');
+                    return v.last().left(3);
+                },
+                20000);
+            answered += r.ok();
+            hung += !r.ok() && r.error().contains(QLatin1String("timed out"));
+        }
+        stop = true;
+        churn.join();
+        QCOMPARE(hung, 0);
+        QCOMPARE(answered, 200);
     }
 
     // The process is killed before each rename of the switch (and after the last): the next

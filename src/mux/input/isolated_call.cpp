@@ -16,9 +16,45 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// clang's AddressSanitizer runtime before LLVM 16 does not lock its allocator around fork(): a thread
+// that allocates while another forks leaves the copy's allocator locked for ever. The copy here runs
+// real code, so a sanitizer build takes those locks itself, as later runtimes do.
+#if defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer) && __clang_major__ < 16
+#define CORVALA_LOCK_SANITIZER_AROUND_FORK 1
+namespace __lsan {
+void LockThreadRegistry();
+void UnlockThreadRegistry();
+void LockAllocator();
+void UnlockAllocator();
+} // namespace __lsan
+namespace __sanitizer {
+void StackDepotLockAll();
+void StackDepotUnlockAll();
+} // namespace __sanitizer
+#endif
+#endif
+
 namespace corvala::mux {
 
 namespace {
+
+// fork(), with the sanitizer's allocator held still across it where its runtime does not do so.
+pid_t forkCopy()
+{
+#ifdef CORVALA_LOCK_SANITIZER_AROUND_FORK
+    __lsan::LockThreadRegistry();
+    __lsan::LockAllocator();
+    __sanitizer::StackDepotLockAll();
+    const pid_t pid = ::fork();
+    __sanitizer::StackDepotUnlockAll();
+    __lsan::UnlockAllocator();
+    __lsan::UnlockThreadRegistry();
+    return pid;
+#else
+    return ::fork();
+#endif
+}
 
 Result<Done> writeAll(int fd, const char *data, size_t n)
 {
@@ -70,7 +106,7 @@ Result<QByteArray> runIsolated(const std::function<QByteArray()> &fn, int timeou
         return fail(QStringLiteral("could not start (%1)").arg(errnoText()));
     UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
     const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
+    const pid_t pid = forkCopy();
     if (pid < 0) {
         return fail(QStringLiteral("could not start (%1)").arg(errnoText()));
     }
