@@ -16,11 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-// clang's AddressSanitizer runtime before LLVM 16 does not lock its allocator around fork(): a thread
+// clang 14's AddressSanitizer runtime does not lock its allocator around fork(): a thread
 // that allocates while another forks leaves the copy's allocator locked for ever. The copy here runs
 // real code, so a sanitizer build takes those locks itself, as later runtimes do.
 #if defined(__clang__) && defined(__has_feature)
-#if __has_feature(address_sanitizer) && __clang_major__ < 16
+#if __has_feature(address_sanitizer) && __clang_major__ < 15
 #define CORVALA_LOCK_SANITIZER_AROUND_FORK 1
 namespace __lsan {
 void LockThreadRegistry();
