@@ -302,6 +302,11 @@ private slots:
     // that the other thread held at the fork.
     void isolatedCallWhileAnotherThreadAllocates()
     {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+        QSKIP("AddressSanitizer's runtime has locks beyond those forkCopy() takes (its quarantine's, it seems): a copy can still find one held");
+#endif
+#endif
         std::atomic<bool> stop{false};
         std::thread churn([&] {
             // Blocks of many sizes, so that the thread's caches keep going back to the shared allocator.

@@ -18,7 +18,8 @@
 
 // clang 14's AddressSanitizer runtime does not lock its allocator around fork(): a thread
 // that allocates while another forks leaves the copy's allocator locked for ever. The copy here runs
-// real code, so a sanitizer build takes those locks itself, as later runtimes do.
+// real code, so a sanitizer build takes the locks it can reach itself, as later runtimes do. The
+// quarantine's lock, it seems, is out of reach: a copy can still hang, more rarely, in a sanitizer build.
 #if defined(__clang__) && defined(__has_feature)
 #if __has_feature(address_sanitizer) && __clang_major__ < 15
 #define CORVALA_LOCK_SANITIZER_AROUND_FORK 1
