@@ -283,8 +283,9 @@ void Velmarch::applyState(SavedState s, int lines)
 void Velmarch::folderCheck()
 {
     if (trimSpaces(Muxmanpath->text()).isEmpty() || trimSpaces(Percorsodioutput->text()).isEmpty()) {
-        m_model.selfile[kMuxmanMode] = defaultMuxmanFolder(m_programFolder);
-        m_model.selfile[kOutputMode] = defaultOutputFolder(m_programFolder);
+        DefaultFolders folders = defaultFolders(m_programFolder);
+        m_model.selfile[kMuxmanMode] = std::move(folders.muxman);
+        m_model.selfile[kOutputMode] = std::move(folders.output);
         Muxmanpath->setText(m_model.selfile[kMuxmanMode]);
         Percorsodioutput->setText(m_model.selfile[kOutputMode]);
     }
