@@ -89,6 +89,9 @@ int main(int argc, char *argv[])
     corvala::mux::ProgressWindow window(corvala::mux::loadPlan(QString::fromLocal8Bit(script)), options);
     if (image)
         window.setImageTarget(imagePath);
+    // Started with -run, as "&Create" starts it, the window leaves the keyboard focus where it is: on the
+    // front end's message box that says the build was launched.
+    window.setAttribute(Qt::WA_ShowWithoutActivating, run);
     window.show();
     if (run)
         QMetaObject::invokeMethod(&window, &corvala::mux::ProgressWindow::startRun, Qt::QueuedConnection);

@@ -8,7 +8,9 @@
 #include "mux/check/dvdread_handle.h"
 #include "platform/unique_fd.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -18,6 +20,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <dvdread/dvd_reader.h>
 #include <dvdread/dvd_udf.h>
@@ -446,6 +449,17 @@ private slots:
         QVERIFY2(built.first().first().toBool(), qPrintable(window.findChild<QPlainTextEdit *>("summary")->toPlainText()));
         QVERIFY(save->isVisible());
         QCOMPARE(window.findChild<QProgressBar *>("track_1")->value(), 1000);
+        // Enter on the focused button asks for the file, as a click does.
+        QString asked;
+        QTimer::singleShot(0, &window, [&asked] {
+            if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                asked = dialog->windowTitle();
+                dialog->reject();
+            }
+        });
+        save->setFocus();
+        QTest::keyClick(save, Qt::Key_Return);
+        QCOMPARE(asked, QStringLiteral("Save ISO image"));
         QCOMPARE(window.proposedImagePath(), dir.path() + "/" + QString(name).replace('/', '_') + ".iso");
 
         QSignalSpy imaged(&window, &ProgressWindow::imageFinished);

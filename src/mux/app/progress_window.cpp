@@ -2,6 +2,7 @@
 
 #include "mux/app/disc_size_bar.h"
 #include "mux/app/text_progress.h"
+#include "mux/app/window_accessibility.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -86,6 +87,7 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
     : QWidget(parent), m_plan(check ? std::optional<AlbumPlan>(*check) : std::nullopt), m_options(options), m_relay(std::make_unique<Relay>(this)),
       m_imageRelay(std::make_unique<ImageRelay>(this))
 {
+    installWindowAccessibility();
     setWindowTitle(QStringLiteral("Corvala - making the disc"));
     setObjectName(QStringLiteral("ProgressWindow"));
     auto *layout = new QVBoxLayout(this);
@@ -105,16 +107,17 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
     m_summary = new QPlainTextEdit(this);
     m_summary->setObjectName(QStringLiteral("summary"));
     m_summary->setReadOnly(true);
+    m_summary->setAccessibleName(QStringLiteral("Messages"));
 
-    m_runButton = new QPushButton(QStringLiteral("Build"), this);
+    m_runButton = new QPushButton(QStringLiteral("&Build"), this);
     m_runButton->setObjectName(QStringLiteral("build"));
-    m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancelButton = new QPushButton(QStringLiteral("&Cancel"), this);
     m_cancelButton->setObjectName(QStringLiteral("cancel"));
-    m_openButton = new QPushButton(QStringLiteral("Open folder"), this);
+    m_openButton = new QPushButton(QStringLiteral("&Open folder"), this);
     m_openButton->setObjectName(QStringLiteral("openFolder"));
-    m_closeButton = new QPushButton(QStringLiteral("Close"), this);
+    m_closeButton = new QPushButton(QStringLiteral("C&lose"), this);
     m_closeButton->setObjectName(QStringLiteral("close"));
-    m_imageButton = new QPushButton(QStringLiteral("Save ISO image..."), this);
+    m_imageButton = new QPushButton(QStringLiteral("&Save ISO image..."), this);
     m_imageButton->setObjectName(QStringLiteral("saveImage"));
     m_openButton->setVisible(false);
     m_imageButton->setVisible(false);
@@ -169,6 +172,8 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
             bar->setRange(0, 1000);
             bar->setValue(0);
             bar->setFormat(QStringLiteral("%p%"));
+            nameProgressBar(bar, t.name.isEmpty() ? QStringLiteral("Track %1").arg(t.number)
+                                                  : QStringLiteral("Track %1 %2").arg(t.number).arg(t.name));
             grid->addWidget(label, r, 0);
             grid->addWidget(len, r, 1);
             grid->addWidget(bar, r, 2);
@@ -187,6 +192,7 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
         m_overallBar->setObjectName(QStringLiteral("overall"));
         m_overallBar->setRange(0, 1000);
         m_overallBar->setValue(0);
+        nameProgressBar(m_overallBar, QStringLiteral("Overall"));
         overallRow->addWidget(m_overallBar, 1);
         layout->addLayout(overallRow);
 
@@ -197,6 +203,7 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
         m_imageBar->setObjectName(QStringLiteral("imageProgress"));
         m_imageBar->setRange(0, 1000);
         m_imageBar->setValue(0);
+        nameProgressBar(m_imageBar, QStringLiteral("ISO image"));
         imageRow->addWidget(m_imageBar, 1);
         m_imageLabel->setVisible(false);
         m_imageBar->setVisible(false);
@@ -227,6 +234,9 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
     connect(m_openButton, &QPushButton::clicked, this, [this] {
         QDesktopServices::openUrl(QUrl::fromLocalFile(m_outcome.destination));
     });
+    // Enter on a focused button presses it, as Space does.
+    for (QPushButton *b : findChildren<QPushButton *>())
+        b->setAutoDefault(true);
     m_ticker = new QTimer(this);
     m_ticker->setInterval(500);
     connect(m_ticker, &QTimer::timeout, this, &ProgressWindow::tick);
