@@ -53,7 +53,7 @@ QStringList planLines(const AlbumPlan &plan)
     out << QStringLiteral("Estimated disc size: at most %1 of %2 on a single-layer DVD (the exact size is told once the "
                           "pictures are encoded)")
                .arg(sizeText(plan.estimatedBytes), sizeText(kSingleLayerBytes));
-    if (plan.exceedsSingleLayer())
+    if (discFit(plan.estimatedBytes) != DiscFit::SingleLayer)
         out << QStringLiteral("Warning: this disc may be larger than a single-layer DVD (4,700,372,992 bytes); it is built "
                               "all the same.");
     return out;
@@ -68,8 +68,11 @@ QStringList sizeLines(const QString &What, const QString &what, qint64 bytes)
                         .arg(What, sizeText(bytes))
                         .arg(bytes)
                         .arg(100.0 * double(bytes) / double(kSingleLayerBytes), 0, 'f', 1)};
-    if (bytes > kSingleLayerBytes)
+    const DiscFit fit = discFit(bytes);
+    if (fit == DiscFit::DualLayer)
         out << QStringLiteral("The %1 does not fit on a single-layer DVD.").arg(what);
+    else if (fit == DiscFit::None)
+        out << QStringLiteral("The %1 does not fit on a single-layer DVD nor on a dual-layer one.").arg(what);
     return out;
 }
 
