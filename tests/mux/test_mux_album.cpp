@@ -278,6 +278,49 @@ private slots:
         }
     }
 
+    // The summary says exactly where a chapter starts with one sample of the track before: at a track
+    // whose first sample shares a 24-bit pair with the track before, and only there.
+    void summaryTellsPairedStarts_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<QList<qint64>>("lengths");
+        QTest::addColumn<QString>("paired"); // what the lines say of it, empty when nothing
+        QTest::newRow("48/24, tracks 2 and 3 start on an odd sample")
+            << 48000 << 24 << QList<qint64>{48001, 48000, 48001, 48000, 48000}
+            << ", except that at tracks 2 and 3 one sample (20.8 \u00b5s) of the track before comes first, as it "
+               "shares their first 24-bit sample pair.";
+        QTest::newRow("96/24, track 2 starts on an odd sample")
+            << 96000 << 24 << QList<qint64>{96001, 96001, 96000}
+            << ", except that at track 2 one sample (10.4 \u00b5s) of the track before comes first, as it shares its "
+               "first 24-bit sample pair.";
+        QTest::newRow("48/24, even starts") << 48000 << 24 << QList<qint64>{48000, 48002, 47998} << QString();
+        QTest::newRow("48/16, odd starts, one sample a group") << 48000 << 16 << QList<qint64>{48001, 48001, 48001}
+                                                               << QString();
+    }
+
+    void summaryTellsPairedStarts()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, bits);
+        QFETCH(QList<qint64>, lengths);
+        QFETCH(QString, paired);
+        QList<AlbumTrack> tracks;
+        for (qint64 n : lengths)
+            tracks << AlbumTrack{n, {}};
+        Album a(rate, bits, true, tracks);
+        const QString error = a.build(true);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QStringList summary = summaryLines(a.plan, a.outcome, 1);
+        const QString gapless = QStringLiteral("Gapless: one title, one chapter per track, each chapter's cell holding "
+                                               "its own track's audio");
+        const QString key = QStringLiteral("  Every chapter key lands on its track's cell and starts with the track's "
+                                           "first sample");
+        QVERIFY2(summary.contains(paired.isEmpty() ? gapless + " and nothing of the track before." : gapless + paired),
+                 qPrintable(summary.join('\n')));
+        QVERIFY2(summary.contains(key + (paired.isEmpty() ? QStringLiteral(".") : paired)), qPrintable(summary.join('\n')));
+    }
+
     // The size told before the title is muxed, in the run's step, the window's bar and the summary, is
     // the size of the VIDEO_TS files written, to the byte: with and without subtitles, with many tracks.
     void toldSizeIsWrittenSize_data()

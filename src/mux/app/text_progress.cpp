@@ -1,5 +1,7 @@
 #include "mux/app/text_progress.h"
 
+#include "mux/stream/title_plan.h"
+
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -95,9 +97,13 @@ QStringList summaryLines(const AlbumPlan &plan, const DiscRunOutcome &outcome, d
             for (double ms : outcome.spillMs)
                 most = std::max(most, ms);
             // A 24-bit pair may hold the last sample of one track and the first of the next.
-            if (most < 0.05)
+            if (most < 0.05 && outcome.pairedStarts.isEmpty())
                 out << QStringLiteral("Gapless: one title, one chapter per track, each chapter's cell holding its own "
                                       "track's audio and nothing of the track before.");
+            else if (most < 0.05)
+                out << QStringLiteral("Gapless: one title, one chapter per track, each chapter's cell holding its own "
+                                      "track's audio, except that %1.")
+                           .arg(pairedStartText(outcome.pairedStarts, plan.format().sampleRate));
             else
                 out << QStringLiteral("Gapless: one title, one chapter per track; at most %1 ms of audio from the end of a "
                                       "track lies in the first VOBU of the next chapter.")

@@ -452,6 +452,7 @@ private:
                                .arg(stats.lateUnits));
         m_digests = audio.digests();
         out.spillMs = stats.spillMs;
+        out.pairedStarts = pairedStartTracks(m_title);
         out.maxVideoBuffer = double(stats.maxVideoBuffer) / kVideoBuffer;
         out.maxAudioBuffer = double(stats.maxAudioBuffer) / kAudioBuffer;
         if (m_title.paddingSamples > 0)

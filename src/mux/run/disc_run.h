@@ -79,6 +79,7 @@ struct DiscRunOutcome
     QStringList checks;     // what verification found right
     QStringList notes;      // what the user should know: subtitles cut or left out, padding
     QList<double> spillMs;  // per track after the first: audio of the track before in its first VOBU
+    QList<int> pairedStarts; // tracks whose cell starts with the last sample of the track before
     double maxVideoBuffer = 0; // peak decoder buffer fill, as a share of the buffer
     double maxAudioBuffer = 0;
     qint64 discBytes = 0;   // size of the VIDEO_TS files
