@@ -361,6 +361,8 @@ private slots:
         const DiscSize &planned = a.outcome.planned;
         QCOMPARE(planned.total(), written);
         QCOMPARE(a.outcome.discBytes, written);
+        // The plan's figure, told as "at most" before the stills are encoded, is an upper bound.
+        QVERIFY2(a.plan.estimatedBytes >= written, qPrintable(QStringLiteral("%1 %2").arg(a.plan.estimatedBytes).arg(written)));
         QCOMPARE(a.toldSize.total(), written);
         QCOMPARE(a.toldSize.subtitles, planned.subtitles);
         QCOMPARE(planned.subtitles > 0, std::any_of(tracks.begin(), tracks.end(), [](const AlbumTrack &t) { return t.subtitle.has_value(); }));
