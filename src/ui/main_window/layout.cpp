@@ -89,20 +89,10 @@ QFrame *rectangle(QWidget *parent, const QColor &border)
 
 } // namespace
 
-void Velmarch::createControls()
+// The controls lie on a canvas of the design's size, in a scroll area that shows all of it when the
+// screen has room (fitToScreen); it joins the area once the controls are on it.
+void Velmarch::createCanvas()
 {
-    const QColor darkBlue(0, 0, 192), darkRed(192, 0, 0), frameTitle(0, 64, 64), grey224(224, 224, 224);
-    const QFont text825 = uiFont(8.25, false), bold825 = uiFont(8.25, true), bold975 = uiFont(9.75, true),
-                bold12 = uiFont(12, true);
-
-    setWindowTitle(QStringLiteral("Corvala") + QStringLiteral("  ") +
-                   QStringLiteral("(PCM 48-96 kHz / 16-24 bit DVD-V disc)") + QStringLiteral(" - v.1.02"));
-    setWindowIcon(QIcon(QStringLiteral(":/corvala/icon.png")));
-    setAutoFillBackground(true);
-    setColour(this, QPalette::Window, QColor(255, 255, 128));
-    setFont(text825);
-    // The controls lie on a canvas of the design's size, in a scroll area that shows all of it when the
-    // screen has room (fitToScreen).
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("canvasScroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -115,6 +105,21 @@ void Velmarch::createControls()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_scroll);
     setFixedSize(m_canvas->size());
+}
+
+void Velmarch::createControls()
+{
+    const QColor darkBlue(0, 0, 192), darkRed(192, 0, 0), frameTitle(0, 64, 64), grey224(224, 224, 224);
+    const QFont text825 = uiFont(8.25, false), bold825 = uiFont(8.25, true), bold975 = uiFont(9.75, true),
+                bold12 = uiFont(12, true);
+
+    setWindowTitle(QStringLiteral("Corvala") + QStringLiteral("  ") +
+                   QStringLiteral("(PCM 48-96 kHz / 16-24 bit DVD-V disc)") + QStringLiteral(" - v.1.02"));
+    setWindowIcon(QIcon(QStringLiteral(":/corvala/icon.png")));
+    setAutoFillBackground(true);
+    setColour(this, QPalette::Window, QColor(255, 255, 128));
+    setFont(text825);
+    createCanvas();
 
     // Rectangles first, so that every control lies above them.
     Shape3[24] = place(rectangle(m_canvas, QColor(0, 128, 0)), indexed("Shape3", 24), 3720, 150, 11055, 855);

@@ -135,6 +135,7 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    void createCanvas();
     void createControls();
     void connectEvents();
     void probeMuxer();
