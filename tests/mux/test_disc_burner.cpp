@@ -160,7 +160,7 @@ private slots:
         QTest::newRow("fits to the byte") << QString::fromLatin1(kBlankDvd) << room << QString();
         QTest::newRow("one sector over")
             << QString::fromLatin1(kBlankDvd) << room + 1
-            << "The album needs 4701 MB and the disc in /dev/sr0 holds 4700 MB: it does not fit. Nothing was written.";
+            << "The album needs 4700.4 MB and the disc in /dev/sr0 holds 4700.3 MB: it does not fit. Nothing was written.";
         QTest::newRow("size not known yet") << QString::fromLatin1(kBlankDvd) << -1LL << QString();
         QTest::newRow("no disc") << "Media current: is not present\nMedia status : is not present\n" << 1000LL
                                  << "There is no disc in the writer /dev/sr0. Put in a blank DVD and try again; nothing was written.";
@@ -234,7 +234,7 @@ private slots:
         Recorder rec;
         RunControl control;
         const BurnOutcome out = burnImage(image, "stdio:" + small + "/drive.img", BurnOptions{xorriso}, rec, control);
-        QCOMPARE(out.error, QStringLiteral("The album needs 3 MB and the disc in stdio:%1/drive.img holds 1 MB: it does "
+        QCOMPARE(out.error, QStringLiteral("The album needs 2.5 MB and the disc in stdio:%1/drive.img holds 1.0 MB: it does "
                                            "not fit. Nothing was written.").arg(small));
         QVERIFY(!out.written);
         QVERIFY(rec.fractions.isEmpty());

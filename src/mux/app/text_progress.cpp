@@ -163,7 +163,7 @@ QStringList burnSummaryLines(const BurnOutcome &outcome)
 
 QString burnProgressText(double fraction, double secondsLeft)
 {
-    QString text = QStringLiteral("Writing the disc: %1%").arg(int(fraction * 100));
+    QString text = QStringLiteral("Disc: %1% done").arg(int(fraction * 100));
     if (secondsLeft >= 0)
         text += QStringLiteral(", about %1 left").arg(durationText(secondsLeft));
     return text;

@@ -31,7 +31,7 @@ QString terminalLine(const QString &line, int maxChars = 300);
 // The closing lines of a burn: "Burned and verified: ..." and what the read-back found, or the fault.
 QStringList burnSummaryLines(const BurnOutcome &outcome);
 
-// "Writing the disc: 40%, about 2:10 left".
+// "Disc: 40% done, about 2:10 left".
 QString burnProgressText(double fraction, double secondsLeft);
 
 // Where the text mode writes the disc: the writer given with --burn and the program that writes.

@@ -45,9 +45,11 @@ QString devicePath(const QString &device)
     return device;
 }
 
+// Megabytes with one decimal, rounded up for what is needed and down for what there is.
 QString megabytes(qint64 bytes, bool roundUp)
 {
-    return QString::number(roundUp ? (bytes + 999999) / 1000000 : bytes / 1000000);
+    const qint64 tenths = roundUp ? (bytes + 99999) / 100000 : bytes / 100000;
+    return QStringLiteral("%1.%2").arg(tenths / 10).arg(tenths % 10);
 }
 
 } // namespace
