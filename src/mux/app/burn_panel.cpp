@@ -54,7 +54,7 @@ QPushButton *button(const QString &text, const QString &name, QWidget *parent)
 }
 
 // What is in the writer, in a listener's words, and whether the album fits it.
-QString mediumText(const QString &device, const MediumState &medium, qint64 expectedBytes)
+QString mediumText(const QString &device, const MediumState &medium, qint64 expectedBytes, bool imageMade)
 {
     const QString problem = mediumProblem(device, medium, -1);
     if (!problem.isEmpty())
@@ -65,7 +65,9 @@ QString mediumText(const QString &device, const MediumState &medium, qint64 expe
     const QString fit = mediumProblem(device, medium, expectedBytes);
     if (!fit.isEmpty())
         return have + QLatin1Char(' ') + fit;
-    return have + QStringLiteral(" The album (%1) fits.").arg(sizeText(expectedBytes));
+    // Before its image is made, the album's size is its folder's: a little less than the image.
+    return have + (imageMade ? QStringLiteral(" The album (%1) fits.") : QStringLiteral(" The album (about %1) fits."))
+                      .arg(sizeText(expectedBytes));
 }
 
 } // namespace
@@ -254,7 +256,7 @@ void BurnPanel::onMedium(const QString &device, const MediumState &medium, const
 {
     finishJob();
     m_writable = error.isEmpty() && mediumProblem(device, medium, m_source.expectedBytes).isEmpty();
-    m_medium->setText(error.isEmpty() ? mediumText(device, medium, m_source.expectedBytes) : error);
+    m_medium->setText(error.isEmpty() ? mediumText(device, medium, m_source.expectedBytes, !m_source.image.isEmpty()) : error);
     m_medium->setStyleSheet(m_writable ? QString() : QStringLiteral("color: #b00000"));
     setBusy(false);
     emit mediumChecked(m_writable);
