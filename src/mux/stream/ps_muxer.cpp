@@ -193,7 +193,7 @@ public:
                 continue;
             }
             const qint64 urgV = canV ? videoDts(m_au) : LLONG_MAX;
-            const qint64 urgA = canA ? std::min(audioPts(m_audioSent / m_audioFrame), holdDeadline()) : LLONG_MAX;
+            const qint64 urgA = canA ? audioPts(m_audioSent / m_audioFrame) : LLONG_MAX;
             const qint64 urgS = canS ? m_spus[m_spu].pts : LLONG_MAX;
             // The stream opens with a navigation pack and the first GOP, as dvdauthor begins at a VOBU.
             const bool first = m_stats.packs == 0 && canV;
@@ -251,12 +251,6 @@ private:
     qint64 chapterAudioStart() const
     {
         return m_chapter < m_title.tracks.size() ? chapterAudioByte(m_title, m_chapter) : m_audioTotal;
-    }
-    // The audio a chapter's navigation pack waits for is as urgent as the chapter's first picture:
-    // nothing due after that picture goes before it.
-    qint64 holdDeadline() const
-    {
-        return m_chapter < m_title.tracks.size() ? videoDts(m_title.tracks[m_chapter].chapterFrame) : LLONG_MAX;
     }
     // A track's sub-pictures go after the navigation pack that starts its chapter.
     bool chapterStarted(int track) const
@@ -552,7 +546,8 @@ qint64 chapterPictureBudget(const TitlePlan &title, qsizetype track)
     // The audio of the track before goes in whole packs from its cell's start; the last, what is left,
     // goes once the decoder has taken enough for a whole pack to fit (as the scheduler decides). Then
     // the chapter's navigation pack, then the picture, whose last byte must arrive by its decoding
-    // time. Nothing goes ahead of that audio but a pack already under way when the buffer frees.
+    // time. Everything else due by then has gone long before (sub-pictures and pictures up to 0.7 s
+    // ahead), so at most a pack already under way when the buffer frees delays that audio.
     const int frameBytes = lpcmFrameBytes(title.sampleRate, title.bits, title.channels);
     const qint64 from = track > 1 ? chapterAudioByte(title, track - 1) : 0;
     const qint64 to = chapterAudioByte(title, track);
