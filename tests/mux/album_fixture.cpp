@@ -86,10 +86,9 @@ QString Album::copyDisc(const TempFolder &to) const
     return folder;
 }
 
-QString Album::build()
+QString Album::build(bool verify)
 {
-    DiscRunOptions options;
-    options.verify = false;
+    options.verify = verify;
     DiscRunObserver observer;
     RunControl control;
     outcome = runDisc(plan, options, observer, control);

@@ -25,8 +25,9 @@ struct Album
 {
     Album(int sampleRate, int bits, bool pal, const QList<AlbumTrack> &tracks, bool detailed = false);
 
-    // Builds the disc into destination without the builder's own check; the outcome's error when it fails.
-    QString build();
+    // Builds the disc into destination, without the builder's own check unless asked; the outcome's
+    // error when it fails.
+    QString build(bool verify = false);
     // Copies the built disc into a VIDEO_TS folder inside to, for a test that spoils it.
     QString copyDisc(const TempFolder &to) const;
 
@@ -35,6 +36,7 @@ struct Album
     QByteArray signal;   // the tracks back to back, little-endian frames
     corvala::mux::AlbumPlan plan;
     corvala::mux::DiscRunOutcome outcome; // of the last build
+    corvala::mux::DiscRunOptions options; // of the builds
 };
 
 } // namespace corvala::test
