@@ -145,7 +145,7 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
                                          .arg(sizeText(plan.estimatedBytes), sizeText(kSingleLayerBytes)),
                                      this);
         sizeLabel->setObjectName(QStringLiteral("size"));
-        if (plan.exceedsSingleLayer()) {
+        if (discFit(plan.estimatedBytes) != DiscFit::SingleLayer) {
             sizeLabel->setText(sizeLabel->text()
                                + QStringLiteral(" It may be larger than a single-layer DVD; the disc is built all the same."));
             sizeLabel->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
@@ -294,11 +294,13 @@ void ProgressWindow::showPlannedSize(const DiscSize &size)
                        .arg(total)
                        .arg(100.0 * double(total) / double(kSingleLayerBytes), 0, 'f', 1)
                        .arg(100.0 * double(total) / double(kDualLayerBytes), 0, 'f', 1);
-    if (total > kSingleLayerBytes)
-        text += total > kDualLayerBytes ? QStringLiteral(" It fits on no DVD; it is built all the same.")
-                                        : QStringLiteral(" It will not fit on a single-layer DVD; it is built all the same.");
+    const DiscFit fit = discFit(total);
+    if (fit == DiscFit::DualLayer)
+        text += QStringLiteral(" It will not fit on a single-layer DVD; it is built all the same.");
+    else if (fit == DiscFit::None)
+        text += QStringLiteral(" It fits on no DVD; it is built all the same.");
     m_sizeLabel->setText(text);
-    m_sizeLabel->setStyleSheet(total > kSingleLayerBytes ? QStringLiteral("color: #b00000; font-weight: bold") : QString());
+    m_sizeLabel->setStyleSheet(fit != DiscFit::SingleLayer ? QStringLiteral("color: #b00000; font-weight: bold") : QString());
 }
 
 void ProgressWindow::onStep(const QString &text)

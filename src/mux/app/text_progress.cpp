@@ -1,5 +1,7 @@
 #include "mux/app/text_progress.h"
 
+#include "mux/stream/title_plan.h"
+
 #include <QElapsedTimer>
 
 #include <algorithm>
@@ -53,7 +55,7 @@ QStringList planLines(const AlbumPlan &plan)
     out << QStringLiteral("Estimated disc size: at most %1 of %2 on a single-layer DVD (the exact size is told once the "
                           "pictures are encoded)")
                .arg(sizeText(plan.estimatedBytes), sizeText(kSingleLayerBytes));
-    if (plan.exceedsSingleLayer())
+    if (discFit(plan.estimatedBytes) != DiscFit::SingleLayer)
         out << QStringLiteral("Warning: this disc may be larger than a single-layer DVD (4,700,372,992 bytes); it is built "
                               "all the same.");
     return out;
@@ -68,8 +70,11 @@ QStringList sizeLines(const QString &What, const QString &what, qint64 bytes)
                         .arg(What, sizeText(bytes))
                         .arg(bytes)
                         .arg(100.0 * double(bytes) / double(kSingleLayerBytes), 0, 'f', 1)};
-    if (bytes > kSingleLayerBytes)
+    const DiscFit fit = discFit(bytes);
+    if (fit == DiscFit::DualLayer)
         out << QStringLiteral("The %1 does not fit on a single-layer DVD.").arg(what);
+    else if (fit == DiscFit::None)
+        out << QStringLiteral("The %1 does not fit on a single-layer DVD nor on a dual-layer one.").arg(what);
     return out;
 }
 
@@ -92,9 +97,13 @@ QStringList summaryLines(const AlbumPlan &plan, const DiscRunOutcome &outcome, d
             for (double ms : outcome.spillMs)
                 most = std::max(most, ms);
             // A 24-bit pair may hold the last sample of one track and the first of the next.
-            if (most < 0.05)
+            if (most < 0.05 && outcome.pairedStarts.isEmpty())
                 out << QStringLiteral("Gapless: one title, one chapter per track, each chapter's cell holding its own "
                                       "track's audio and nothing of the track before.");
+            else if (most < 0.05)
+                out << QStringLiteral("Gapless: one title, one chapter per track, each chapter's cell holding its own "
+                                      "track's audio, except that %1.")
+                           .arg(pairedStartText(outcome.pairedStarts, plan.format().sampleRate));
             else
                 out << QStringLiteral("Gapless: one title, one chapter per track; at most %1 ms of audio from the end of a "
                                       "track lies in the first VOBU of the next chapter.")
