@@ -84,6 +84,8 @@ private slots:
         QTest::newRow("every edge, 48/24 NTSC") << everyEdge(48000, 24, false, true);
         QTest::newRow("every edge, 96/24 PAL, detailed") << everyEdge(96000, 24, true, true);
         QTest::newRow("every edge, 96/24 NTSC, detailed") << everyEdge(96000, 24, false, true);
+        // Seeds that failed: a subtitle starting 3 ms before its track's end outlasted the track.
+        QTest::newRow("seed 94906753, kind 4") << generateAlbum(94906753, 4);
         const quint32 seed = testSeed("generated albums");
         for (int kind = 0; kind < kAlbumKinds; ++kind) {
             const GeneratedAlbum album = generateAlbum(seed, kind);

@@ -314,8 +314,10 @@ private:
             const TrackPlan &t = m_plan.tracks[i];
             const TitleTrack &tt = m_title.tracks[i];
             if (tt.subtitleFate == SubtitleFate::LeftOut) {
-                out.notes << QStringLiteral("%1: the subtitle starts after the track ends and was left out.")
-                                 .arg(trackLabel(t.number));
+                const bool after = t.subtitle->startSeconds * t.audio.sampleRate >= double(t.audio.frames);
+                out.notes << QStringLiteral("%1: the subtitle starts %2 and was left out.")
+                                 .arg(trackLabel(t.number), after ? QStringLiteral("after the track ends")
+                                                                  : QStringLiteral("too near the track's end to be shown"));
                 continue;
             }
             if (!tt.subtitle)
