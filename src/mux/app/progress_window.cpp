@@ -224,6 +224,7 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
     buttons->addWidget(m_cancelButton);
     buttons->addWidget(m_openButton);
     buttons->addWidget(m_imageButton);
+    addDiscActions(buttons);
     buttons->addWidget(m_closeButton);
     layout->addLayout(buttons);
 
@@ -357,6 +358,7 @@ void ProgressWindow::onFinished()
             bar->setValue(1000);
         m_openButton->setVisible(true);
         m_imageButton->setVisible(true);
+        showDiscActions();
     } else {
         m_status->setText(m_outcome.cancelled ? QStringLiteral("Cancelled.") : QStringLiteral("The disc could not be made."));
         m_status->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
@@ -366,6 +368,8 @@ void ProgressWindow::onFinished()
     emit runFinished(m_outcome.ok);
     if (m_outcome.ok && !m_imageTarget.isEmpty())
         saveImage(m_imageTarget);
+    else if (m_outcome.ok && !m_burnTarget.isEmpty())
+        openBurnPanel();
 }
 
 QString ProgressWindow::proposedImagePath() const
@@ -415,6 +419,8 @@ void ProgressWindow::onImageFinished(const ImageOutcome &outcome)
     m_imageButton->setEnabled(true);
     m_exitStatus = outcome.ok ? 0 : 1;
     if (outcome.ok) {
+        m_savedImage = outcome.image;
+        m_savedImageBytes = outcome.imageBytes;
         m_imageBar->setValue(1000);
         m_status->setText(QStringLiteral("Done: the ISO image is written and checked."));
         m_status->setStyleSheet(QStringLiteral("color: #006000; font-weight: bold"));
@@ -427,6 +433,8 @@ void ProgressWindow::onImageFinished(const ImageOutcome &outcome)
     m_summary->moveCursor(QTextCursor::End); // the image's lines are the news
     m_summary->ensureCursorVisible();
     emit imageFinished(outcome.ok);
+    if (outcome.ok && !m_burnTarget.isEmpty() && !m_burnPanel)
+        openBurnPanel();
 }
 
 void ProgressWindow::closeEvent(QCloseEvent *event)

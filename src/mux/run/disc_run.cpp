@@ -47,6 +47,35 @@ qint64 ifoBytes(qsizetype cells, qint64 vobus)
     return 2 * 2048 * (videoTs + vts);
 }
 
+QString samplesText(qint64 n)
+{
+    return n == 1 ? QStringLiteral("1 sample") : QStringLiteral("%1 samples").arg(n);
+}
+
+// A chapter whose picture cannot arrive in time after the track before, told by the track's timing:
+// the later in its video frame a track starts, the less time its picture has.
+MuxError chapterTooTight(const TitlePlan &title, const AlbumPlan &plan, int track, qint64 budget, qint64 smallest)
+{
+    const TitleTrack &tt = title.tracks[track];
+    const qint64 perFrame = qint64(title.sampleRate) * title.rate.den;
+    auto frameStart = [&](qint64 frame) { return (frame * perFrame + title.rate.num - 1) / title.rate.num; };
+    const qint64 into = tt.firstSample - frameStart(tt.chapterFrame);
+    const qint64 left = frameStart(tt.chapterFrame + 1) - tt.firstSample;
+    const int before = plan.tracks[track - 1].number;
+    const QString where = into > 0 ? QStringLiteral("%1 before the end of a video frame").arg(samplesText(left))
+                                   : QStringLiteral("with a video frame");
+    QString reason = QStringLiteral("the track starts %1, which leaves its picture %2 bytes to arrive after the "
+                                    "last audio of track %3, and even the picture's smallest version takes %4 bytes. ")
+                         .arg(where).arg(budget).arg(before).arg(smallest);
+    if (into > 0)
+        reason += QStringLiteral("Make track %1 %2 longer or %3 shorter, so that this track starts with a frame, "
+                                 "or give this track a plainer picture.")
+                      .arg(before).arg(samplesText(left), samplesText(into));
+    else
+        reason += QStringLiteral("Give this track a plainer picture.");
+    return MuxError(reason, {}, {}, plan.tracks[track].number);
+}
+
 const QString kCancelled = QStringLiteral("The build was cancelled; the destination folder was left as it was.");
 
 void writeWorkFile(const QString &path, const QString &text)
@@ -214,7 +243,11 @@ private:
             StillGop gop = encoder.gop(t, full);
             const qint64 budget = chapterPictureBudget(m_title, i);
             if (gop.iFrameSize() > budget) {
-                const int opening = encoder.fit(t, budget, full + 1);
+                const std::optional<int> fits = encoder.tryFit(t, budget, full + 1);
+                if (!fits)
+                    throw chapterTooTight(m_title, m_plan, i, budget,
+                                          encoder.gop(t, int(stillSteps().size()) - 1).iFrameSize());
+                const int opening = *fits;
                 gop.setOpening(encoder.gop(t, opening));
                 lowered(QStringLiteral("%1: the chapter opens with a softer picture for its first %2 s, so that it "
                                        "arrives in time after the last sample of the track before: ")
@@ -281,8 +314,10 @@ private:
             const TrackPlan &t = m_plan.tracks[i];
             const TitleTrack &tt = m_title.tracks[i];
             if (tt.subtitleFate == SubtitleFate::LeftOut) {
-                out.notes << QStringLiteral("%1: the subtitle starts after the track ends and was left out.")
-                                 .arg(trackLabel(t.number));
+                const bool after = t.subtitle->startSeconds * t.audio.sampleRate >= double(t.audio.frames);
+                out.notes << QStringLiteral("%1: the subtitle starts %2 and was left out.")
+                                 .arg(trackLabel(t.number), after ? QStringLiteral("after the track ends")
+                                                                  : QStringLiteral("too near the track's end to be shown"));
                 continue;
             }
             if (!tt.subtitle)

@@ -1,6 +1,7 @@
 #include "mux/stream/title_plan.h"
 
 #include "mux/stream/lpcm.h"
+#include "mux/stream/sub_picture.h"
 
 #include <QStringList>
 
@@ -54,7 +55,8 @@ TitlePlan planTitle(const AlbumPlan &plan)
         const qint64 limit = std::min(title.sampleTime(tt.firstSample + tt.samples), title.frameTime(tt.endFrame));
         const SubtitleSpan span{trackStart + qint64(t.subtitle->startSeconds * 90000.0 + 0.5),
                                 trackStart + qint64(t.subtitle->endSeconds * 90000.0 + 0.5)};
-        if (span.start >= limit || span.end <= span.start) {
+        // A sub-picture shows for at least one delay unit: one that starts nearer the end would outlast its track.
+        if (span.start + kSubPictureDelayTicks > limit || span.end <= span.start) {
             tt.subtitleFate = SubtitleFate::LeftOut;
         } else if (span.end > limit) {
             tt.subtitleFate = SubtitleFate::Cut;
