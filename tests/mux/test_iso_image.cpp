@@ -419,6 +419,47 @@ private slots:
         QCOMPARE(QDir(m_disc).entryList(QDir::Files | QDir::Hidden).size(), 5);
     }
 
+    void unusableTemporaryFolder_data()
+    {
+        QTest::addColumn<QString>("tmpdir"); // in the test's folder
+        QTest::addColumn<QString>("message"); // %1: TMPDIR
+        QTest::newRow("missing") << "nowhere"
+            << "The folder for temporary files %1 (set by TMPDIR) does not exist; make it, or set TMPDIR to a folder that exists.";
+        QTest::newRow("a file") << "notes.txt" << "The folder for temporary files %1 (set by TMPDIR) is not a folder; set TMPDIR to a folder.";
+    }
+
+    // A TMPDIR the step cannot use is named in its message, and in text mode before anything is built.
+    void unusableTemporaryFolder()
+    {
+        QFETCH(QString, tmpdir);
+        QFETCH(QString, message);
+        TempFolder work;
+        work.write("notes.txt", "not a folder");
+        const QString tmp = work.file(tmpdir);
+        message = message.arg(tmp);
+        const QByteArray saved = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+        RunControl control;
+        ImageObserver observer;
+        const ImageOutcome out = writeDiscImage(m_disc, work.file("disc.iso"), "X", ImageOptions{}, observer, control);
+        qputenv("TMPDIR", saved);
+        QVERIFY(!out.ok);
+        QCOMPARE(out.error, message);
+
+        const QString script = writeLayout(work, QStringLiteral("Recital"));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", tmp);
+        p.setProcessEnvironment(env);
+        p.start(CORVALA_MUX_BIN, {script, "-run", "--text", "--iso", work.file("disc.iso")});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 1);
+        const QString said = QString::fromLocal8Bit(p.readAllStandardOutput());
+        QVERIFY2(said.contains("No image can be written. " + message + " Nothing was built."), qPrintable(said));
+        QVERIFY(!QFileInfo::exists(work.file("out")));
+        QVERIFY(!QFileInfo::exists(work.file("disc.iso")));
+    }
+
     // A disc folder named VIDEO_TS inside the output folder is found as well.
     void readsADiscInAVideoTsFolder()
     {
