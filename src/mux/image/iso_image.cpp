@@ -390,10 +390,11 @@ private:
 // chose the folder; empty when it can.
 QString temporaryFolderProblem()
 {
-    const QString folder = QDir::tempPath();
-    const QString named = qEnvironmentVariableIsEmpty("TMPDIR")
-                              ? QStringLiteral("The folder for temporary files %1").arg(folder)
-                              : QStringLiteral("The folder for temporary files %1 (set by TMPDIR)").arg(folder);
+    // Qt gives no path at all for a TMPDIR that does not exist.
+    const bool set = !qEnvironmentVariableIsEmpty("TMPDIR");
+    const QString folder = set ? QDir::cleanPath(qEnvironmentVariable("TMPDIR")) : QDir::tempPath();
+    const QString named = set ? QStringLiteral("The folder for temporary files %1 (set by TMPDIR)").arg(folder)
+                              : QStringLiteral("The folder for temporary files %1").arg(folder);
     const QFileInfo info(folder);
     if (!info.exists())
         return QStringLiteral("%1 does not exist; make it, or set TMPDIR to a folder that exists.").arg(named);
