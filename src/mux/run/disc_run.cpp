@@ -118,9 +118,8 @@ public:
                 verify(out);
             checkCancel();
             const QString from = m_tx->workPath(QStringLiteral("disc/VIDEO_TS"));
-            for (const QString &n : QDir(from).entryList(QDir::Files))
-                out.discBytes += QFileInfo(from + QLatin1Char('/') + n).size();
-            m_tx->commit(from);
+            for (const QString &n : m_tx->commit(from))
+                out.discBytes += QFileInfo(out.destination + QLatin1Char('/') + n).size();
             out.ok = true;
         } catch (const Cancelled &) {
             out.cancelled = true;
