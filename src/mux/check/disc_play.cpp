@@ -2,6 +2,7 @@
 
 #include "mux/check/check_fault.h"
 #include "mux/check/dvdread_handle.h"
+#include "mux/check/ifo_tables.h"
 #include "mux/check/title_scan.h"
 #include "mux/input/isolated_call.h"
 #include "mux/stream/lpcm.h"
@@ -113,7 +114,7 @@ struct Tables
     qint64 vobSectors = 0;
 };
 
-Tables readTables(const QString &discFolder)
+Tables readTables(const QString &discFolder, const TitlePlan &title, QStringList &checks)
 {
     const DvdPtr dvd = openDvd(discFolder);
     if (!dvd)
@@ -124,6 +125,7 @@ Tables readTables(const QString &discFolder)
         || vts->vts_pgcit->nr_of_pgci_srp < 1 || !vts->vts_pgcit->pgci_srp[0].pgc || !vts->vts_ptt_srpt
         || vts->vts_ptt_srpt->nr_of_srpts < 1)
         fault(QStringLiteral("the title's IFO tables cannot be read"));
+    checkIfoTables(*vmg, *vts, title, fileSectors(videoTsFolder(discFolder)), checks);
     Tables t;
     t.vmgChapters = vmg->tt_srpt->title[0].nr_of_ptts;
     const pgc_t *pgc = vts->vts_pgcit->pgci_srp[0].pgc;
@@ -1260,7 +1262,7 @@ PlayReport playHere(const QString &discFolder, const TitlePlan &title, const std
     PlayReport r;
     try {
         const QByteArray path = QFile::encodeName(discFolder);
-        const Tables t = readTables(discFolder);
+        const Tables t = readTables(discFolder, title, r.checks);
         checkTables(t, title, r.checks);
         if (progress)
             progress->total = t.vobSectors;

@@ -2,7 +2,23 @@
 
 #include "mux/stream/lpcm.h"
 
+#include <algorithm>
+
 namespace corvala::mux {
+
+namespace {
+
+void addSubtitleColour(TitlePlan &title, quint32 rgb)
+{
+    const auto used = title.palette.begin() + 2;
+    if (std::find(used, used + std::min(title.subtitleColours, 14), rgb) != used + std::min(title.subtitleColours, 14))
+        return;
+    if (title.subtitleColours < 14)
+        title.palette[size_t(2 + title.subtitleColours)] = rgb;
+    ++title.subtitleColours;
+}
+
+} // namespace
 
 TitlePlan planTitle(const AlbumPlan &plan)
 {
@@ -61,6 +77,8 @@ TitlePlan planTitle(const AlbumPlan &plan)
             tt.subtitleFate = SubtitleFate::Shown;
             tt.subtitle = span;
         }
+        if (tt.subtitle)
+            addSubtitleColour(title, t.subtitle->textRgb);
     }
     return title;
 }
