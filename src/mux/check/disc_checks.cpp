@@ -2,6 +2,7 @@
 
 #include "mux/check/check_fault.h"
 #include "mux/check/disc_play.h"
+#include "mux/check/ifo_tables.h"
 #include "mux/stream/ps_muxer.h"
 
 #include <QDir>
@@ -12,12 +13,6 @@
 namespace corvala::mux {
 
 namespace {
-
-QString videoTsFolder(const QString &discFolder)
-{
-    const QString inner = discFolder + QStringLiteral("/VIDEO_TS");
-    return QDir(inner).exists() ? inner : discFolder;
-}
 
 // Time for the walk as a player: a minute, and a second for every 20 MB of the title.
 int playTimeoutMs(const QString &discFolder)
@@ -48,7 +43,7 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
                       const std::optional<AudioDigests> &digests)
 {
     CheckReport report;
-    try {
+    {
         const QString folder = videoTsFolder(discFolder);
         compareBackup(folder, QStringLiteral("VIDEO_TS"));
         compareBackup(folder, QStringLiteral("VTS_01_0"));
@@ -59,16 +54,6 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
             fault(facts.error());
         const IfoFacts &f = *facts;
 
-        // The walk as a player also scans every pack it plays, so the disc is read once. Each cell
-        // holds its own track: a chapter key must start with the track's first sample.
-        PlayOptions options;
-        options.scanPlan = &plan;
-        options.compareSources = !digests; // with digests the walk has compared the audio already
-        options.cancel = cancel;
-        options.progress = progress;
-        const PlayReport play = playDisc(discFolder, title, digests, true, playTimeoutMs(discFolder), options);
-        if (!play.ok)
-            fault(play.failure, play.track);
         const int n = int(title.tracks.size());
         if (f.titles != 1)
             fault(QStringLiteral("the disc has %1 titles instead of one").arg(f.titles));
@@ -133,6 +118,16 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
         if (n > 1)
             report.checks << QStringLiteral("Cells 2 to %1 are seamless with no clock break.").arg(n);
 
+        // The walk as a player also scans every pack it plays, so the disc is read once. Each cell
+        // holds its own track: a chapter key must start with the track's first sample.
+        PlayOptions options;
+        options.scanPlan = &plan;
+        options.compareSources = !digests; // with digests the walk has compared the audio already
+        options.cancel = cancel;
+        options.progress = progress;
+        const PlayReport play = playDisc(discFolder, title, digests, true, playTimeoutMs(discFolder), options);
+        if (!play.ok)
+            fault(play.failure, play.track);
         // Every pack of the title, as the walk played it.
         if (!play.scan)
             fault(QStringLiteral("the title's packs were not scanned"));
@@ -144,10 +139,6 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
         report.maxVideoBuffer = scanned.maxVideoBuffer;
         report.maxAudioBuffer = scanned.maxAudioBuffer;
         report.checks << play.checks;
-    } catch (const MuxError &e) {
-        if (!e.isCheckFault())
-            throw MuxError::foundByCheck(e.reason(), e.track());
-        throw;
     }
     return report;
 }

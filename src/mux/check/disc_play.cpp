@@ -114,6 +114,9 @@ struct Tables
     qint64 vobSectors = 0;
 };
 
+void checkTables(const Tables &t, const TitlePlan &title, QStringList &checks);
+
+// Reads the title's tables and checks them and every other IFO field, before the walk.
 Tables readTables(const QString &discFolder, const TitlePlan &title, QStringList &checks)
 {
     const DvdPtr dvd = openDvd(discFolder);
@@ -125,7 +128,6 @@ Tables readTables(const QString &discFolder, const TitlePlan &title, QStringList
         || vts->vts_pgcit->nr_of_pgci_srp < 1 || !vts->vts_pgcit->pgci_srp[0].pgc || !vts->vts_ptt_srpt
         || vts->vts_ptt_srpt->nr_of_srpts < 1)
         fault(QStringLiteral("the title's IFO tables cannot be read"));
-    checkIfoTables(*vmg, *vts, title, fileSectors(videoTsFolder(discFolder)), checks);
     Tables t;
     t.vmgChapters = vmg->tt_srpt->title[0].nr_of_ptts;
     const pgc_t *pgc = vts->vts_pgcit->pgci_srp[0].pgc;
@@ -184,6 +186,8 @@ Tables readTables(const QString &discFolder, const TitlePlan &title, QStringList
     }
     const DvdFilePtr vobs(DVDOpenFile(dvd.get(), 1, DVD_READ_TITLE_VOBS));
     t.vobSectors = vobs ? DVDFileSize(vobs.get()) : 0;
+    checkTables(t, title, checks);
+    checkIfoTables(*vmg, *vts, title, fileSectors(videoTsFolder(discFolder)), checks);
     return t;
 }
 
@@ -655,7 +659,7 @@ private:
             return;
         try {
             if (pack)
-                m_scan->pack(block, *pack);
+                m_scan->pack(block, *pack, sector);
             else
                 m_scan->pack(block, sector); // words what is wrong with it
         } catch (const MuxError &e) {
@@ -1263,7 +1267,6 @@ PlayReport playHere(const QString &discFolder, const TitlePlan &title, const std
     try {
         const QByteArray path = QFile::encodeName(discFolder);
         const Tables t = readTables(discFolder, title, r.checks);
-        checkTables(t, title, r.checks);
         if (progress)
             progress->total = t.vobSectors;
         std::unique_ptr<TitleScan> scan;
