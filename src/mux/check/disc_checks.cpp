@@ -54,6 +54,17 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
             fault(facts.error());
         const IfoFacts &f = *facts;
 
+        // The walk as a player checks every IFO field before it plays, and scans every pack it plays,
+        // so the disc is read once. Each cell holds its own track: a chapter key must start with the
+        // track's first sample. The facts below say in the summary what the walk has held.
+        PlayOptions options;
+        options.scanPlan = &plan;
+        options.compareSources = !digests; // with digests the walk has compared the audio already
+        options.cancel = cancel;
+        options.progress = progress;
+        const PlayReport play = playDisc(discFolder, title, digests, true, playTimeoutMs(discFolder), options);
+        if (!play.ok)
+            fault(play.failure, play.track);
         const int n = int(title.tracks.size());
         if (f.titles != 1)
             fault(QStringLiteral("the disc has %1 titles instead of one").arg(f.titles));
@@ -61,8 +72,6 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
             fault(QStringLiteral("the title has %1 chapters instead of %2").arg(f.chapters).arg(n));
         if (f.titleSet != 1 || f.titleSetTitle != 1)
             fault(QStringLiteral("the title is not the first of title set 1"));
-        if (!f.firstPlayJumpsToTitle)
-            fault(QStringLiteral("first play does not jump to the title"));
         report.checks << QStringLiteral("One title with %1 chapters; first play starts it.").arg(n);
 
         if (f.programChains != 1 || f.programs != n || f.cells.size() != n)
@@ -118,16 +127,6 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
         if (n > 1)
             report.checks << QStringLiteral("Cells 2 to %1 are seamless with no clock break.").arg(n);
 
-        // The walk as a player also scans every pack it plays, so the disc is read once. Each cell
-        // holds its own track: a chapter key must start with the track's first sample.
-        PlayOptions options;
-        options.scanPlan = &plan;
-        options.compareSources = !digests; // with digests the walk has compared the audio already
-        options.cancel = cancel;
-        options.progress = progress;
-        const PlayReport play = playDisc(discFolder, title, digests, true, playTimeoutMs(discFolder), options);
-        if (!play.ok)
-            fault(play.failure, play.track);
         // Every pack of the title, as the walk played it.
         if (!play.scan)
             fault(QStringLiteral("the title's packs were not scanned"));

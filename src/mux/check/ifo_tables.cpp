@@ -288,6 +288,16 @@ void checkTitleChain(const pgc_t &got, const TitlePlan &title)
     }
     if (subtitles || isIgnoredField("PGC", "the colour table of a disc without subtitles"))
         std::memcpy(want.palette, got.palette, sizeof want.palette); // compared above, or drawn with by nothing
+    if (!(got.audio_control[0] & 0x8000))
+        fault(QStringLiteral("%1 does not make audio stream 0 available").arg(where));
+    if (got.audio_control[0] != want.audio_control[0] || got.subp_control[0] != want.subp_control[0])
+        fault(QStringLiteral("%1 maps audio stream 0 to %2 and sub-picture stream 0 to %3 instead of %4 and %5: a player "
+                             "plays another stream or none")
+                  .arg(where)
+                  .arg(got.audio_control[0], 4, 16, QLatin1Char('0'))
+                  .arg(got.subp_control[0], 8, 16, QLatin1Char('0'))
+                  .arg(want.audio_control[0], 4, 16, QLatin1Char('0'))
+                  .arg(want.subp_control[0], 8, 16, QLatin1Char('0')));
     compareTable(where, "PGC", &got, &want, PGC_SIZE,
                  {CORVALA_IFO_FIELD(pgc_t, palette, "its colour table", "a player draws the subtitles in other colours"),
                   CORVALA_IFO_FIELD(pgc_t, audio_control, "its audio stream mapping",
