@@ -4,6 +4,7 @@
 #include "mux/check/field_list.h"
 #include "mux/stream/ps_muxer.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -31,6 +32,13 @@ bool stampRight(const uchar *p, int prefix)
 // Padding is 0xFF; a program end code there ends the stream for a player's demuxer.
 void padding(const uchar *d, int n, quint32 sector, int track)
 {
+    static const std::array<uchar, kPackSize> kFF = [] {
+        std::array<uchar, kPackSize> a;
+        a.fill(0xFF);
+        return a;
+    }();
+    if (std::memcmp(d, kFF.data(), size_t(n)) == 0)
+        return;
     static const QByteArray kEnd("\x00\x00\x01\xB9", 4);
     for (int i = 0; i < n; ++i) {
         if (d[i] == 0xFF)
