@@ -22,6 +22,7 @@
 #include <QSet>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -293,13 +294,26 @@ private:
         return g;
     }
 
+    // The track whose subtitle brings a colour the colour table has no room for.
+    int lastColourTrack() const
+    {
+        QList<quint32> seen;
+        for (int i = 0; i < m_plan.tracks.size(); ++i) {
+            if (!m_title.tracks[i].subtitle || seen.contains(m_plan.tracks[i].subtitle->textRgb))
+                continue;
+            seen << m_plan.tracks[i].subtitle->textRgb;
+            if (seen.size() > 14)
+                return m_plan.tracks[i].number;
+        }
+        return 0;
+    }
+
     // Each subtitle drawn on the frame and encoded as one sub-picture unit; the text colours share
     // the program chain's palette (entry 0 the transparent background, 1 the black outline).
     void encodeSubPictures(DiscRunOutcome &out)
     {
-        m_palette.fill(0);
-        int nextEntry = 2;
-        QHash<quint32, int> entries;
+        if (m_title.subtitleColours > 14)
+            throw MuxError(QStringLiteral("the subtitles use more than 14 colours."), {}, {}, lastColourTrack());
         // Albums often give every track the same subtitle picture: it is drawn once for all of its
         // tracks. Pictures are drawn and encoded two at a time, each let go once its units are made.
         auto overlayKey = [](const SubtitlePlan &s) {
@@ -325,13 +339,8 @@ private:
                 out.notes << QStringLiteral("%1: the subtitle runs past the track's end and was cut there.")
                                  .arg(trackLabel(t.number));
             const SubtitlePlan &s = *t.subtitle;
-            if (!entries.contains(s.textRgb)) {
-                if (nextEntry >= 16)
-                    throw MuxError(QStringLiteral("the subtitles use more than 14 colours."), {}, {}, t.number);
-                entries.insert(s.textRgb, nextEntry);
-                m_palette[size_t(nextEntry++)] = s.textRgb;
-            }
-            colours[size_t(i)].palette = {0, entries.value(s.textRgb), 1, 1};
+            const auto entry = std::find(m_title.palette.begin() + 2, m_title.palette.end(), s.textRgb);
+            colours[size_t(i)].palette = {0, int(entry - m_title.palette.begin()), 1, 1};
             const QString key = overlayKey(s);
             auto g = groupOf.constFind(key);
             if (g == groupOf.constEnd()) {
@@ -429,7 +438,7 @@ private:
         const QString paletteFile = m_tx->workPath(QStringLiteral("palette.rgb"));
         const bool subtitles = !m_subPictures.isEmpty();
         if (subtitles)
-            writeWorkFile(paletteFile, paletteFileText(m_palette));
+            writeWorkFile(paletteFile, paletteFileText(m_title.palette));
         // The title goes to dvdauthor's standard input.
         writeWorkFile(xmlFile, dvdauthorXml(m_title, m_plan.standard, QStringLiteral("-"), paletteFile, subtitles));
         int pipe[2];
@@ -533,7 +542,6 @@ private:
     std::exception_ptr m_measureFailure;
     QList<SubPictureUnit> m_subPictures;
     AudioDigests m_digests; // of the title's LPCM as it was muxed
-    std::array<quint32, 16> m_palette{};
     int m_reportedTrack = 0;
     std::atomic<double> m_audioFraction{0.0};
 };

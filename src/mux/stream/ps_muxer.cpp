@@ -345,20 +345,9 @@ private:
     void navPack()
     {
         uchar *p = newPack();
-        static const uchar kSystemHeader[] = {
-            0x00, 0x00, 0x01, 0xBB, 0x00, 0x12,
-            uchar(0x80 | (kMuxRate >> 15)), uchar(kMuxRate >> 7), uchar(((kMuxRate << 1) & 0xFE) | 1),
-            0x04,             // one audio stream, variable rate, not constrained
-            0xE1,             // audio and video locked, one video stream
-            0x7F,
-            0xB9, 0xE0, 0xE8, // video: 232 KB buffer
-            0xB8, 0xC0, 0x20, // audio: 4 KB
-            0xBD, 0xE0, 0x3A, // private stream 1: 58 KB
-            0xBF, 0xE0, 0x02, // private stream 2: 2 KB
-        };
         int at = kPackHeader;
-        std::memcpy(p + at, kSystemHeader, sizeof kSystemHeader);
-        at += int(sizeof kSystemHeader);
+        std::memcpy(p + at, kSystemHeader.data(), kSystemHeader.size());
+        at += int(kSystemHeader.size());
         const int pci = 0x3D4, dsi = 0x3FA;
         p[at] = 0; p[at + 1] = 0; p[at + 2] = 1; p[at + 3] = 0xBF;
         p[at + 4] = uchar(pci >> 8); p[at + 5] = uchar(pci);

@@ -5,7 +5,23 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace corvala::mux {
+
+namespace {
+
+void addSubtitleColour(TitlePlan &title, quint32 rgb)
+{
+    const auto used = title.palette.begin() + 2;
+    if (std::find(used, used + std::min(title.subtitleColours, 14), rgb) != used + std::min(title.subtitleColours, 14))
+        return;
+    if (title.subtitleColours < 14)
+        title.palette[size_t(2 + title.subtitleColours)] = rgb;
+    ++title.subtitleColours;
+}
+
+} // namespace
 
 TitlePlan planTitle(const AlbumPlan &plan)
 {
@@ -65,6 +81,8 @@ TitlePlan planTitle(const AlbumPlan &plan)
             tt.subtitleFate = SubtitleFate::Shown;
             tt.subtitle = span;
         }
+        if (tt.subtitle)
+            addSubtitleColour(title, t.subtitle->textRgb);
     }
     return title;
 }
