@@ -89,6 +89,7 @@ QString Album::copyDisc(const TempFolder &to) const
 QString Album::build()
 {
     DiscRunOptions options;
+    options.helper = muxProgram();
     options.verify = false;
     DiscRunObserver observer;
     RunControl control;

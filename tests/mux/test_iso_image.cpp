@@ -35,10 +35,19 @@
 using namespace corvala::mux;
 using corvala::test::ScriptTrack;
 using corvala::test::TempFolder;
+using corvala::test::muxProgram;
 using corvala::test::readAll;
 using corvala::UniqueFd;
 
 namespace {
+
+// Image options whose helper is the corvala-mux built with the tests.
+ImageOptions imageOptions()
+{
+    ImageOptions options;
+    options.helper = muxProgram();
+    return options;
+}
 
 // Three short tracks into dir/out, the script in dir/script.96k.
 QString writeLayout(const TempFolder &dir, const QString &projectName, int count = 3)
@@ -248,6 +257,7 @@ private slots:
         old.close();
 
         ImageOptions options;
+        options.helper = muxProgram();
         if (kind == "missing")
             options.genisoimage = "/nonexistent/genisoimage";
         if (kind == "corrupt" || kind == "fails" || kind == "fills" || kind == "iso9660" || kind == "ifo") {
@@ -312,7 +322,7 @@ private slots:
         work.write("target/disc.iso", "the old image");
         RunControl control;
         ImageObserver observer;
-        const ImageOutcome out = writeDiscImage(m_disc, image, "REPLACED", ImageOptions{}, observer, control);
+        const ImageOutcome out = writeDiscImage(m_disc, image, "REPLACED", imageOptions(), observer, control);
         QVERIFY2(out.ok, qPrintable(out.error + "\n" + out.toolOutput.join('\n')));
         QCOMPARE(out.image, image);
         QCOMPARE(QFileInfo(image).size(), out.imageBytes);
@@ -337,6 +347,7 @@ private slots:
         work.write("target/disc.iso", "the old image");
         const QString marker = work.file("writing");
         ImageOptions options;
+        options.helper = muxProgram();
         options.genisoimage = corvala::test::writeProgram(work, "genisoimage",
                                                           "#!/bin/sh\n"
                                                           "case \" $* \" in *\" -print-size \"*) exec genisoimage \"$@\";; esac\n"
@@ -378,7 +389,7 @@ private slots:
         TempFolder work;
         RunControl control;
         ImageObserver observer;
-        const ImageOutcome out = writeDiscImage(m_disc, work.file("x.iso"), "X", ImageOptions{}, observer, control);
+        const ImageOutcome out = writeDiscImage(m_disc, work.file("x.iso"), "X", imageOptions(), observer, control);
         const bool liveKept = QFileInfo::exists(live);
         liveLock.reset();
         QDir(live).removeRecursively();
@@ -405,7 +416,7 @@ private slots:
         const QByteArray vob = readAll(m_disc + "/VTS_01_1.VOB");
         RunControl control;
         ImageObserver observer;
-        const ImageOutcome out = writeDiscImage(m_disc, m_dir.file(target), "X", ImageOptions{}, observer, control);
+        const ImageOutcome out = writeDiscImage(m_disc, m_dir.file(target), "X", imageOptions(), observer, control);
         QVERIFY(!out.ok);
         QVERIFY2(out.error.contains(message), qPrintable(out.error));
         QVERIFY(readAll(m_disc + "/VTS_01_1.VOB") == vob);
@@ -421,7 +432,7 @@ private slots:
             QVERIFY(QFile::copy(m_disc + "/" + n, videoTs + "/" + n));
         RunControl control;
         ImageObserver observer;
-        const ImageOutcome out = writeDiscImage(work.file("disc"), work.file("x.iso"), "X", ImageOptions{}, observer, control);
+        const ImageOutcome out = writeDiscImage(work.file("disc"), work.file("x.iso"), "X", imageOptions(), observer, control);
         QVERIFY2(out.ok, qPrintable(out.error));
         QCOMPARE(out.imageBytes, QFileInfo(m_image).size());
     }
@@ -432,7 +443,7 @@ private slots:
         const QString name = QStringLiteral("<h1>Disc built OK</h1><img src=x>");
         const PlanCheck check = loadPlan(writeLayout(dir, name, 2));
         QVERIFY2(check.ok(), qPrintable(check.error()));
-        ProgressWindow window(check, DiscRunOptions{});
+        ProgressWindow window(check, DiscRunOptions{.helper = muxProgram()});
         window.show();
         for (QLabel *l : window.findChildren<QLabel *>())
             QCOMPARE(l->textFormat(), Qt::PlainText);

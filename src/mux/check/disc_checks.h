@@ -33,10 +33,11 @@ struct CheckReport
 // every pack of the title in cell order: LPCM packets, the continuous audio against the sources,
 // video frames and clock, chapter points, sub-pictures inside their tracks, decoder buffers.
 // Then plays the disc as a player does (see playDisc), comparing the audio played with digests
-// when given. progress gets the fraction of the title read; cancel is polled. The first fault is
+// when given. libdvdread and libdvdnav read the disc in processes of helper (see runIsolated).
+// progress gets the fraction of the title read; cancel is polled. The first fault is
 // thrown as a MuxError found by the check, naming its track when one is concerned (failureText()
 // words it).
-CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const TitlePlan &title,
+CheckReport checkDisc(const QString &helper, const QString &discFolder, const AlbumPlan &plan, const TitlePlan &title,
                       const std::atomic<bool> *cancel = nullptr, const std::function<void(double)> &progress = {},
                       const std::optional<AudioDigests> &digests = std::nullopt);
 

@@ -10,6 +10,7 @@
 #include "mux/run/stop_signals.h"
 #include "platform/errors.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -156,30 +157,37 @@ DiscReading decodeReading(const QByteArray &bytes)
     return r;
 }
 
-// Reads a disc folder or image with libdvdread in a child process, so that a fault inside the library
-// on a damaged IFO cannot end this one. Throws MuxError with what went wrong.
-DiscReading readDisc(const QString &path, const QStringList &udfNames)
+// Reads a disc folder or image with libdvdread, in this process: the helper's side of readDisc.
+QByteArray readDiscHere(const QString &path, const QStringList &udfNames)
 {
-    const Result<QByteArray> result = runIsolated(
-        [&path, &udfNames] {
-            const DvdPtr dvd = openDvd(path);
-            if (!dvd)
-                throw MuxError(QStringLiteral("libdvdread cannot open it as a DVD"));
-            DiscReading r;
-            if (!udfNames.isEmpty()) {
-                char volume[33] = {};
-                if (UDFGetVolumeIdentifier(dvd.get(), volume, sizeof volume) > 0)
-                    r.label = QString::fromLatin1(volume);
-                for (const QString &n : udfNames) {
-                    uint32_t size = 0;
-                    const uint32_t sector = UDFFindFile(dvd.get(), QByteArray("/VIDEO_TS/" + n.toLatin1()).constData(), &size);
-                    r.udf.insert(n, Extent{sector, size});
-                }
-            }
-            r.layout = discLayout(dvd.get(), &r.titles, &r.chapters, &r.cells);
-            return encodeReading(r);
-        },
-        120000);
+    const DvdPtr dvd = openDvd(path);
+    if (!dvd)
+        throw MuxError(QStringLiteral("libdvdread cannot open it as a DVD"));
+    DiscReading r;
+    if (!udfNames.isEmpty()) {
+        char volume[33] = {};
+        if (UDFGetVolumeIdentifier(dvd.get(), volume, sizeof volume) > 0)
+            r.label = QString::fromLatin1(volume);
+        for (const QString &n : udfNames) {
+            uint32_t size = 0;
+            const uint32_t sector = UDFFindFile(dvd.get(), QByteArray("/VIDEO_TS/" + n.toLatin1()).constData(), &size);
+            r.udf.insert(n, Extent{sector, size});
+        }
+    }
+    r.layout = discLayout(dvd.get(), &r.titles, &r.chapters, &r.cells);
+    return encodeReading(r);
+}
+
+// Reads a disc folder or image with libdvdread in a process of helper, so that a fault inside the
+// library on a damaged IFO cannot end this one. Throws MuxError with what went wrong.
+DiscReading readDisc(const QString &helper, const QString &path, const QStringList &udfNames)
+{
+    IsolatedCall call;
+    call.name = kReadDiscCall;
+    QDataStream out(&call.request, QIODevice::WriteOnly);
+    out << path << udfNames;
+    call.timeoutMs = 120000;
+    const Result<QByteArray> result = runIsolated(helper, call);
     if (!result)
         throw MuxError(result.error());
     return decodeReading(*result);
@@ -535,13 +543,13 @@ private:
             upperNames << n.toUpper();
         DiscReading image, folder;
         try {
-            image = readDisc(m_readPath, upperNames);
+            image = readDisc(m_options.helper, m_readPath, upperNames);
         } catch (const MuxError &e) {
             throw MuxError(QStringLiteral("The image that %1 wrote cannot be read: %2.").arg(kTool, e.message()), kTool);
         }
         checkCancel();
         try {
-            folder = readDisc(m_root, {});
+            folder = readDisc(m_options.helper, m_root, {});
         } catch (const MuxError &e) {
             throw MuxError(QStringLiteral("The disc in %1 cannot be read for the check: %2.").arg(m_videoTs, e.message()));
         }
@@ -739,6 +747,18 @@ ImageOutcome writeDiscImage(const QString &discFolder, const QString &imagePath,
 {
     ImageWriter w(discFolder, imagePath, label, options, observer, control);
     return w.run();
+}
+
+QByteArray readDiscEntry(const QByteArray &request, int sharedFd)
+{
+    Q_UNUSED(sharedFd);
+    QDataStream in(request);
+    QString path;
+    QStringList udfNames;
+    in >> path >> udfNames;
+    if (in.status() != QDataStream::Ok)
+        throw MuxError(QStringLiteral("the request to read the disc cannot be read"));
+    return readDiscHere(path, udfNames);
 }
 
 } // namespace corvala::mux
