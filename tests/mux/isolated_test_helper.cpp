@@ -1,5 +1,8 @@
 // A helper for the tests of isolated calls: the same entry point as corvala-mux's --isolated-call
 // mode, with calls that misbehave on purpose and the tests' own work that must run in another process.
+#include "mux/check/disc_play.h"
+#include "mux/check/ifo_facts.h"
+#include "mux/image/iso_image.h"
 #include "mux/input/album_plan.h"
 #include "mux/input/isolated_call.h"
 #include "mux/run/disc_transaction.h"
@@ -132,6 +135,25 @@ QByteArray stoppedInTheSwitch(const QByteArray &request, int)
         ::pause();
 }
 
+// Request: disc folder, image path, genisoimage, helper. Writes the image of the disc.
+QByteArray writeImage(const QByteArray &request, int)
+{
+    QDataStream in(request);
+    QString disc, image;
+    ImageOptions options;
+    in >> disc >> image >> options.genisoimage >> options.helper;
+    RunControl control;
+    ImageObserver observer;
+    const ImageOutcome out = writeDiscImage(disc, image, QStringLiteral("X"), options, observer, control);
+    return out.ok ? "written" : out.error.toUtf8();
+}
+
+// Dies as libdvdnav does on a failed assertion while it plays a disc.
+QByteArray abortPlaying(const QByteArray &, int)
+{
+    std::abort();
+}
+
 // Request: a script path. The message of its first fault.
 QByteArray checkScript(const QByteArray &request, int)
 {
@@ -151,6 +173,9 @@ int main(int argc, char *argv[])
                                           {"start-state", startState},
                                           {"commit-killed", commitKilled},
                                           {"stopped-in-the-switch", stoppedInTheSwitch},
-                                          {"check-script", checkScript}});
+                                          {"check-script", checkScript},
+                                          {"write-image", writeImage},
+                                          {kIfoFactsCall, ifoFactsEntry},
+                                          {kPlayDiscCall, abortPlaying}});
     return status >= 0 ? status : 64;
 }

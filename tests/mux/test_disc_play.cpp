@@ -400,7 +400,21 @@ private slots:
         QCOMPARE(strict.failure, words.arg(qAbs(real - shift)));
     }
 
-    // A cancel ends the child that plays the disc, even one stuck in a read (here a VOB that is a FIFO
+    // A helper that dies while it plays the disc, as one does on a failed assertion in libdvdnav, is a
+    // fault of the check that names libdvdnav and the signal; this process goes on.
+    void aCrashWhilePlayingIsAFaultOfTheCheck()
+    {
+        try {
+            checkDisc(QStringLiteral(ISOLATED_TEST_HELPER), m_album->destination, m_album->plan, m_title, nullptr, {}, m_digests);
+            QFAIL("the check passed");
+        } catch (const MuxError &e) {
+            QVERIFY(e.isCheckFault());
+            QCOMPARE(e.reason(), QStringLiteral("playing the disc with libdvdnav crashed (signal 6)"));
+            QCOMPARE(e.tool(), QString());
+        }
+    }
+
+    // A cancel ends the helper that plays the disc, even one stuck in a read (here a VOB that is a FIFO
     // no one writes); else it would end only at its time limit and say so.
     void aCancelEndsTheWalk()
     {

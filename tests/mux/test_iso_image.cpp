@@ -1,4 +1,5 @@
 #include "mux/image/iso_image.h"
+#include "mux/input/isolated_call.h"
 #include "mux/app/progress_window.h"
 #include "mux/app/text_progress.h"
 
@@ -8,6 +9,7 @@
 #include "mux/check/dvdread_handle.h"
 #include "platform/unique_fd.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -354,17 +356,18 @@ private slots:
                                                           "head -c 1000000 /dev/zero\n"
                                                           "echo $$ > '" + QFile::encodeName(marker) + "'\n"
                                                           "exec sleep 60\n");
-        const pid_t pid = ::fork();
-        QVERIFY(pid >= 0);
-        if (pid == 0) {
-            RunControl control;
-            ImageObserver observer;
-            writeDiscImage(m_disc, image, "X", options, observer, control);
-            ::_exit(0);
-        }
+        // The image is written by a helper process of the tests' own, killed from here.
+        QByteArray request;
+        QDataStream out(&request, QIODevice::WriteOnly);
+        out << m_disc << image << options.genisoimage << muxProgram();
+        QProcess writer;
+        writer.start(QStringLiteral(ISOLATED_TEST_HELPER), {kIsolatedCallSwitch, "write-image", QString::number(::getpid())});
+        QVERIFY(writer.waitForStarted());
+        writer.write(request);
+        writer.closeWriteChannel();
         QTRY_VERIFY_WITH_TIMEOUT(readAll(marker).endsWith('\n'), 30000);
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        writer.kill();
+        QVERIFY(writer.waitForFinished());
         const QStringList left = QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot);
         ::kill(readAll(marker).trimmed().toInt(), SIGKILL);
         QCOMPARE(left, QStringList{"disc.iso"});
