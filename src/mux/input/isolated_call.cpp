@@ -210,6 +210,10 @@ int runIsolatedHelper(int argc, char **argv, const QList<IsolatedEntryPoint> &en
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (QByteArray(argv[3]) != QByteArray::number(qint64(::getppid())))
         return 120;
+    // A crash ends the helper by its signal, which the caller reports: no handler installed at start
+    // (a sanitizer's) turns it into an exit status.
+    for (int sig : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS})
+        ::signal(sig, SIG_DFL);
     const auto entry = std::find_if(entries.cbegin(), entries.cend(),
                                     [&](const IsolatedEntryPoint &e) { return std::strcmp(e.name, argv[2]) == 0; });
     // One tag byte ('O': the answer follows, 'E': an error text follows), then the payload.
