@@ -83,6 +83,16 @@ QByteArray startState(const QByteArray &, int)
     return "fds" + fds + "; blocked" + signalsOf("SigBlk:") + "; ignored" + signalsOf("SigIgn:");
 }
 
+// Writes the request into the shared file, from its start.
+QByteArray writeShared(const QByteArray &request, int sharedFd)
+{
+    if (sharedFd < 0)
+        throw std::runtime_error("no shared file");
+    if (::pwrite(sharedFd, request.constData(), size_t(request.size()), 0) != request.size())
+        throw std::runtime_error("the shared file cannot be written");
+    return "written";
+}
+
 // Request: destination, the new disc's files, the commit step before which the helper is killed.
 QByteArray commitKilled(const QByteArray &request, int)
 {
@@ -171,6 +181,7 @@ int main(int argc, char *argv[])
                                          {{"misbehave", misbehave},
                                           {"allocate", allocate},
                                           {"start-state", startState},
+                                          {"write-shared", writeShared},
                                           {"commit-killed", commitKilled},
                                           {"stopped-in-the-switch", stoppedInTheSwitch},
                                           {"check-script", checkScript},

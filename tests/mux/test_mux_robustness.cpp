@@ -330,6 +330,19 @@ private slots:
         QCOMPARE(QString::fromLatin1(*r), state);
     }
 
+    // The shared file is the caller's own: what the helper writes there, the caller reads.
+    void isolatedCallSharesAFile()
+    {
+        const UniqueFd memory(::memfd_create("shared", MFD_CLOEXEC));
+        QVERIFY(memory.valid());
+        const Result<QByteArray> r = runIsolated(QStringLiteral(ISOLATED_TEST_HELPER),
+                                                 IsolatedCall{"write-shared", "played 7 of 9", 10000, {}, memory.get()});
+        QVERIFY2(r.ok(), qPrintable(r.error()));
+        char seen[32] = {};
+        QCOMPARE(::pread(memory.get(), seen, sizeof seen, 0), ssize_t(13));
+        QCOMPARE(QByteArray(seen), QByteArray("played 7 of 9"));
+    }
+
     // A helper started by anyone but the caller its arguments name ends at once, answering no one.
     void aHelperOfAnotherCallerEnds()
     {

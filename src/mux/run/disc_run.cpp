@@ -357,22 +357,8 @@ private:
         size.structure = count.navPacks * kPackSize + ifoBytes(m_title.tracks.size(), count.navPacks);
         const qint64 total = size.total();
         m_observer.plannedSize(size);
-        auto share = [](qint64 part, qint64 whole) { return 100.0 * double(part) / double(whole); };
-        m_observer.step(QStringLiteral("The disc will take %1 bytes (%2% of a single-layer DVD, %3% of a dual-layer "
-                                       "one): audio %4%, pictures %5%, subtitles %6%, structure %7%.")
-                            .arg(total)
-                            .arg(share(total, kSingleLayerBytes), 0, 'f', 1)
-                            .arg(share(total, kDualLayerBytes), 0, 'f', 1)
-                            .arg(share(size.audio, total), 0, 'f', 1)
-                            .arg(share(size.pictures, total), 0, 'f', 1)
-                            .arg(share(size.subtitles, total), 0, 'f', 1)
-                            .arg(share(size.structure, total), 0, 'f', 1));
-        if (total > kDualLayerBytes)
-            m_observer.step(QStringLiteral("This disc will not fit on a single-layer DVD (4,700,372,992 bytes) nor on a "
-                                           "dual-layer one (8,543,666,176 bytes); it is built all the same."));
-        else if (total > kSingleLayerBytes)
-            m_observer.step(QStringLiteral("This disc will not fit on a single-layer DVD (4,700,372,992 bytes); it needs a "
-                                           "dual-layer one. It is built all the same."));
+        for (const QString &line : plannedSizeSteps(size))
+            m_observer.step(line);
         const QStorageInfo storage(m_tx->workFolder());
         const qint64 need = total + DiscTransaction::spaceMargin(total, storage.isValid() ? storage.blockSize() : 0);
         if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < need)
@@ -466,6 +452,7 @@ private:
                                .arg(stats.lateUnits));
         m_digests = audio.digests();
         out.spillMs = stats.spillMs;
+        out.pairedStarts = pairedStartTracks(m_title);
         out.maxVideoBuffer = double(stats.maxVideoBuffer) / kVideoBuffer;
         out.maxAudioBuffer = double(stats.maxAudioBuffer) / kAudioBuffer;
         if (m_title.paddingSamples > 0)
@@ -518,6 +505,29 @@ private:
 };
 
 } // namespace
+
+QStringList plannedSizeSteps(const DiscSize &size)
+{
+    const qint64 total = size.total();
+    auto share = [](qint64 part, qint64 whole) { return 100.0 * double(part) / double(whole); };
+    QStringList out{QStringLiteral("The disc will take %1 bytes (%2% of a single-layer DVD, %3% of a dual-layer "
+                                   "one): audio %4%, pictures %5%, subtitles %6%, structure %7%.")
+                        .arg(total)
+                        .arg(share(total, kSingleLayerBytes), 0, 'f', 1)
+                        .arg(share(total, kDualLayerBytes), 0, 'f', 1)
+                        .arg(share(size.audio, total), 0, 'f', 1)
+                        .arg(share(size.pictures, total), 0, 'f', 1)
+                        .arg(share(size.subtitles, total), 0, 'f', 1)
+                        .arg(share(size.structure, total), 0, 'f', 1)};
+    const DiscFit fit = discFit(total);
+    if (fit == DiscFit::None)
+        out << QStringLiteral("This disc will not fit on a single-layer DVD (4,700,372,992 bytes) nor on a "
+                              "dual-layer one (8,543,666,176 bytes); it is built all the same.");
+    else if (fit == DiscFit::DualLayer)
+        out << QStringLiteral("This disc will not fit on a single-layer DVD (4,700,372,992 bytes); it needs a "
+                              "dual-layer one. It is built all the same.");
+    return out;
+}
 
 DiscRunOutcome runDisc(const AlbumPlan &plan, const DiscRunOptions &options, DiscRunObserver &observer, RunControl &control)
 {

@@ -2,6 +2,8 @@
 
 #include "mux/stream/lpcm.h"
 
+#include <QStringList>
+
 namespace corvala::mux {
 
 TitlePlan planTitle(const AlbumPlan &plan)
@@ -63,6 +65,30 @@ TitlePlan planTitle(const AlbumPlan &plan)
         }
     }
     return title;
+}
+
+QList<int> pairedStartTracks(const TitlePlan &title)
+{
+    const int group = lpcmGroupFrames(title.bits);
+    QList<int> out;
+    for (qsizetype i = 1; i < title.tracks.size(); ++i)
+        if (title.tracks[i].firstSample % group != 0)
+            out << title.tracks[i].number;
+    return out;
+}
+
+QString pairedStartText(const QList<int> &tracks, int sampleRate)
+{
+    QStringList numbers;
+    for (int n : tracks)
+        numbers << QString::number(n);
+    const QString last = numbers.takeLast();
+    const QString which = numbers.isEmpty() ? QStringLiteral("track ") + last
+                                            : QStringLiteral("tracks %1 and %2").arg(numbers.join(QStringLiteral(", ")), last);
+    return QStringLiteral("at %1 one sample (%2 \u00b5s) of the track before comes first, as it shares %3 first 24-bit "
+                          "sample pair")
+        .arg(which, QString::number(1e6 / sampleRate, 'f', 1),
+             tracks.size() == 1 ? QStringLiteral("its") : QStringLiteral("their"));
 }
 
 } // namespace corvala::mux
