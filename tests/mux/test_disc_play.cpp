@@ -415,7 +415,7 @@ private slots:
     }
 
     // A cancel ends the helper that plays the disc, even one stuck in a read (here a VOB that is a FIFO
-    // no one writes); else it would end only at its time limit and say so.
+    // no one writes). There is no time limit: a cancel that did not end it would leave it blocked for ever.
     void aCancelEndsTheWalk()
     {
         TempFolder copy;
@@ -429,7 +429,7 @@ private slots:
             QThread::msleep(300);
             cancel = true;
         });
-        const PlayReport r = playDisc(muxProgram(), folder, m_title, m_digests, true, 120000, options);
+        const PlayReport r = playDisc(muxProgram(), folder, m_title, m_digests, true, 0, options);
         canceller.join();
         QVERIFY(!r.ok);
         QVERIFY(r.cancelled);
