@@ -1,3 +1,4 @@
+#include "mux/image/isolated_entry_points.h"
 #include "mux/run/disc_run.h"
 #include "mux/run/stop_signals.h"
 #include "mux/app/progress_window.h"
@@ -38,6 +39,9 @@ bool noDisplay()
 
 int main(int argc, char *argv[])
 {
+    // A helper process that reads a disc for the check: nothing of the program's own starts in it.
+    if (const int status = corvala::mux::runIsolatedHelper(argc, argv, corvala::mux::engineEntryPoints()); status >= 0)
+        return status;
     std::signal(SIGPIPE, SIG_IGN);
     corvala::mux::installStopSignalHandlers();
     bool run = false, text = false;
@@ -80,6 +84,8 @@ int main(int argc, char *argv[])
         return 64;
     }
     corvala::mux::DiscRunOptions options;
+    // This very program, even should its file be replaced while it runs.
+    options.helper = QStringLiteral("/proc/self/exe");
     if (image && !*image) {
         std::fputs("corvala-mux: --iso needs the name of the image file.\n", stderr);
         usage();

@@ -33,6 +33,7 @@
 using namespace corvala::mux;
 using corvala::test::ScriptTrack;
 using corvala::test::TempFolder;
+using corvala::test::muxProgram;
 
 namespace {
 
@@ -232,7 +233,7 @@ private slots:
         Layout layout(rate, bits, pal, colour);
         Recorder rec;
         RunControl control;
-        const DiscRunOutcome out = runDisc(layout.plan, DiscRunOptions{}, rec, control);
+        const DiscRunOutcome out = runDisc(layout.plan, DiscRunOptions{.helper = muxProgram()}, rec, control);
         QVERIFY2(out.ok, qPrintable(out.error + "\n" + out.toolOutput.join('\n')));
         QVERIFY(out.checks.join(" ").contains("equals the 3 tracks back"));
         QCOMPARE(QDir(layout.destination).entryList(QDir::Files),
@@ -328,6 +329,7 @@ private slots:
         const QString parent = layout.dir.path() + "/disc";
         const QStringList before = snapshot(parent);
         DiscRunOptions options;
+        options.helper = muxProgram();
         TempFolder tools;
         if (fail == "dvdauthor")
             options.dvdauthor = fakeTool(tools, "dvdauthor", 1);
@@ -364,7 +366,7 @@ private slots:
         layout.dir.write("disc/Video_ts/cover.jpg", "mine");
         Recorder rec;
         RunControl control;
-        const DiscRunOutcome out = runDisc(layout.plan, DiscRunOptions{}, rec, control);
+        const DiscRunOutcome out = runDisc(layout.plan, DiscRunOptions{.helper = muxProgram()}, rec, control);
         QVERIFY2(out.ok, qPrintable(out.error));
         QCOMPARE(QDir(layout.destination).entryList(QDir::Files),
                  QStringList({"cover.jpg", "VIDEO_TS.BUP", "VIDEO_TS.IFO", "VTS_01_0.BUP", "VTS_01_0.IFO", "VTS_01_1.VOB"}));
@@ -375,7 +377,7 @@ private slots:
         Layout layout(48000, 16, false);
         layout.plan.tracks = layout.plan.tracks.mid(1, 1);
         layout.plan.tracks[0].number = 1;
-        ProgressWindow window(PlanCheck(layout.plan), DiscRunOptions{});
+        ProgressWindow window(PlanCheck(layout.plan), DiscRunOptions{.helper = muxProgram()});
         window.show();
         QSignalSpy done(&window, &ProgressWindow::runFinished);
         auto *build = window.findChild<QPushButton *>("build");
@@ -431,7 +433,7 @@ private slots:
         QFETCH(qint64, structure);
         QFETCH(QString, warning);
         Layout layout(48000, 16, true);
-        ProgressWindow window(PlanCheck(layout.plan), DiscRunOptions{});
+        ProgressWindow window(PlanCheck(layout.plan), DiscRunOptions{.helper = muxProgram()});
         window.resize(900, 600);
         window.show();
         auto *label = window.findChild<QLabel *>("size");
@@ -533,7 +535,7 @@ private slots:
     {
         TempFolder dir;
         const QString script = dir.write("progettobatch.96k", "Section=Settings\r\n{\r\n\tProject Name=x\r\n");
-        ProgressWindow window(loadPlan(script), DiscRunOptions{});
+        ProgressWindow window(loadPlan(script), DiscRunOptions{.helper = muxProgram()});
         QVERIFY(!window.findChild<QPushButton *>("build")->isVisibleTo(&window));
         QVERIFY(window.findChild<QLabel *>("status")->text().contains("Line 1 of the script"));
         QCOMPARE(window.exitStatus(), 1);

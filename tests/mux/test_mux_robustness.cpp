@@ -1,6 +1,7 @@
 // corvala-mux against an unlucky or hostile user: killed at any moment, stopped by signals, two
 // runs at once, a full mount point, hung tools, inputs that are not files.
 #include "mux/input/album_plan.h"
+#include "mux/check/ifo_facts.h"
 #include "mux/run/child_process.h"
 #include "mux/run/disc_transaction.h"
 #include "mux/run/stop_signals.h"
@@ -15,6 +16,7 @@
 #include "mux_fixture.h"
 #include "platform/unique_fd.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QRegularExpression>
 #include <QThread>
@@ -33,6 +35,8 @@
 #include <fcntl.h>
 #include <cstdarg>
 #include <cstdlib>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -250,63 +254,110 @@ private slots:
             qInfo("%d inputs that are not files: the slowest message took %lld ms", m_inputCases, m_slowestInputMs);
     }
 
-    // The helper that the disc check reads IFOs through: a crash in the function is an error here.
+    // The helper process that the disc check reads discs through: a crash in the call is an error here.
     void isolatedCall_data()
     {
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("helper");
+        QTest::addColumn<QByteArray>("call");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("timeoutMs");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("error"); // a pattern of the whole text
-        QTest::newRow("returns its bytes") << 0 << true << "";
-        QTest::newRow("abort") << 1 << false << "crashed \\(signal 6\\)";
-        QTest::newRow("segmentation fault") << 2 << false << "crashed \\(signal 11\\)";
+        const QString test = QStringLiteral(ISOLATED_TEST_HELPER), mux = corvala::test::muxProgram();
+        QTest::newRow("returns its bytes") << test << QByteArray("misbehave") << QByteArray("0") << 0 << true << "";
+        QTest::newRow("abort") << test << QByteArray("misbehave") << QByteArray("1") << 0 << false << "crashed \\(signal 6\\)";
+        QTest::newRow("segmentation fault") << test << QByteArray("misbehave") << QByteArray("2") << 0 << false
+                                            << "crashed \\(signal 11\\)";
         // glibc aborts; AddressSanitizer reports and exits with status 1.
-        QTest::newRow("double free") << 6 << false << "crashed \\(signal 6\\)|ended without an answer \\(exit status 1\\)";
-        QTest::newRow("exception") << 3 << false << "failed \\(bad IFO\\)";
-        QTest::newRow("exits") << 4 << false << "ended without an answer \\(exit status 3\\)";
-        QTest::newRow("hangs") << 5 << false << "timed out after 0.3 s";
+        QTest::newRow("double free") << test << QByteArray("misbehave") << QByteArray("6") << 0 << false
+                                     << "crashed \\(signal 6\\)|ended without an answer \\(exit status 1\\)";
+        QTest::newRow("exception") << test << QByteArray("misbehave") << QByteArray("3") << 0 << false << "failed \\(bad IFO\\)";
+        QTest::newRow("exits") << test << QByteArray("misbehave") << QByteArray("4") << 0 << false
+                               << "ended without an answer \\(exit status 3\\)";
+        QTest::newRow("hangs") << test << QByteArray("misbehave") << QByteArray("5") << 300 << false << "timed out after 0.3 s";
+        QTest::newRow("a call corvala-mux does not have") << mux << QByteArray("no-such-call") << QByteArray() << 0 << false
+                                                          << "failed \\(no call named no-such-call\\)";
+        QTest::newRow("a helper that is not there") << test + "-gone" << QByteArray("misbehave") << QByteArray("0") << 0 << false
+                                                    << "could not start " + QRegularExpression::escape(test + "-gone")
+                                                           + " \\(No such file or directory\\)";
     }
 
     void isolatedCall()
     {
-        QFETCH(int, kind);
+        QFETCH(QString, helper);
+        QFETCH(QByteArray, call);
+        QFETCH(QByteArray, request);
+        QFETCH(int, timeoutMs);
         QFETCH(bool, ok);
         QFETCH(QString, error);
-        QByteArray big(3 * 1024 * 1024 + 7, 'x'); // more than a pipe holds
-        big[5] = '\0';
-        const Result<QByteArray> r = runIsolated(
-            [&]() -> QByteArray {
-                switch (kind) {
-                case 1: std::abort();
-                case 2: std::raise(SIGSEGV); break;
-                case 3: throw std::runtime_error("bad IFO");
-                case 4: ::_exit(3);
-                case 5: ::sleep(30); break;
-                case 6: {
-                    char *volatile p = static_cast<char *>(std::malloc(64));
-                    std::free(p);
-                    std::free(p); // glibc notices and aborts
-                    break;
-                }
-                default: break;
-                }
-                return big;
-            },
-            kind == 5 ? 300 : 0);
+        const Result<QByteArray> r = runIsolated(helper, IsolatedCall{call, request, timeoutMs, {}, -1});
         QCOMPARE(r.ok(), ok);
         QVERIFY2(QRegularExpression("^(" + error + ")$").match(r.error()).hasMatch(), qPrintable(r.error()));
-        if (ok)
+        if (ok) {
+            QByteArray big(3 * 1024 * 1024 + 7, 'x'); // more than a pipe holds
+            big[5] = '\0';
             QCOMPARE(*r, big);
+        }
     }
 
-    // A copy made while another thread allocates can allocate too: no copy waits for ever on a lock
-    // that the other thread held at the fork.
+    // The helper starts clean whatever the caller holds: no descriptor but standard error, the answer
+    // pipe and the shared file when there is one; no signal blocked or ignored.
+    void isolatedCallStartsClean_data()
+    {
+        QTest::addColumn<bool>("shared");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("no shared file") << false << "fds 0 1 2 3; blocked none; ignored none";
+        QTest::newRow("a shared file") << true << "fds 0 1 2 3 4; blocked none; ignored none";
+    }
+
+    void isolatedCallStartsClean()
+    {
+        QFETCH(bool, shared);
+        QFETCH(QString, state);
+        const UniqueFd inherited(::open("/dev/null", O_RDONLY)); // no O_CLOEXEC
+        const UniqueFd memory(::memfd_create("shared", 0));
+        QVERIFY(inherited.valid() && memory.valid());
+        sigset_t usr1, before;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        QCOMPARE(::pthread_sigmask(SIG_BLOCK, &usr1, &before), 0);
+        const auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+        const Result<QByteArray> r = runIsolated(QStringLiteral(ISOLATED_TEST_HELPER),
+                                                 IsolatedCall{"start-state", {}, 10000, {}, shared ? memory.get() : -1});
+        std::signal(SIGPIPE, oldPipe);
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        QVERIFY2(r.ok(), qPrintable(r.error()));
+        QCOMPARE(QString::fromLatin1(*r), state);
+    }
+
+    // The shared file is the caller's own: what the helper writes there, the caller reads.
+    void isolatedCallSharesAFile()
+    {
+        const UniqueFd memory(::memfd_create("shared", MFD_CLOEXEC));
+        QVERIFY(memory.valid());
+        const Result<QByteArray> r = runIsolated(QStringLiteral(ISOLATED_TEST_HELPER),
+                                                 IsolatedCall{"write-shared", "played 7 of 9", 10000, {}, memory.get()});
+        QVERIFY2(r.ok(), qPrintable(r.error()));
+        char seen[32] = {};
+        QCOMPARE(::pread(memory.get(), seen, sizeof seen, 0), ssize_t(13));
+        QCOMPARE(QByteArray(seen), QByteArray("played 7 of 9"));
+    }
+
+    // A helper started by anyone but the caller its arguments name ends at once, answering no one.
+    void aHelperOfAnotherCallerEnds()
+    {
+        QProcess helper;
+        helper.start(corvala::test::muxProgram(), {kIsolatedCallSwitch, kIfoFactsCall, "1"});
+        helper.closeWriteChannel();
+        QVERIFY(helper.waitForFinished(30000));
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 120);
+    }
+
+    // A helper started while another thread allocates starts as a new program: it holds no lock that
+    // the other thread held, so no call waits for ever.
     void isolatedCallWhileAnotherThreadAllocates()
     {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-        QSKIP("AddressSanitizer's runtime has locks beyond those forkCopy() takes (its quarantine's, it seems): a copy can still find one held");
-#endif
-#endif
         std::atomic<bool> stop{false};
         std::thread churn([&] {
             // Blocks of many sizes, so that the thread's caches keep going back to the shared allocator.
@@ -318,15 +369,8 @@ private slots:
         });
         int answered = 0, hung = 0;
         for (int i = 0; i < 200; ++i) {
-            const Result<QByteArray> r = runIsolated(
-                [] {
-                    QList<QByteArray> v;
-                    for (int k = 0; k < 200; ++k)
-                        v << QByteArray(32 + k * 331, 'y');
-                    return v.last().left(3);
-                },
-                20000);
-            answered += r.ok();
+            const Result<QByteArray> r = runIsolated(QStringLiteral(ISOLATED_TEST_HELPER), IsolatedCall{"allocate", {}, 20000, {}, -1});
+            answered += r.ok() && *r == "yyy";
             hung += !r.ok() && r.error().contains(QLatin1String("timed out"));
         }
         stop = true;
@@ -346,22 +390,10 @@ private slots:
             const QString dest = dir.path() + "/Video_ts";
             const QMap<QString, QByteArray> old = writeOldDisc(dest);
             const QMap<QString, QByteArray> fresh = m_newDisc;
-            const Result<QByteArray> r = runIsolated([&]() -> QByteArray {
-                DiscTransaction tx(dest, 0);
-                const QString from = tx.workPath("disc/VIDEO_TS");
-                QDir().mkpath(from);
-                for (auto it = fresh.cbegin(); it != fresh.cend(); ++it) {
-                    QFile f(from + "/" + it.key());
-                    f.open(QIODevice::WriteOnly);
-                    f.write(it.value());
-                }
-                DiscTransaction::setCommitHook([k](int step) {
-                    if (step == k)
-                        std::raise(SIGKILL);
-                });
-                tx.commit(from);
-                return "committed";
-            });
+            QByteArray request;
+            QDataStream out(&request, QIODevice::WriteOnly);
+            out << dest << fresh << k;
+            const Result<QByteArray> r = runIsolated(QStringLiteral(ISOLATED_TEST_HELPER), IsolatedCall{"commit-killed", request, 0, {}, -1});
             QCOMPARE(r.error(), QString("crashed (signal 9)"));
             const QString before = stateOf(dest, old);
             if (before == "old" || before == "new")
@@ -514,28 +546,11 @@ private slots:
         const QString errors = dir.file("stderr.txt");
         const QMap<QString, QByteArray> old = writeOldDisc(dest);
         const QMap<QString, QByteArray> fresh = m_newDisc;
-        const Result<QByteArray> r = runIsolated(
-            [&]() -> QByteArray {
-                const int fd = ::open(QFile::encodeName(errors).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-                ::dup2(fd, 2);
-                installStopSignalHandlers();
-                DiscTransaction tx(dest, 0);
-                const QString from = tx.workPath("disc/VIDEO_TS");
-                QDir().mkpath(from);
-                for (auto it = fresh.cbegin(); it != fresh.cend(); ++it) {
-                    QFile f(from + "/" + it.key());
-                    f.open(QIODevice::WriteOnly);
-                    f.write(it.value());
-                }
-                DiscTransaction::setCommitHook([step, sig](int at) {
-                    if (at == step)
-                        ::kill(::getpid(), sig);
-                });
-                tx.commit(from);
-                for (;;)
-                    ::pause();
-            },
-            10000);
+        QByteArray request;
+        QDataStream out(&request, QIODevice::WriteOnly);
+        out << dest << errors << fresh << step << sig;
+        const Result<QByteArray> r = runIsolated(QStringLiteral(ISOLATED_TEST_HELPER),
+                                                 IsolatedCall{"stopped-in-the-switch", request, 10000, {}, -1});
         const QString said = QString::fromLocal8Bit(corvala::test::readAll(errors));
         QVERIFY2(r.error() == QStringLiteral("ended without an answer (exit status %1)").arg(128 + sig), qPrintable(r.error() + "\n" + said));
         QVERIFY2(said.contains("corvala-mux: stopped by SIG") && said.contains(dest + " holds the new disc."), qPrintable(said));
@@ -803,14 +818,8 @@ private slots:
         // In a child with a deadline, so that a hang fails the test instead of stopping it.
         QElapsedTimer clock;
         clock.start();
-        const Result<QByteArray> r = runIsolated(
-            [&]() -> QByteArray {
-                const ScriptParse parsed = readScriptFile(script);
-                if (!parsed.ok())
-                    return parsed.error().text().toUtf8();
-                return checkPlan(*parsed).error().toUtf8();
-            },
-            10000);
+        const Result<QByteArray> r = runIsolated(QStringLiteral(ISOLATED_TEST_HELPER),
+                                                 IsolatedCall{"check-script", script.toUtf8(), 10000, {}, -1});
         m_slowestInputMs = std::max(m_slowestInputMs, clock.elapsed());
         ++m_inputCases;
         QVERIFY2(r.ok(), qPrintable(r.error()));

@@ -509,8 +509,8 @@ private:
     {
         m_observer.step(QStringLiteral("Checking the disc through libdvdread and playing it as a player does"));
         m_reportedTrack = 0;
-        const CheckReport r = checkDisc(m_tx->workPath(QStringLiteral("disc")), m_plan, m_title, m_control.flag(),
-                                        [this](double f) { reportTitle(f, 0.7, 0.3); }, m_digests);
+        const CheckReport r = checkDisc(m_options.helper, m_tx->workPath(QStringLiteral("disc")), m_plan, m_title,
+                                        m_control.flag(), [this](double f) { reportTitle(f, 0.7, 0.3); }, m_digests);
         checkCancel();
         reportTitle(1.0, 0.7, 0.3);
         out.checks = r.checks;
