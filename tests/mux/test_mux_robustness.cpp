@@ -650,7 +650,7 @@ private slots:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("message");
         QTest::newRow("ffmpeg") << "ffmpeg" << "ffmpeg failed while encoding its picture";
-        QTest::newRow("dvdauthor") << "dvdauthor" << "dvdauthor could not author the disc (exit status 137)."; // the whole title fits in the pipe
+        QTest::newRow("dvdauthor") << "dvdauthor" << "dvdauthor could not author the disc (exit status 137).";
     }
 
     // A tool that hangs is ended after the (shortened) stall timeout, with a message naming it.

@@ -195,7 +195,7 @@ private slots:
             << "The disc is built and verified(.|\\n)*"
                "Note: Track 1 \\(Aria\\): the subtitle bitmap shows nothing on the frame and was left out\\.";
         QTest::newRow("blank subtitle bitmap, then dvdauthor fails")
-            << "dvdauthor stopped with exit status 3 (.|\\n)*"
+            << "\\ndvdauthor could not author the disc \\(exit status 3\\)\\.\\n(.|\\n)*"
                "Note: Track 1 \\(Aria\\): the subtitle bitmap shows nothing on the frame and was left out\\.";
         QTest::newRow("subtitle bitmap larger than the frame")
             << "Track 1 \\(Aria\\): the subtitle bitmap .*/subpict1\\.bmp is 3000 x 2000 pixels, larger than the 720 x 576 frame\\.";
