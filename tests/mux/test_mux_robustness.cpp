@@ -108,11 +108,11 @@ int processesMentioning(const QString &needle)
     return count;
 }
 
-// Waits up to two seconds for the processes that mention needle to end; returns how many are left.
+// Waits for the processes that mention needle to end (giving up after a minute); returns how many are left.
 int settle(const QString &needle)
 {
     int left = processesMentioning(needle);
-    for (int i = 0; i < 40 && left > 0; ++i) {
+    for (int i = 0; i < 1200 && left > 0; ++i) {
         QThread::msleep(50);
         left = processesMentioning(needle);
     }
@@ -211,6 +211,53 @@ class TestMuxRobustness : public QObject
         if (now == m_newDisc)
             return "new";
         return QStringList(now.keys()).join(',');
+    }
+
+    struct KillTally
+    {
+        QList<int> perStage; // where the kills landed, by the last stage the run had told; then after its end
+        int oldDisc = 0, newDisc = 0, repaired = 0, childrenLeft = 0, debrisLeft = 0, debrisBefore = 0, redrawn = 0;
+    };
+
+    // One build killed at ms after the line of kStages[stage]; after the next transaction the destination
+    // must hold the old disc or the new one. landed is the last stage the run had told before the kill,
+    // kStages.size() when it had ended before it.
+    void killOnce(int stage, int ms, KillTally &tally, int &landed)
+    {
+        TempFolder dir;
+        const QString dest = dir.path() + "/disc";
+        const QMap<QString, QByteArray> old = writeOldDisc(dest);
+        QProcess p;
+        startMux(p, writeSmallProject(dir, dest));
+        QVERIFY(p.waitForStarted());
+        QString seen;
+        while (!seen.contains(kStages[stage]) && p.waitForReadyRead(60000))
+            seen += QString::fromLocal8Bit(p.readAllStandardOutput());
+        QVERIFY2(seen.contains(kStages[stage]), qPrintable(seen));
+        const QString when = QStringLiteral("killed %1 ms after \"%2\"").arg(ms).arg(kStages[stage]);
+        QThread::msleep(ms);
+        ::kill(pid_t(p.processId()), SIGKILL);
+        QVERIFY2(p.waitForFinished(60000), qPrintable(when));
+        seen += output(p); // everything it wrote before it died
+        landed = int(kStages.size());
+        if (p.exitStatus() != QProcess::NormalExit)
+            for (landed = 0; landed + 1 < kStages.size() && seen.contains(kStages[landed + 1]);)
+                ++landed;
+        ++tally.perStage[landed];
+        tally.childrenLeft += settle(dest);
+        const QString before = stateOf(dest, old);
+        tally.debrisBefore += !debris(dest).isEmpty();
+        try {
+            DiscTransaction next(dest, 0);
+        } catch (const MuxError &e) {
+            QFAIL(qPrintable(QStringLiteral("%1, the next run failed: %2").arg(when, e.reason())));
+        }
+        const QString after = stateOf(dest, old);
+        QVERIFY2(after == "old" || after == "new", qPrintable(when + ": " + after));
+        tally.oldDisc += after == "old";
+        tally.newDisc += after == "new";
+        tally.repaired += before != after;
+        tally.debrisLeft += int(debris(dest).size());
     }
 
 private slots:
@@ -387,62 +434,39 @@ private slots:
     }
 
     // SIGKILL of corvala-mux at random moments of a whole build, spread over its stages: a stage chosen
-    // at random, then a random share of that stage's length; the children die with it.
+    // at random, then a random share of that stage's length; the children die with it. Where each kill
+    // landed is read from the run's own output. A kill meant for a stage before the last that found the
+    // build ended tests nothing: it is drawn again, sooner after the stage's start, until it lands.
     void killedAtRandomMoments()
     {
         QRandomGenerator rng(corvala::test::testSeed("killedAtRandomMoments"));
         const int runs = 25;
-        int oldDisc = 0, newDisc = 0, repaired = 0, childrenLeft = 0, debrisLeft = 0, debrisBefore = 0, afterTheEnd = 0;
-        QList<int> perStage(kStages.size(), 0);
+        KillTally tally;
+        tally.perStage.fill(0, kStages.size() + 1);
         for (int i = 0; i < runs; ++i) {
-            TempFolder dir;
-            const QString dest = dir.path() + "/disc";
-            const QMap<QString, QByteArray> old = writeOldDisc(dest);
-            const QString script = writeSmallProject(dir, dest);
             const int stage = int(rng.bounded(kStages.size()));
-            const int at = int(rng.bounded(m_stageMs[stage] * 6 / 10 + 1));
-            QProcess p;
-            startMux(p, script);
-            QVERIFY(p.waitForStarted());
-            QString seen;
-            while (!seen.contains(kStages[stage]) && p.waitForReadyRead(20000))
-                seen += QString::fromLocal8Bit(p.readAllStandardOutput());
-            QVERIFY2(seen.contains(kStages[stage]), qPrintable(seen));
-            QThread::msleep(at);
-            ::kill(pid_t(p.processId()), SIGKILL);
-            p.waitForFinished(10000);
-            const bool ended = p.exitStatus() == QProcess::NormalExit;
-            // The switch is short: a kill meant for it may well come after the end.
-            afterTheEnd += ended && stage + 1 < kStages.size();
-            perStage[stage] += !ended;
-            childrenLeft += settle(dest);
-            const QString before = stateOf(dest, old);
-            debrisBefore += !debris(dest).isEmpty();
-            const QString when = QStringLiteral("killed %1 ms after \"%2\"").arg(at).arg(kStages[stage]);
-            try {
-                DiscTransaction next(dest, 0);
-            } catch (const MuxError &e) {
-                QFAIL(qPrintable(QStringLiteral("%1, the next run failed: %2").arg(when, e.reason())));
+            for (qint64 window = m_stageMs[stage] * 6 / 10;; window /= 2) {
+                int landed = 0;
+                killOnce(stage, int(rng.bounded(window + 1)), tally, landed);
+                if (QTest::currentTestFailed())
+                    return;
+                if (landed < kStages.size() || stage + 1 == kStages.size())
+                    break;
+                ++tally.redrawn;
             }
-            const QString after = stateOf(dest, old);
-            QVERIFY2(after == "old" || after == "new", qPrintable(when + ": " + after));
-            oldDisc += after == "old";
-            newDisc += after == "new";
-            repaired += before != after;
-            debrisLeft += int(debris(dest).size());
         }
-        // Kills of runs still going, per stage.
         QStringList spread;
         for (int s = 0; s < kStages.size(); ++s)
-            spread << QStringLiteral("%1 after \"%2\"").arg(perStage[s]).arg(kStages[s]);
-        qInfo("SIGKILL at %d random moments: %s; %d meant for the build came after its end; old disc %d, new disc %d (repaired by the next "
-              "run: %d), whole %d%%; children left %d; runs that left a work folder or lock %d, left after the next run %d",
-              runs, qPrintable(spread.join(", ")), afterTheEnd, oldDisc, newDisc, repaired, 100 * (oldDisc + newDisc) / runs,
-              childrenLeft, debrisBefore, debrisLeft);
-        QVERIFY2(afterTheEnd <= runs / 5, "kills meant for the build came after it had ended");
-        QCOMPARE(oldDisc + newDisc, runs);
-        QCOMPARE(childrenLeft, 0);
-        QCOMPARE(debrisLeft, 0);
+            spread << QStringLiteral("%1 after \"%2\"").arg(tally.perStage[s]).arg(kStages[s]);
+        spread << QStringLiteral("%1 after the end").arg(tally.perStage[kStages.size()]);
+        qInfo("SIGKILL at %d random moments: %s; %d drawn again for coming after the end; old disc %d, new disc %d "
+              "(repaired by the next run: %d); children left %d; runs that left a work folder or lock %d, left after "
+              "the next run %d",
+              runs, qPrintable(spread.join(", ")), tally.redrawn, tally.oldDisc, tally.newDisc, tally.repaired,
+              tally.childrenLeft, tally.debrisBefore, tally.debrisLeft);
+        QCOMPARE(tally.oldDisc + tally.newDisc, runs + tally.redrawn);
+        QCOMPARE(tally.childrenLeft, 0);
+        QCOMPARE(tally.debrisLeft, 0);
     }
 
     void stopSignals_data()

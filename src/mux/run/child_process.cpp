@@ -325,17 +325,63 @@ ChildProcess::~ChildProcess()
     }
 }
 
-void ChildProcess::start(int stdinFd, int stdoutFd, int stderrFd, const QString &workingDirectory)
+namespace {
+
+// What the child does between fork and exec: only async-signal-safe calls.
+struct ChildSetup
 {
-    if (g_refuseChildren.load())
-        throw MuxError(QStringLiteral("corvala-mux is stopping; %1 was not started.").arg(m_program), m_program);
+    char *const *argv;
+    const char *cwd; // nullptr: stays
+    int stdinFd, stdoutFd, stderrFd;
+    int report; // errno goes here when the exec fails
+    pid_t parent;
+};
+
+[[noreturn]] void execChild(const ChildSetup &c)
+{
+    // Dies with this process even on SIGKILL; a parent that is already gone means: stop.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != c.parent)
+        ::_exit(127);
+    ::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    int err = 0;
+    if (c.stdinFd >= 0) {
+        if (::dup2(c.stdinFd, 0) < 0)
+            err = errno;
+    } else {
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null < 0 || ::dup2(null, 0) < 0)
+            err = errno;
+        if (null > 0)
+            ::close(null);
+    }
+    if (!err && c.stdoutFd >= 0 && ::dup2(c.stdoutFd, 1) < 0)
+        err = errno;
+    if (!err && c.stderrFd >= 0 && ::dup2(c.stderrFd, 2) < 0)
+        err = errno;
+    if (!err && c.cwd && ::chdir(c.cwd) != 0)
+        err = errno;
+    if (!err) {
+        ::execve(c.argv[0], c.argv, environ);
+        err = errno;
+    }
+    [[maybe_unused]] const ssize_t w = ::write(c.report, &err, sizeof err);
+    ::_exit(127);
+}
+
+} // namespace
+
+std::vector<QByteArray> ChildProcess::commandLine() const
+{
     QString exe = m_program;
     if (!exe.contains(QLatin1Char('/')))
         exe = QStandardPaths::findExecutable(m_program);
     if (exe.isEmpty())
         throw MuxError(QStringLiteral("The program %1 is not installed.").arg(m_program), m_program);
-
-    // Everything the child needs is made before fork: after it, only async-signal-safe calls.
     std::vector<QByteArray> args;
     const QString launcher = m_launcher.isEmpty() ? QString() : QStandardPaths::findExecutable(m_launcher.first());
     if (!launcher.isEmpty()) {
@@ -346,26 +392,36 @@ void ChildProcess::start(int stdinFd, int stdoutFd, int stderrFd, const QString 
     args.push_back(QFile::encodeName(exe));
     for (const QString &a : m_arguments)
         args.push_back(a.toLocal8Bit());
+    return args;
+}
+
+void ChildProcess::start(int stdinFd, int stdoutFd, int stderrFd, const QString &workingDirectory)
+{
+    auto refused = [this] {
+        return MuxError(QStringLiteral("corvala-mux is stopping; %1 was not started.").arg(m_program), m_program);
+    };
+    auto cannotStart = [this](int err) {
+        return MuxError(QStringLiteral("The program %1 could not be started (%2).").arg(m_program, errnoText(err)), m_program);
+    };
+    if (g_refuseChildren.load())
+        throw refused();
+    // Everything the child needs is made before fork.
+    std::vector<QByteArray> args = commandLine();
     std::vector<char *> argv;
     for (QByteArray &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     const QByteArray cwd = QFile::encodeName(workingDirectory);
-    const bool changeDir = !workingDirectory.isEmpty();
-    int reportPipe[2]; // the child writes errno here when it cannot exec
+    int reportPipe[2];
     if (::pipe2(reportPipe, O_CLOEXEC) != 0)
-        throw MuxError(QStringLiteral("The program %1 could not be started (%2).")
-                           .arg(m_program, errnoText()),
-                       m_program);
+        throw cannotStart(errno);
     UniqueFd reportRead(reportPipe[0]), reportWrite(reportPipe[1]);
     // A logged child writes into a pipe that the watchdog reads.
     UniqueFd logRead, logWrite;
     if (!m_logFile.isEmpty()) {
         int log[2];
         if (::pipe2(log, O_CLOEXEC) != 0)
-            throw MuxError(QStringLiteral("The program %1 could not be started (%2).")
-                               .arg(m_program, errnoText()),
-                           m_program);
+            throw cannotStart(errno);
         logRead.reset(log[0]);
         logWrite.reset(log[1]);
         ::fcntl(logRead.get(), F_SETFL, O_NONBLOCK);
@@ -376,71 +432,36 @@ void ChildProcess::start(int stdinFd, int stdoutFd, int stderrFd, const QString 
     if (stdoutFd == kToLog)
         stdoutFd = -1;
     UniqueFd noteFd(logRead.valid() ? -1 : ::fcntl(stderrFd >= 0 ? stderrFd : 2, F_DUPFD_CLOEXEC, 3));
-    const pid_t parent = ::getpid();
+    const ChildSetup setup{argv.data(), workingDirectory.isEmpty() ? nullptr : cwd.constData(), stdinFd, stdoutFd,
+                           stderrFd, reportWrite.get(), ::getpid()};
     const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Dies with this process even on SIGKILL; a parent that is already gone means: stop.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        ::setpgid(0, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
-        int err = 0;
-        if (stdinFd >= 0) {
-            if (::dup2(stdinFd, 0) < 0)
-                err = errno;
-        } else {
-            const int null = ::open("/dev/null", O_RDONLY);
-            if (null < 0 || ::dup2(null, 0) < 0)
-                err = errno;
-            if (null > 0)
-                ::close(null);
-        }
-        if (!err && stdoutFd >= 0 && ::dup2(stdoutFd, 1) < 0)
-            err = errno;
-        if (!err && stderrFd >= 0 && ::dup2(stderrFd, 2) < 0)
-            err = errno;
-        if (!err && changeDir && ::chdir(cwd.constData()) != 0)
-            err = errno;
-        if (!err) {
-            ::execve(argv[0], argv.data(), environ);
-            err = errno;
-        }
-        [[maybe_unused]] const ssize_t w = ::write(reportWrite.get(), &err, sizeof err);
-        ::_exit(127);
-    }
+    if (pid == 0)
+        execChild(setup);
     reportWrite.reset();
     logWrite.reset();
-    if (pid < 0) {
-        const int err = errno;
-        throw MuxError(QStringLiteral("The program %1 could not be started (%2).")
-                           .arg(m_program, errnoText(err)),
-                       m_program);
-    }
+    if (pid < 0)
+        throw cannotStart(errno);
     ::setpgid(pid, pid); // also here, so that a kill of the group works at once
-    int err = 0;
-    ssize_t got;
-    do
-        got = ::read(reportRead.get(), &err, sizeof err);
-    while (got < 0 && errno == EINTR);
-    reportRead.reset();
-    if (got == sizeof err) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        throw MuxError(QStringLiteral("The program %1 could not be started (%2).")
-                           .arg(m_program, errnoText(err)),
-                       m_program);
-    }
     m_pid = pid;
     m_done = false;
     m_stall = std::make_shared<ChildStall>();
     if (m_registry)
         m_registry->add(pid);
     Watchdog::instance().add(pid, QFileInfo(m_program).fileName(), std::move(noteFd), std::move(logRead), m_logFile, m_stall);
+    // Registered before this look: a stop that began meanwhile has ended the child, or it is ended here.
+    const bool stopping = g_refuseChildren.load();
+    if (stopping)
+        endGroup(pid);
+    int err = 0;
+    ssize_t got;
+    do
+        got = ::read(reportRead.get(), &err, sizeof err);
+    while (got < 0 && errno == EINTR);
+    if (got == sizeof err || stopping) {
+        reap(true);
+        m_pid = -1;
+        throw stopping ? refused() : cannotStart(err);
+    }
 }
 
 void ChildProcess::setFeed(int writeFd, std::function<QString()> describeSource)

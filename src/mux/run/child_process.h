@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace corvala::mux {
 
@@ -82,6 +83,8 @@ public:
     bool waitedForUs() const { return m_stall->waitedForUs.load(); }
 
 private:
+    // The launcher's and the program's paths and arguments; throws MuxError when the program is not installed.
+    std::vector<QByteArray> commandLine() const;
     bool reap(bool block);
 
     QString m_program;
