@@ -2,6 +2,7 @@
 // runs at once, a full mount point, hung tools, inputs that are not files.
 #include "mux/input/album_plan.h"
 #include "mux/run/child_process.h"
+#include "mux/run/disc_run.h"
 #include "mux/run/disc_transaction.h"
 #include "mux/run/stop_signals.h"
 #include "mux/input/isolated_call.h"
@@ -31,6 +32,7 @@
 #include <vector>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <cstdarg>
 #include <cstdlib>
 #include <sys/mount.h>
@@ -54,6 +56,34 @@ QString hangingTool(const TempFolder &dir, const QString &tool)
     corvala::test::writeProgram(dir, "bin/" + tool,
                                 QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 600\n").arg(pidFile).toLocal8Bit());
     return pidFile;
+}
+
+// A stand-in for tool in dir/bin that starts a child of its own, which writes its process id into fifo and
+// holds it open while it lives; the tool then runs then ("wait" hangs with its child).
+QString toolWithAChild(const TempFolder &dir, const QString &tool, const QString &fifo, const QString &then)
+{
+    return corvala::test::writeProgram(
+        dir, "bin/" + tool, QStringLiteral("#!/bin/sh\nsh -c 'echo $$; exec sleep 600' > '%1' &\n%2\n").arg(fifo, then).toLocal8Bit());
+}
+
+// Reads the non-blocking read end of a FIFO into got: until a whole line, or until every writer has closed
+// it. False when that does not come within a minute.
+bool readFifo(int fd, QByteArray &got, bool untilTheEnd)
+{
+    while (untilTheEnd || !got.contains('\n')) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 60000) <= 0)
+            return false;
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0)
+            return untilTheEnd;
+        if (n > 0)
+            got.append(buf, n);
+        else if (errno != EAGAIN && errno != EINTR)
+            return false;
+    }
+    return true;
 }
 
 // name -> content of the disc files in folder.
@@ -699,6 +729,64 @@ private slots:
         QVERIFY(!alive(hung));
         QCOMPARE(discFiles(dest), old);
         QCOMPARE(debris(dest), QStringList());
+    }
+
+    void toolsChildrenEndWithIt_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("corvala-mux is stopped by SIGTERM") << "stop";
+        QTest::newRow("the tool shows no progress") << "stall";
+        QTest::newRow("the build is cancelled") << "cancel";
+        QTest::newRow("the tool ends by itself") << "exits";
+    }
+
+    // What a tool starts goes with it, however the tool ends. Its child holds a FIFO open while it lives:
+    // the FIFO's end is the child's end.
+    void toolsChildrenEndWithIt()
+    {
+        QFETCH(QString, how);
+        TempFolder dir;
+        const QString bin = dir.mkdir("bin");
+        const QString fifo = dir.file("child.fifo");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        const UniqueFd held(::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        QVERIFY(held.valid());
+        const QString tool = toolWithAChild(dir, how == "stop" ? "ffmpeg" : "tool", fifo, how == "exits" ? "exit 3" : "wait");
+        QProcess mux;
+        RunControl control;
+        ChildProcess child(tool, {}, control.children());
+        struct RestoreStall
+        {
+            std::chrono::milliseconds saved = stallTimeout();
+            ~RestoreStall() { setStallTimeout(saved); }
+        } restoreStall;
+        if (how == "stop") {
+            startMux(mux, writeSmallProject(dir, dir.path() + "/disc"), muxEnvironment(bin));
+        } else {
+            if (how == "stall")
+                setStallTimeout(std::chrono::milliseconds(1000));
+            child.setLog(dir.file("tool.log"));
+            child.start(-1, ChildProcess::kToLog, -1);
+        }
+        QByteArray said;
+        QVERIFY2(readFifo(held.get(), said, false), "the tool's child never started");
+        const pid_t grandchild = pid_t(said.trimmed().toInt());
+        QVERIFY(grandchild > 0);
+        if (how == "stop") {
+            ::kill(pid_t(mux.processId()), SIGTERM);
+            QVERIFY(mux.waitForFinished(60000));
+            QVERIFY2(mux.exitCode() == 128 + SIGTERM, qPrintable(output(mux)));
+        } else {
+            if (how == "cancel")
+                control.cancel();
+            const int status = child.wait();
+            QCOMPARE(status, how == "exits" ? 3 : 128 + SIGKILL);
+            QCOMPARE(child.stalled(), how == "stall");
+        }
+        const bool ended = readFifo(held.get(), said, true);
+        if (!ended)
+            ::kill(grandchild, SIGKILL); // it still holds the FIFO: the id is its own
+        QVERIFY2(ended, "the tool's child outlived it");
     }
 
     // A child that would never end by itself goes with corvala-mux when that is killed.
