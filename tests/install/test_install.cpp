@@ -112,7 +112,7 @@ private slots:
         QTest::newRow("corvala-mux --version") << "corvala-mux" << "--version"
                                                << QByteArray("corvala-mux " CORVALA_VERSION);
         QTest::newRow("corvala-mux --help") << "corvala-mux" << "--help"
-                                            << QByteArray("usage: corvala-mux <script> [-run] [--text] [--iso FILE]");
+                                            << QByteArray("usage: corvala-mux <script> [-run] [--text] [--iso FILE] [--burn DEVICE]");
     }
 
     void commandLine()

@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <cmath>
+#include <mutex>
 
 namespace corvala::test {
 
@@ -86,13 +87,31 @@ QString Album::copyDisc(const TempFolder &to) const
     return folder;
 }
 
-QString Album::build()
+namespace {
+
+struct StepRecorder : DiscRunObserver
 {
-    DiscRunOptions options;
-    options.verify = false;
-    DiscRunObserver observer;
+    void step(const QString &text) override
+    {
+        std::lock_guard lock(mutex);
+        steps << text;
+    }
+    void plannedSize(const DiscSize &size) override { told = size; }
+    std::mutex mutex;
+    QStringList steps;
+    DiscSize told;
+};
+
+} // namespace
+
+QString Album::build(bool verify)
+{
+    options.verify = verify;
+    StepRecorder observer;
     RunControl control;
     outcome = runDisc(plan, options, observer, control);
+    steps = observer.steps;
+    toldSize = observer.told;
     const DiscRunOutcome &out = outcome;
     return out.ok ? QString() : out.error + QLatin1Char('\n') + out.toolOutput.join(QLatin1Char('\n'));
 }

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QStringList>
 
 #include <optional>
 
@@ -25,8 +26,9 @@ struct Album
 {
     Album(int sampleRate, int bits, bool pal, const QList<AlbumTrack> &tracks, bool detailed = false);
 
-    // Builds the disc into destination without the builder's own check; the outcome's error when it fails.
-    QString build();
+    // Builds the disc into destination, checked by the builder when verify is set; the outcome's error
+    // when it fails.
+    QString build(bool verify = false);
     // Copies the built disc into a VIDEO_TS folder inside to, for a test that spoils it.
     QString copyDisc(const TempFolder &to) const;
 
@@ -35,6 +37,9 @@ struct Album
     QByteArray signal;   // the tracks back to back, little-endian frames
     corvala::mux::AlbumPlan plan;
     corvala::mux::DiscRunOutcome outcome; // of the last build
+    QStringList steps;                    // the last build's steps, as the user sees them
+    corvala::mux::DiscSize toldSize;      // the size it told before muxing
+    corvala::mux::DiscRunOptions options; // of the builds; build() sets verify
 };
 
 } // namespace corvala::test

@@ -1,3 +1,4 @@
+#include "mux/app/text_progress.h"
 #include "mux/check/disc_checks.h"
 #include "mux/stream/ps_muxer.h"
 #include "mux/stream/title_plan.h"
@@ -18,6 +19,8 @@
 
 using namespace corvala::mux;
 using namespace corvala::test;
+
+Q_DECLARE_METATYPE(QList<corvala::test::AlbumTrack>)
 
 namespace {
 
@@ -273,16 +276,107 @@ private slots:
         } catch (const MuxError &e) {
             QFAIL(qPrintable(failureText(e, a.plan)));
         }
+    }
 
-        // The size told before the title was muxed is the size written, within 0.1%.
+    // The summary says exactly where a chapter starts with one sample of the track before: at a track
+    // whose first sample shares a 24-bit pair with the track before, and only there.
+    void summaryTellsPairedStarts_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<QList<qint64>>("lengths");
+        QTest::addColumn<QString>("paired"); // what the lines say of it, empty when nothing
+        QTest::newRow("48/24, tracks 2 and 3 start on an odd sample")
+            << 48000 << 24 << QList<qint64>{48001, 48000, 48001, 48000, 48000}
+            << ", except that at tracks 2 and 3 one sample (20.8 \u00b5s) of the track before comes first, as it "
+               "shares their first 24-bit sample pair.";
+        QTest::newRow("96/24, track 2 starts on an odd sample")
+            << 96000 << 24 << QList<qint64>{96001, 96001, 96000}
+            << ", except that at track 2 one sample (10.4 \u00b5s) of the track before comes first, as it shares its "
+               "first 24-bit sample pair.";
+        QTest::newRow("48/24, even starts") << 48000 << 24 << QList<qint64>{48000, 48002, 47998} << QString();
+        QTest::newRow("48/16, odd starts, one sample a group") << 48000 << 16 << QList<qint64>{48001, 48001, 48001}
+                                                               << QString();
+    }
+
+    void summaryTellsPairedStarts()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, bits);
+        QFETCH(QList<qint64>, lengths);
+        QFETCH(QString, paired);
+        QList<AlbumTrack> tracks;
+        for (qint64 n : lengths)
+            tracks << AlbumTrack{n, {}};
+        Album a(rate, bits, true, tracks);
+        const QString error = a.build(true);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QStringList summary = summaryLines(a.plan, a.outcome, 1);
+        const QString gapless = QStringLiteral("Gapless: one title, one chapter per track, each chapter's cell holding "
+                                               "its own track's audio");
+        const QString key = QStringLiteral("  Every chapter key lands on its track's cell and starts with the track's "
+                                           "first sample");
+        QVERIFY2(summary.contains(paired.isEmpty() ? gapless + " and nothing of the track before." : gapless + paired),
+                 qPrintable(summary.join('\n')));
+        QVERIFY2(summary.contains(key + (paired.isEmpty() ? QStringLiteral(".") : paired)), qPrintable(summary.join('\n')));
+    }
+
+    // The size told before the title is muxed, in the run's step, the window's bar and the summary, is
+    // the size of the VIDEO_TS files written, to the byte: with and without subtitles, with many tracks.
+    void toldSizeIsWrittenSize_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<bool>("pal");
+        QTest::addColumn<QList<AlbumTrack>>("tracks");
+        QList<AlbumTrack> plain;
+        for (qint64 n : {100001, 77777, 123457, 99839, 50001, 42000})
+            plain << AlbumTrack{n, {}};
+        QTest::newRow("6 tracks 96/24 PAL") << 96000 << 24 << true << plain;
+        QTest::newRow("3 subtitled tracks 96/24 PAL") << 96000 << 24 << true << albums()[0].tracks;
+        QTest::newRow("24 tracks 48/24 PAL, 3 subtitled") << 48000 << 24 << true << albums()[2].tracks;
+        // 99 tracks of about half a second, each with a subtitle, some cut at the track's end.
+        auto many = [](int rate) {
+            QList<AlbumTrack> tracks;
+            for (int i = 0; i < 99; ++i)
+                tracks << AlbumTrack{rate * 6 / 10 + i * 7, std::pair{0.05, i % 3 ? 0.3 : 2.0}};
+            return tracks;
+        };
+        QTest::newRow("99 subtitled tracks 48/16 NTSC") << 48000 << 16 << false << many(48000);
+        QTest::newRow("99 subtitled tracks 96/24 PAL") << 96000 << 24 << true << many(96000);
+    }
+
+    void toldSizeIsWrittenSize()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, bits);
+        QFETCH(bool, pal);
+        QFETCH(QList<AlbumTrack>, tracks);
+        Album a(rate, bits, pal, tracks);
+        const QString error = a.build();
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         qint64 written = 0;
         for (const QFileInfo &f : QDir(a.destination).entryInfoList(QDir::Files))
             written += f.size();
-        const qint64 planned = a.outcome.planned.total();
-        qInfo("%s: estimated %lld bytes before the stills, planned %lld, written %lld; pictures %.1f%%",
-              QTest::currentDataTag(), a.plan.estimatedBytes, planned, written,
-              100.0 * double(a.outcome.planned.pictures) / double(planned));
-        QVERIFY2(qAbs(planned - written) * 1000 <= written, qPrintable(QStringLiteral("%1 %2").arg(planned).arg(written)));
+        const DiscSize &planned = a.outcome.planned;
+        QCOMPARE(planned.total(), written);
+        QCOMPARE(a.outcome.discBytes, written);
+        // The plan's figure, told as "at most" before the stills are encoded, is an upper bound.
+        QVERIFY2(a.plan.estimatedBytes >= written, qPrintable(QStringLiteral("%1 %2").arg(a.plan.estimatedBytes).arg(written)));
+        QCOMPARE(a.toldSize.total(), written);
+        QCOMPARE(a.toldSize.subtitles, planned.subtitles);
+        QCOMPARE(planned.subtitles > 0, std::any_of(tracks.begin(), tracks.end(), [](const AlbumTrack &t) { return t.subtitle.has_value(); }));
+        // The run's steps tell the counted size.
+        QCOMPARE(a.steps.filter(QStringLiteral("The disc will take %1 bytes (").arg(written)).size(), 1);
+        QVERIFY(a.steps.join('\n').contains(plannedSizeSteps(planned).join('\n')));
+        const QStringList summary = summaryLines(a.plan, a.outcome, 1);
+        QCOMPARE(summary.filter(QStringLiteral("Disc size: ")).size(), 1);
+        QVERIFY2(summary.filter(QStringLiteral("Disc size: ")).first().contains(QStringLiteral(" (%1 bytes), ").arg(written)),
+                 qPrintable(summary.join('\n')));
+        QVERIFY2(summary.contains(QStringLiteral("Told before the title was muxed: %1 bytes; pictures %2% of the disc.")
+                                      .arg(written)
+                                      .arg(100.0 * double(planned.pictures) / double(written), 0, 'f', 1)),
+                 qPrintable(summary.join('\n')));
     }
 };
 

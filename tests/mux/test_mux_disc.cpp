@@ -407,11 +407,11 @@ private slots:
         qint64 written = 0;
         for (const QFileInfo &f : QDir(layout.destination).entryInfoList(QDir::Files))
             written += f.size();
-        QVERIFY2(std::abs(bar->size().total() - written) * 1000 <= written,
-                 qPrintable(QStringLiteral("%1 counted, %2 written").arg(bar->size().total()).arg(written)));
+        QCOMPARE(bar->size().total(), written);
         QVERIFY(bar->size().audio > 0 && bar->size().pictures > 0 && bar->size().subtitles == 0);
         const QString size = window.findChild<QLabel *>("size")->text();
-        QVERIFY2(size.contains(QString::number(bar->size().total()) + " bytes") && !size.contains("at most"), qPrintable(size));
+        QVERIFY2(size.startsWith(QStringLiteral("Disc size %1 MB (%2 bytes): ").arg(double(written) / 1e6, 0, 'f', 1).arg(written)),
+                 qPrintable(size));
     }
 
     // Before the build the window shows the plan's figure as an upper estimate, with no bar; the

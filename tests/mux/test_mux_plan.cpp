@@ -54,7 +54,7 @@ private slots:
         QCOMPARE(c->tracks[1].subtitle->startSeconds, 1.0);
         QCOMPARE(c->tracks[1].subtitle->endSeconds, 6.0);
         QCOMPARE(c->tracks[0].pictureSize, QSize(720, 576));
-        QVERIFY(!c->exceedsSingleLayer());
+        QCOMPARE(discFit(c->estimatedBytes), DiscFit::SingleLayer);
     }
 
     void stopsWithOneClearMessage_data()
@@ -157,7 +157,7 @@ private slots:
         }
         const PlanCheck c = check(dir, t);
         QVERIFY2(c.ok(), qPrintable(c.error()));
-        QVERIFY(c->exceedsSingleLayer());
+        QCOMPARE(discFit(c->estimatedBytes), DiscFit::DualLayer);
         QVERIFY(planLines(*c).join('\n').contains("larger than a single-layer DVD"));
     }
 

@@ -190,6 +190,9 @@ private slots:
         QTest::newRow("96/24 PAL, odd total") << 96000 << 24 << true << QList<qint64>{96000 * 2 + 1, 38400, 96000 + 1000};
         QTest::newRow("48/24 NTSC, one ends on a frame") << 48000 << 24 << false << QList<qint64>{48048, 48000 + 38, 30000};
         QTest::newRow("48/16 PAL") << 48000 << 16 << true << QList<qint64>{48000 + 7, 20000, 19200};
+        // Chapters 3 and 2 samples before a frame ends (3840 samples a frame): the tightest budgets.
+        QTest::newRow("96/24 PAL, chapters at a frame's end")
+            << 96000 << 24 << true << QList<qint64>{3840 * 75 - 3, 3840 * 75 + 1, 96000};
     }
 
     // The title's stream, read back pack by pack with the shared pack reader.

@@ -47,7 +47,7 @@ void DiscSizeBar::paintEvent(QPaintEvent *)
     }
     // Where a single-layer DVD ends.
     const int single = r.left() + int(double(kSingleLayerBytes) * scale);
-    p.setPen(QPen(m_size.total() > kSingleLayerBytes ? Qt::red : palette().text().color(), 2));
+    p.setPen(QPen(discFit(m_size.total()) != DiscFit::SingleLayer ? Qt::red : palette().text().color(), 2));
     p.drawLine(single, r.top(), single, r.bottom());
     p.setPen(palette().text().color());
     p.drawRect(r);

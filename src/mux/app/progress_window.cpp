@@ -145,7 +145,7 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
                                          .arg(sizeText(plan.estimatedBytes), sizeText(kSingleLayerBytes)),
                                      this);
         sizeLabel->setObjectName(QStringLiteral("size"));
-        if (plan.exceedsSingleLayer()) {
+        if (discFit(plan.estimatedBytes) != DiscFit::SingleLayer) {
             sizeLabel->setText(sizeLabel->text()
                                + QStringLiteral(" It may be larger than a single-layer DVD; the disc is built all the same."));
             sizeLabel->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
@@ -217,6 +217,7 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
     buttons->addWidget(m_cancelButton);
     buttons->addWidget(m_openButton);
     buttons->addWidget(m_imageButton);
+    addDiscActions(buttons);
     buttons->addWidget(m_closeButton);
     layout->addLayout(buttons);
 
@@ -294,11 +295,13 @@ void ProgressWindow::showPlannedSize(const DiscSize &size)
                        .arg(total)
                        .arg(100.0 * double(total) / double(kSingleLayerBytes), 0, 'f', 1)
                        .arg(100.0 * double(total) / double(kDualLayerBytes), 0, 'f', 1);
-    if (total > kSingleLayerBytes)
-        text += total > kDualLayerBytes ? QStringLiteral(" It fits on no DVD; it is built all the same.")
-                                        : QStringLiteral(" It will not fit on a single-layer DVD; it is built all the same.");
+    const DiscFit fit = discFit(total);
+    if (fit == DiscFit::DualLayer)
+        text += QStringLiteral(" It will not fit on a single-layer DVD; it is built all the same.");
+    else if (fit == DiscFit::None)
+        text += QStringLiteral(" It fits on no DVD; it is built all the same.");
     m_sizeLabel->setText(text);
-    m_sizeLabel->setStyleSheet(total > kSingleLayerBytes ? QStringLiteral("color: #b00000; font-weight: bold") : QString());
+    m_sizeLabel->setStyleSheet(fit != DiscFit::SingleLayer ? QStringLiteral("color: #b00000; font-weight: bold") : QString());
 }
 
 void ProgressWindow::onStep(const QString &text)
@@ -345,6 +348,7 @@ void ProgressWindow::onFinished()
             bar->setValue(1000);
         m_openButton->setVisible(true);
         m_imageButton->setVisible(true);
+        showDiscActions();
     } else {
         m_status->setText(m_outcome.cancelled ? QStringLiteral("Cancelled.") : QStringLiteral("The disc could not be made."));
         m_status->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
@@ -354,6 +358,8 @@ void ProgressWindow::onFinished()
     emit runFinished(m_outcome.ok);
     if (m_outcome.ok && !m_imageTarget.isEmpty())
         saveImage(m_imageTarget);
+    else if (m_outcome.ok && !m_burnTarget.isEmpty())
+        openBurnPanel();
 }
 
 QString ProgressWindow::proposedImagePath() const
@@ -403,6 +409,8 @@ void ProgressWindow::onImageFinished(const ImageOutcome &outcome)
     m_imageButton->setEnabled(true);
     m_exitStatus = outcome.ok ? 0 : 1;
     if (outcome.ok) {
+        m_savedImage = outcome.image;
+        m_savedImageBytes = outcome.imageBytes;
         m_imageBar->setValue(1000);
         m_status->setText(QStringLiteral("Done: the ISO image is written and checked."));
         m_status->setStyleSheet(QStringLiteral("color: #006000; font-weight: bold"));
@@ -415,6 +423,8 @@ void ProgressWindow::onImageFinished(const ImageOutcome &outcome)
     m_summary->moveCursor(QTextCursor::End); // the image's lines are the news
     m_summary->ensureCursorVisible();
     emit imageFinished(outcome.ok);
+    if (outcome.ok && !m_burnTarget.isEmpty() && !m_burnPanel)
+        openBurnPanel();
 }
 
 void ProgressWindow::closeEvent(QCloseEvent *event)

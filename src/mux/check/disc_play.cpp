@@ -1320,6 +1320,7 @@ PlayReport playHere(const QString &discFolder, const TitlePlan &title, const std
         // The chapter keys: each lands on its own cell and starts with the audio the walk met there.
         const int group = lpcmGroupFrames(title.bits);
         qint64 missed = 0, before = 0;
+        QList<int> paired; // keys that start with the one sample of the track before in their first pair
         for (int k = 1; k <= n; ++k) {
             const QPair<int, qint64> key = player.chapterKey(k);
             const TitleTrack &tt = title.tracks[k - 1];
@@ -1340,6 +1341,8 @@ PlayReport playHere(const QString &discFolder, const TitlePlan &title, const std
                           .arg(double(-offset) * 1000.0 / title.sampleRate, 0, 'f', 1),
                       tt.number);
             r.chapterKeyOffset << offset;
+            if (offset < 0 && -offset < group)
+                paired << tt.number;
             missed = std::max(missed, offset);
             before = std::max(before, -offset);
         }
@@ -1351,6 +1354,8 @@ PlayReport playHere(const QString &discFolder, const TitlePlan &title, const std
                     ? QStringLiteral("up to %1 ms into the track or up to %2 ms before it").arg(ms(missed), ms(before))
                 : missed > 0 ? QStringLiteral("up to %1 ms into the track (the cell before holds the rest)").arg(ms(missed))
                              : QStringLiteral("up to %1 ms before the track, in the track before").arg(ms(before)));
+        else if (!paired.isEmpty())
+            start += QStringLiteral(", except that ") + pairedStartText(paired, title.sampleRate);
         r.checks << QStringLiteral("Every chapter key lands on its track's cell and %1.").arg(start);
         r.ok = true;
         if (scan) {

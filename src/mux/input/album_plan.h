@@ -4,6 +4,7 @@
 // (input_file, wav_source) and turns both into the album plan below; also the pieces every later
 // stage shares: MuxError, the Result of byte readers and calls run in a child process (isolated_call).
 
+#include "mux/input/disc_fit.h"
 #include "mux/input/mux_error.h"
 #include "mux/input/mux_script.h"
 #include "mux/input/result.h"
@@ -17,7 +18,6 @@
 
 namespace corvala::mux {
 
-inline constexpr qint64 kSingleLayerBytes = 4700372992LL;
 inline constexpr int kMaxTracks = 99;
 // A track needs this many video frames of its own: a cell holds at least one VOBU, and a VOBU
 // lasts at least 0.4 s.
@@ -54,7 +54,6 @@ struct AlbumPlan
     QList<TrackPlan> tracks;
     qint64 estimatedBytes = 0;
 
-    bool exceedsSingleLayer() const { return estimatedBytes > kSingleLayerBytes; }
     double totalSeconds() const;
     QSize frameSize() const;
     const WavInfo &format() const { return tracks.first().audio; }

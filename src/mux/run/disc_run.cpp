@@ -55,6 +55,35 @@ bool readerGone(int fd)
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR);
 }
 
+QString samplesText(qint64 n)
+{
+    return n == 1 ? QStringLiteral("1 sample") : QStringLiteral("%1 samples").arg(n);
+}
+
+// A chapter whose picture cannot arrive in time after the track before, told by the track's timing:
+// the later in its video frame a track starts, the less time its picture has.
+MuxError chapterTooTight(const TitlePlan &title, const AlbumPlan &plan, int track, qint64 budget, qint64 smallest)
+{
+    const TitleTrack &tt = title.tracks[track];
+    const qint64 perFrame = qint64(title.sampleRate) * title.rate.den;
+    auto frameStart = [&](qint64 frame) { return (frame * perFrame + title.rate.num - 1) / title.rate.num; };
+    const qint64 into = tt.firstSample - frameStart(tt.chapterFrame);
+    const qint64 left = frameStart(tt.chapterFrame + 1) - tt.firstSample;
+    const int before = plan.tracks[track - 1].number;
+    const QString where = into > 0 ? QStringLiteral("%1 before the end of a video frame").arg(samplesText(left))
+                                   : QStringLiteral("with a video frame");
+    QString reason = QStringLiteral("the track starts %1, which leaves its picture %2 bytes to arrive after the "
+                                    "last audio of track %3, and even the picture's smallest version takes %4 bytes. ")
+                         .arg(where).arg(budget).arg(before).arg(smallest);
+    if (into > 0)
+        reason += QStringLiteral("Make track %1 %2 longer or %3 shorter, so that this track starts with a frame, "
+                                 "or give this track a plainer picture.")
+                      .arg(before).arg(samplesText(left), samplesText(into));
+    else
+        reason += QStringLiteral("Give this track a plainer picture.");
+    return MuxError(reason, {}, {}, plan.tracks[track].number);
+}
+
 const QString kCancelled = QStringLiteral("The build was cancelled; the destination folder was left as it was.");
 
 void writeWorkFile(const QString &path, const QString &text)
@@ -222,7 +251,11 @@ private:
             StillGop gop = encoder.gop(t, full);
             const qint64 budget = chapterPictureBudget(m_title, i);
             if (gop.iFrameSize() > budget) {
-                const int opening = encoder.fit(t, budget, full + 1);
+                const std::optional<int> fits = encoder.tryFit(t, budget, full + 1);
+                if (!fits)
+                    throw chapterTooTight(m_title, m_plan, i, budget,
+                                          encoder.gop(t, int(stillSteps().size()) - 1).iFrameSize());
+                const int opening = *fits;
                 gop.setOpening(encoder.gop(t, opening));
                 lowered(QStringLiteral("%1: the chapter opens with a softer picture for its first %2 s, so that it "
                                        "arrives in time after the last sample of the track before: ")
@@ -289,8 +322,10 @@ private:
             const TrackPlan &t = m_plan.tracks[i];
             const TitleTrack &tt = m_title.tracks[i];
             if (tt.subtitleFate == SubtitleFate::LeftOut) {
-                out.notes << QStringLiteral("%1: the subtitle starts after the track ends and was left out.")
-                                 .arg(trackLabel(t.number));
+                const bool after = t.subtitle->startSeconds * t.audio.sampleRate >= double(t.audio.frames);
+                out.notes << QStringLiteral("%1: the subtitle starts %2 and was left out.")
+                                 .arg(trackLabel(t.number), after ? QStringLiteral("after the track ends")
+                                                                  : QStringLiteral("too near the track's end to be shown"));
                 continue;
             }
             if (!tt.subtitle)
@@ -365,22 +400,8 @@ private:
         size.structure = count.navPacks * kPackSize + ifoBytes(m_title.tracks.size(), count.navPacks);
         const qint64 total = size.total();
         m_observer.plannedSize(size);
-        auto share = [](qint64 part, qint64 whole) { return 100.0 * double(part) / double(whole); };
-        m_observer.step(QStringLiteral("The disc will take %1 bytes (%2% of a single-layer DVD, %3% of a dual-layer "
-                                       "one): audio %4%, pictures %5%, subtitles %6%, structure %7%.")
-                            .arg(total)
-                            .arg(share(total, kSingleLayerBytes), 0, 'f', 1)
-                            .arg(share(total, kDualLayerBytes), 0, 'f', 1)
-                            .arg(share(size.audio, total), 0, 'f', 1)
-                            .arg(share(size.pictures, total), 0, 'f', 1)
-                            .arg(share(size.subtitles, total), 0, 'f', 1)
-                            .arg(share(size.structure, total), 0, 'f', 1));
-        if (total > kDualLayerBytes)
-            m_observer.step(QStringLiteral("This disc will not fit on a single-layer DVD (4,700,372,992 bytes) nor on a "
-                                           "dual-layer one (8,543,666,176 bytes); it is built all the same."));
-        else if (total > kSingleLayerBytes)
-            m_observer.step(QStringLiteral("This disc will not fit on a single-layer DVD (4,700,372,992 bytes); it needs a "
-                                           "dual-layer one. It is built all the same."));
+        for (const QString &line : plannedSizeSteps(size))
+            m_observer.step(line);
         const QStorageInfo storage(m_tx->workFolder());
         const qint64 need = total + DiscTransaction::spaceMargin(total, storage.isValid() ? storage.blockSize() : 0);
         if (storage.isValid() && storage.bytesAvailable() >= 0 && storage.bytesAvailable() < need)
@@ -479,6 +500,7 @@ private:
                                .arg(stats.lateUnits));
         m_digests = audio.digests();
         out.spillMs = stats.spillMs;
+        out.pairedStarts = pairedStartTracks(m_title);
         out.maxVideoBuffer = double(stats.maxVideoBuffer) / kVideoBuffer;
         out.maxAudioBuffer = double(stats.maxAudioBuffer) / kAudioBuffer;
         if (m_title.paddingSamples > 0)
@@ -531,6 +553,29 @@ private:
 };
 
 } // namespace
+
+QStringList plannedSizeSteps(const DiscSize &size)
+{
+    const qint64 total = size.total();
+    auto share = [](qint64 part, qint64 whole) { return 100.0 * double(part) / double(whole); };
+    QStringList out{QStringLiteral("The disc will take %1 bytes (%2% of a single-layer DVD, %3% of a dual-layer "
+                                   "one): audio %4%, pictures %5%, subtitles %6%, structure %7%.")
+                        .arg(total)
+                        .arg(share(total, kSingleLayerBytes), 0, 'f', 1)
+                        .arg(share(total, kDualLayerBytes), 0, 'f', 1)
+                        .arg(share(size.audio, total), 0, 'f', 1)
+                        .arg(share(size.pictures, total), 0, 'f', 1)
+                        .arg(share(size.subtitles, total), 0, 'f', 1)
+                        .arg(share(size.structure, total), 0, 'f', 1)};
+    const DiscFit fit = discFit(total);
+    if (fit == DiscFit::None)
+        out << QStringLiteral("This disc will not fit on a single-layer DVD (4,700,372,992 bytes) nor on a "
+                              "dual-layer one (8,543,666,176 bytes); it is built all the same.");
+    else if (fit == DiscFit::DualLayer)
+        out << QStringLiteral("This disc will not fit on a single-layer DVD (4,700,372,992 bytes); it needs a "
+                              "dual-layer one. It is built all the same.");
+    return out;
+}
 
 DiscRunOutcome runDisc(const AlbumPlan &plan, const DiscRunOptions &options, DiscRunObserver &observer, RunControl &control)
 {

@@ -23,8 +23,6 @@ struct DiscRunOptions
     bool verify = true;
 };
 
-inline constexpr qint64 kDualLayerBytes = 8543666176LL;
-
 // The disc's bytes by what they carry; structure is navigation packs, padding and the IFO files.
 struct DiscSize
 {
@@ -81,12 +79,17 @@ struct DiscRunOutcome
     QStringList checks;     // what verification found right
     QStringList notes;      // what the user should know: subtitles cut or left out, padding
     QList<double> spillMs;  // per track after the first: audio of the track before in its first VOBU
+    QList<int> pairedStarts; // tracks whose cell starts with the last sample of the track before
     double maxVideoBuffer = 0; // peak decoder buffer fill, as a share of the buffer
     double maxAudioBuffer = 0;
     qint64 discBytes = 0;   // size of the VIDEO_TS files
     DiscSize planned;       // their size as planned before the title was muxed
     QString destination;
 };
+
+// The run's steps that tell the size counted before the title is muxed: its shares, and the DVD it
+// needs when a single-layer one is too small.
+QStringList plannedSizeSteps(const DiscSize &size);
 
 // Builds the disc of plan into its destination folder as one title: stills encoded once per picture
 // with ffmpeg, sub-pictures encoded here, the title muxed here and fed through a FIFO to dvdauthor,

@@ -83,8 +83,8 @@ struct TitlePlan;
 qint64 chapterAudioByte(const TitlePlan &title, qsizetype track);
 
 // The largest first picture (bytes, headers included) of a track's chapter that reaches its
-// decoder in time when the chapter's navigation pack waits for the last audio of the track before.
-// Bounded only by the video buffer for the first track.
+// decoder in time when the chapter's navigation pack waits for the last audio of the track before,
+// worked out by the scheduler's own rules. Bounded only by the video buffer for the first track.
 qint64 chapterPictureBudget(const TitlePlan &title, qsizetype track);
 
 // Writes the whole title as 2048-byte MPEG-2 program stream packs with one clock: every track's

@@ -1,6 +1,9 @@
 #include "mux/stream/title_plan.h"
 
 #include "mux/stream/lpcm.h"
+#include "mux/stream/sub_picture.h"
+
+#include <QStringList>
 
 namespace corvala::mux {
 
@@ -52,7 +55,8 @@ TitlePlan planTitle(const AlbumPlan &plan)
         const qint64 limit = std::min(title.sampleTime(tt.firstSample + tt.samples), title.frameTime(tt.endFrame));
         const SubtitleSpan span{trackStart + qint64(t.subtitle->startSeconds * 90000.0 + 0.5),
                                 trackStart + qint64(t.subtitle->endSeconds * 90000.0 + 0.5)};
-        if (span.start >= limit || span.end <= span.start) {
+        // A sub-picture shows for at least one delay unit: one that starts nearer the end would outlast its track.
+        if (span.start + kSubPictureDelayTicks > limit || span.end <= span.start) {
             tt.subtitleFate = SubtitleFate::LeftOut;
         } else if (span.end > limit) {
             tt.subtitleFate = SubtitleFate::Cut;
@@ -63,6 +67,30 @@ TitlePlan planTitle(const AlbumPlan &plan)
         }
     }
     return title;
+}
+
+QList<int> pairedStartTracks(const TitlePlan &title)
+{
+    const int group = lpcmGroupFrames(title.bits);
+    QList<int> out;
+    for (qsizetype i = 1; i < title.tracks.size(); ++i)
+        if (title.tracks[i].firstSample % group != 0)
+            out << title.tracks[i].number;
+    return out;
+}
+
+QString pairedStartText(const QList<int> &tracks, int sampleRate)
+{
+    QStringList numbers;
+    for (int n : tracks)
+        numbers << QString::number(n);
+    const QString last = numbers.takeLast();
+    const QString which = numbers.isEmpty() ? QStringLiteral("track ") + last
+                                            : QStringLiteral("tracks %1 and %2").arg(numbers.join(QStringLiteral(", ")), last);
+    return QStringLiteral("at %1 one sample (%2 \u00b5s) of the track before comes first, as it shares %3 first 24-bit "
+                          "sample pair")
+        .arg(which, QString::number(1e6 / sampleRate, 'f', 1),
+             tracks.size() == 1 ? QStringLiteral("its") : QStringLiteral("their"));
 }
 
 } // namespace corvala::mux

@@ -69,4 +69,12 @@ struct TitlePlan
 // Lays the plan's tracks out as one title. Call only on a plan that tooShort() accepts.
 TitlePlan planTitle(const AlbumPlan &plan);
 
+// The tracks (numbers) whose first sample shares a 24-bit sample pair with the last one of the track
+// before: the pair goes with the track, so its cell and its chapter key start with that one sample.
+QList<int> pairedStartTracks(const TitlePlan &title);
+
+// What that means for those tracks, e.g. "at tracks 2 and 5 one sample (20.8 µs) of the track before
+// comes first, as it shares their first 24-bit sample pair".
+QString pairedStartText(const QList<int> &tracks, int sampleRate);
+
 } // namespace corvala::mux
