@@ -133,9 +133,8 @@ public:
     void killAll()
     {
         std::lock_guard lock(m_mutex);
-        for (const auto &c : m_children) {
+        for (const auto &c : m_children)
             endGroup(c.first);
-        }
     }
 
     void wake()
@@ -307,9 +306,8 @@ void ChildRegistry::remove(pid_t pid)
 void ChildRegistry::killAll()
 {
     std::lock_guard lock(m_mutex);
-    for (pid_t pid : m_pids) {
+    for (pid_t pid : m_pids)
         endGroup(pid);
-    }
 }
 
 ChildProcess::ChildProcess(QString program, QStringList arguments, ChildRegistry *registry)
