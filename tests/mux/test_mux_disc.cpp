@@ -104,12 +104,14 @@ QStringList snapshot(const QString &folder)
     return out;
 }
 
-QString fakeTool(const TempFolder &dir, const QString &name, int status)
+// A stand-in for a tool that does first (a shell command), then says it fails and exits with status.
+QString fakeTool(const TempFolder &dir, const QString &name, int status, const QString &first = {})
 {
     return corvala::test::writeProgram(dir, name,
-                                       QStringLiteral("#!/bin/sh\necho \"ERR: %1 stand-in fails\" >&2\nexit %2\n")
+                                       QStringLiteral("#!/bin/sh\n%3\necho \"ERR: %1 stand-in fails\" >&2\nexit %2\n")
                                            .arg(name)
                                            .arg(status)
+                                           .arg(first)
                                            .toLatin1());
 }
 
@@ -308,7 +310,14 @@ private slots:
         QTest::addColumn<bool>("existing");       // destination exists beforehand
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("words");
-        QTest::newRow("dvdauthor fails") << "dvdauthor" << true << "dvdauthor" << "dvdauthor";
+        // However dvdauthor's end is noticed (the pipe to it broken, or its status after the whole title),
+        // it is told the same way. The title is more than the pipe holds.
+        const QString ended = "dvdauthor could not author the disc (exit status 1).";
+        QTest::newRow("dvdauthor fails at once") << "dvdauthor" << true << "dvdauthor" << ended;
+        QTest::newRow("dvdauthor fails after part of the title") << "dvdauthor:head -c 65536 >/dev/null" << true
+                                                                 << "dvdauthor" << ended;
+        QTest::newRow("dvdauthor fails after the whole title") << "dvdauthor:cat >/dev/null" << true << "dvdauthor"
+                                                               << ended;
         QTest::newRow("ffmpeg fails") << "ffmpeg" << false << "ffmpeg" << "Track 1 (Piece 1): ffmpeg";
         QTest::newRow("a WAV goes missing") << "wav" << true << "" << "piece2.wav";
         QTest::newRow("cancelled") << "cancel" << true << "" << "cancelled";
@@ -331,8 +340,8 @@ private slots:
         DiscRunOptions options;
         options.helper = muxProgram();
         TempFolder tools;
-        if (fail == "dvdauthor")
-            options.dvdauthor = fakeTool(tools, "dvdauthor", 1);
+        if (fail.startsWith("dvdauthor"))
+            options.dvdauthor = fakeTool(tools, "dvdauthor", 1, fail.section(':', 1));
         if (fail == "ffmpeg")
             options.ffmpeg = fakeTool(tools, "ffmpeg", 1);
         if (fail == "wav")
@@ -346,7 +355,10 @@ private slots:
         const DiscRunOutcome out = runDisc(layout.plan, options, rec, control);
         QVERIFY(!out.ok);
         QCOMPARE(out.cancelled, fail == "cancel");
-        QVERIFY2(out.error.contains(words), qPrintable(out.error));
+        if (tool == "dvdauthor")
+            QCOMPARE(out.error, words);
+        else
+            QVERIFY2(out.error.contains(words), qPrintable(out.error));
         QCOMPARE(out.tool, tool);
         if (!tool.isEmpty())
             QVERIFY2(out.toolOutput.join('\n').contains("stand-in fails"), qPrintable(out.toolOutput.join('\n')));

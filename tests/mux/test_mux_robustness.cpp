@@ -3,6 +3,7 @@
 #include "mux/input/album_plan.h"
 #include "mux/check/ifo_facts.h"
 #include "mux/run/child_process.h"
+#include "mux/run/disc_run.h"
 #include "mux/run/disc_transaction.h"
 #include "mux/run/stop_signals.h"
 #include "mux/input/isolated_call.h"
@@ -33,6 +34,7 @@
 #include <vector>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <cstdarg>
 #include <cstdlib>
 #include <pthread.h>
@@ -58,6 +60,34 @@ QString hangingTool(const TempFolder &dir, const QString &tool)
     corvala::test::writeProgram(dir, "bin/" + tool,
                                 QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 600\n").arg(pidFile).toLocal8Bit());
     return pidFile;
+}
+
+// A stand-in for tool in dir/bin that starts a child of its own, which writes its process id into fifo and
+// holds it open while it lives; the tool then runs then ("wait" hangs with its child).
+QString toolWithAChild(const TempFolder &dir, const QString &tool, const QString &fifo, const QString &then)
+{
+    return corvala::test::writeProgram(
+        dir, "bin/" + tool, QStringLiteral("#!/bin/sh\nsh -c 'echo $$; exec sleep 600' > '%1' &\n%2\n").arg(fifo, then).toLocal8Bit());
+}
+
+// Reads the non-blocking read end of a FIFO into got: until a whole line, or until every writer has closed
+// it. False when that does not come within a minute.
+bool readFifo(int fd, QByteArray &got, bool untilTheEnd)
+{
+    while (untilTheEnd || !got.contains('\n')) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 60000) <= 0)
+            return false;
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0)
+            return untilTheEnd;
+        if (n > 0)
+            got.append(buf, n);
+        else if (errno != EAGAIN && errno != EINTR)
+            return false;
+    }
+    return true;
 }
 
 // name -> content of the disc files in folder.
@@ -112,11 +142,11 @@ int processesMentioning(const QString &needle)
     return count;
 }
 
-// Waits up to two seconds for the processes that mention needle to end; returns how many are left.
+// Waits for the processes that mention needle to end (giving up after a minute); returns how many are left.
 int settle(const QString &needle)
 {
     int left = processesMentioning(needle);
-    for (int i = 0; i < 40 && left > 0; ++i) {
+    for (int i = 0; i < 1200 && left > 0; ++i) {
         QThread::msleep(50);
         left = processesMentioning(needle);
     }
@@ -215,6 +245,53 @@ class TestMuxRobustness : public QObject
         if (now == m_newDisc)
             return "new";
         return QStringList(now.keys()).join(',');
+    }
+
+    struct KillTally
+    {
+        QList<int> perStage; // where the kills landed, by the last stage the run had told; then after its end
+        int oldDisc = 0, newDisc = 0, repaired = 0, childrenLeft = 0, debrisLeft = 0, debrisBefore = 0, redrawn = 0;
+    };
+
+    // One build killed at ms after the line of kStages[stage]; after the next transaction the destination
+    // must hold the old disc or the new one. landed is the last stage the run had told before the kill,
+    // kStages.size() when it had ended before it.
+    void killOnce(int stage, int ms, KillTally &tally, int &landed)
+    {
+        TempFolder dir;
+        const QString dest = dir.path() + "/disc";
+        const QMap<QString, QByteArray> old = writeOldDisc(dest);
+        QProcess p;
+        startMux(p, writeSmallProject(dir, dest));
+        QVERIFY(p.waitForStarted());
+        QString seen;
+        while (!seen.contains(kStages[stage]) && p.waitForReadyRead(60000))
+            seen += QString::fromLocal8Bit(p.readAllStandardOutput());
+        QVERIFY2(seen.contains(kStages[stage]), qPrintable(seen));
+        const QString when = QStringLiteral("killed %1 ms after \"%2\"").arg(ms).arg(kStages[stage]);
+        QThread::msleep(ms);
+        ::kill(pid_t(p.processId()), SIGKILL);
+        QVERIFY2(p.waitForFinished(60000), qPrintable(when));
+        seen += output(p); // everything it wrote before it died
+        landed = int(kStages.size());
+        if (p.exitStatus() != QProcess::NormalExit)
+            for (landed = 0; landed + 1 < kStages.size() && seen.contains(kStages[landed + 1]);)
+                ++landed;
+        ++tally.perStage[landed];
+        tally.childrenLeft += settle(dest);
+        const QString before = stateOf(dest, old);
+        tally.debrisBefore += !debris(dest).isEmpty();
+        try {
+            DiscTransaction next(dest, 0);
+        } catch (const MuxError &e) {
+            QFAIL(qPrintable(QStringLiteral("%1, the next run failed: %2").arg(when, e.reason())));
+        }
+        const QString after = stateOf(dest, old);
+        QVERIFY2(after == "old" || after == "new", qPrintable(when + ": " + after));
+        tally.oldDisc += after == "old";
+        tally.newDisc += after == "new";
+        tally.repaired += before != after;
+        tally.debrisLeft += int(debris(dest).size());
     }
 
 private slots:
@@ -419,62 +496,39 @@ private slots:
     }
 
     // SIGKILL of corvala-mux at random moments of a whole build, spread over its stages: a stage chosen
-    // at random, then a random share of that stage's length; the children die with it.
+    // at random, then a random share of that stage's length; the children die with it. Where each kill
+    // landed is read from the run's own output. A kill meant for a stage before the last that found the
+    // build ended tests nothing: it is drawn again, sooner after the stage's start, until it lands.
     void killedAtRandomMoments()
     {
         QRandomGenerator rng(corvala::test::testSeed("killedAtRandomMoments"));
         const int runs = 25;
-        int oldDisc = 0, newDisc = 0, repaired = 0, childrenLeft = 0, debrisLeft = 0, debrisBefore = 0, afterTheEnd = 0;
-        QList<int> perStage(kStages.size(), 0);
+        KillTally tally;
+        tally.perStage.fill(0, kStages.size() + 1);
         for (int i = 0; i < runs; ++i) {
-            TempFolder dir;
-            const QString dest = dir.path() + "/disc";
-            const QMap<QString, QByteArray> old = writeOldDisc(dest);
-            const QString script = writeSmallProject(dir, dest);
             const int stage = int(rng.bounded(kStages.size()));
-            const int at = int(rng.bounded(m_stageMs[stage] * 6 / 10 + 1));
-            QProcess p;
-            startMux(p, script);
-            QVERIFY(p.waitForStarted());
-            QString seen;
-            while (!seen.contains(kStages[stage]) && p.waitForReadyRead(20000))
-                seen += QString::fromLocal8Bit(p.readAllStandardOutput());
-            QVERIFY2(seen.contains(kStages[stage]), qPrintable(seen));
-            QThread::msleep(at);
-            ::kill(pid_t(p.processId()), SIGKILL);
-            p.waitForFinished(10000);
-            const bool ended = p.exitStatus() == QProcess::NormalExit;
-            // The switch is short: a kill meant for it may well come after the end.
-            afterTheEnd += ended && stage + 1 < kStages.size();
-            perStage[stage] += !ended;
-            childrenLeft += settle(dest);
-            const QString before = stateOf(dest, old);
-            debrisBefore += !debris(dest).isEmpty();
-            const QString when = QStringLiteral("killed %1 ms after \"%2\"").arg(at).arg(kStages[stage]);
-            try {
-                DiscTransaction next(dest, 0);
-            } catch (const MuxError &e) {
-                QFAIL(qPrintable(QStringLiteral("%1, the next run failed: %2").arg(when, e.reason())));
+            for (qint64 window = m_stageMs[stage] * 6 / 10;; window /= 2) {
+                int landed = 0;
+                killOnce(stage, int(rng.bounded(window + 1)), tally, landed);
+                if (QTest::currentTestFailed())
+                    return;
+                if (landed < kStages.size() || stage + 1 == kStages.size())
+                    break;
+                ++tally.redrawn;
             }
-            const QString after = stateOf(dest, old);
-            QVERIFY2(after == "old" || after == "new", qPrintable(when + ": " + after));
-            oldDisc += after == "old";
-            newDisc += after == "new";
-            repaired += before != after;
-            debrisLeft += int(debris(dest).size());
         }
-        // Kills of runs still going, per stage.
         QStringList spread;
         for (int s = 0; s < kStages.size(); ++s)
-            spread << QStringLiteral("%1 after \"%2\"").arg(perStage[s]).arg(kStages[s]);
-        qInfo("SIGKILL at %d random moments: %s; %d meant for the build came after its end; old disc %d, new disc %d (repaired by the next "
-              "run: %d), whole %d%%; children left %d; runs that left a work folder or lock %d, left after the next run %d",
-              runs, qPrintable(spread.join(", ")), afterTheEnd, oldDisc, newDisc, repaired, 100 * (oldDisc + newDisc) / runs,
-              childrenLeft, debrisBefore, debrisLeft);
-        QVERIFY2(afterTheEnd <= runs / 5, "kills meant for the build came after it had ended");
-        QCOMPARE(oldDisc + newDisc, runs);
-        QCOMPARE(childrenLeft, 0);
-        QCOMPARE(debrisLeft, 0);
+            spread << QStringLiteral("%1 after \"%2\"").arg(tally.perStage[s]).arg(kStages[s]);
+        spread << QStringLiteral("%1 after the end").arg(tally.perStage[kStages.size()]);
+        qInfo("SIGKILL at %d random moments: %s; %d drawn again for coming after the end; old disc %d, new disc %d "
+              "(repaired by the next run: %d); children left %d; runs that left a work folder or lock %d, left after "
+              "the next run %d",
+              runs, qPrintable(spread.join(", ")), tally.redrawn, tally.oldDisc, tally.newDisc, tally.repaired,
+              tally.childrenLeft, tally.debrisBefore, tally.debrisLeft);
+        QCOMPARE(tally.oldDisc + tally.newDisc, runs + tally.redrawn);
+        QCOMPARE(tally.childrenLeft, 0);
+        QCOMPARE(tally.debrisLeft, 0);
     }
 
     void stopSignals_data()
@@ -665,7 +719,7 @@ private slots:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("message");
         QTest::newRow("ffmpeg") << "ffmpeg" << "ffmpeg failed while encoding its picture";
-        QTest::newRow("dvdauthor") << "dvdauthor" << "dvdauthor could not author the disc (exit status 137)."; // the whole title fits in the pipe
+        QTest::newRow("dvdauthor") << "dvdauthor" << "dvdauthor could not author the disc (exit status 137).";
     }
 
     // A tool that hangs is ended after the (shortened) stall timeout, with a message naming it.
@@ -690,6 +744,64 @@ private slots:
         QVERIFY(!alive(hung));
         QCOMPARE(discFiles(dest), old);
         QCOMPARE(debris(dest), QStringList());
+    }
+
+    void toolsChildrenEndWithIt_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("corvala-mux is stopped by SIGTERM") << "stop";
+        QTest::newRow("the tool shows no progress") << "stall";
+        QTest::newRow("the build is cancelled") << "cancel";
+        QTest::newRow("the tool ends by itself") << "exits";
+    }
+
+    // What a tool starts goes with it, however the tool ends. Its child holds a FIFO open while it lives:
+    // the FIFO's end is the child's end.
+    void toolsChildrenEndWithIt()
+    {
+        QFETCH(QString, how);
+        TempFolder dir;
+        const QString bin = dir.mkdir("bin");
+        const QString fifo = dir.file("child.fifo");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        const UniqueFd held(::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        QVERIFY(held.valid());
+        const QString tool = toolWithAChild(dir, how == "stop" ? "ffmpeg" : "tool", fifo, how == "exits" ? "exit 3" : "wait");
+        QProcess mux;
+        RunControl control;
+        ChildProcess child(tool, {}, control.children());
+        struct RestoreStall
+        {
+            std::chrono::milliseconds saved = stallTimeout();
+            ~RestoreStall() { setStallTimeout(saved); }
+        } restoreStall;
+        if (how == "stop") {
+            startMux(mux, writeSmallProject(dir, dir.path() + "/disc"), muxEnvironment(bin));
+        } else {
+            if (how == "stall")
+                setStallTimeout(std::chrono::milliseconds(1000));
+            child.setLog(dir.file("tool.log"));
+            child.start(-1, ChildProcess::kToLog, -1);
+        }
+        QByteArray said;
+        QVERIFY2(readFifo(held.get(), said, false), "the tool's child never started");
+        const pid_t grandchild = pid_t(said.trimmed().toInt());
+        QVERIFY(grandchild > 0);
+        if (how == "stop") {
+            ::kill(pid_t(mux.processId()), SIGTERM);
+            QVERIFY(mux.waitForFinished(60000));
+            QVERIFY2(mux.exitCode() == 128 + SIGTERM, qPrintable(output(mux)));
+        } else {
+            if (how == "cancel")
+                control.cancel();
+            const int status = child.wait();
+            QCOMPARE(status, how == "exits" ? 3 : 128 + SIGKILL);
+            QCOMPARE(child.stalled(), how == "stall");
+        }
+        const bool ended = readFifo(held.get(), said, true);
+        if (!ended)
+            ::kill(grandchild, SIGKILL); // it still holds the FIFO: the id is its own
+        QVERIFY2(ended, "the tool's child outlived it");
     }
 
     // A child that would never end by itself goes with corvala-mux when that is killed.

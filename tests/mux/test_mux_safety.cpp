@@ -206,7 +206,7 @@ private slots:
             << "The disc is built and verified(.|\\n)*"
                "Note: Track 1 \\(Aria\\): the subtitle bitmap shows nothing on the frame and was left out\\.";
         QTest::newRow("blank subtitle bitmap, then dvdauthor fails")
-            << "dvdauthor stopped with exit status 3 (.|\\n)*"
+            << "\\ndvdauthor could not author the disc \\(exit status 3\\)\\.\\n(.|\\n)*"
                "Note: Track 1 \\(Aria\\): the subtitle bitmap shows nothing on the frame and was left out\\.";
         QTest::newRow("subtitle bitmap cut short")
             << "Track 1 \\(Aria\\): the subtitle bitmap .*/subpict1\\.bmp is cut short: its header says 720 x 576 pixels, "
