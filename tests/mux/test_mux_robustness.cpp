@@ -42,6 +42,7 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -151,6 +152,20 @@ int settle(const QString &needle)
         left = processesMentioning(needle);
     }
     return left;
+}
+
+// Waits for a process that is not ours to end: true once it has, false when it still runs after a minute.
+bool waitGone(pid_t pid)
+{
+    const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return errno == ESRCH;
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    while ((r = ::poll(&p, 1, 60000)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    return r > 0;
 }
 
 bool alive(pid_t pid)
@@ -561,7 +576,6 @@ private slots:
             tool = pid_t(corvala::test::readAll(pidFile).trimmed().toInt());
         }
         QVERIFY2(tool > 0, qPrintable(hung + " never started: " + output(p)));
-        QThread::msleep(100); // past the exec
         ::kill(pid_t(p.processId()), sig);
         QVERIFY2(p.waitForFinished(20000), "the run went on after the signal");
         const QString out = output(p);
@@ -570,9 +584,7 @@ private slots:
         QVERIFY2(out.contains(QStringLiteral("corvala-mux: stopped by %1.").arg(sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP")),
                  qPrintable(out));
         QVERIFY2(out.contains(dest + " keeps what it held before."), qPrintable(out));
-        for (int i = 0; i < 40 && alive(tool); ++i)
-            QThread::msleep(50);
-        QVERIFY(!alive(tool));
+        QVERIFY(waitGone(tool));
         QCOMPARE(settle(dest), 0);
         QCOMPARE(stateOf(dest, old), QString("old"));
         QCOMPARE(debris(dest), QStringList());
@@ -820,13 +832,10 @@ private slots:
             hung = pid_t(corvala::test::readAll(pidFile).trimmed().toInt());
         }
         QVERIFY(hung > 0);
-        QThread::msleep(100); // past the exec
         QVERIFY(alive(hung));
         ::kill(pid_t(p.processId()), SIGKILL);
         QVERIFY(p.waitForFinished(5000));
-        for (int i = 0; i < 40 && alive(hung); ++i)
-            QThread::msleep(50);
-        QVERIFY(!alive(hung));
+        QVERIFY(waitGone(hung));
         QVERIFY(!debris(dest).isEmpty()); // the next run clears it
         DiscTransaction next(dest, 0);
         QCOMPARE(debris(dest), (QStringList{QFileInfo(next.workFolder()).fileName(), ".corvala-mux.lock"}));
