@@ -1,5 +1,6 @@
 #include "mux/check/disc_checks.h"
 #include "mux/check/disc_play.h"
+#include "mux/check/nav_checks.h"
 #include "mux/run/disc_run.h"
 #include "mux/stream/audio_digest.h"
 #include "mux/stream/lpcm.h"

@@ -56,32 +56,6 @@ struct PlayOptions
     std::function<void(double)> progress;
 };
 
-// A sub-picture unit of stream 0: its time stamp, when it leaves the screen and the sector of its
-// first packet.
-struct ShownUnit
-{
-    qint64 pts = 0;
-    qint64 end = 0;
-    quint32 sector = 0;
-};
-
-// A VOBU as its navigation pack gives it: where it starts, its time span and its cell.
-struct SyncVobu
-{
-    quint32 sector = 0;
-    qint64 start = 0;
-    qint64 end = 0;
-    int cell = 0;
-};
-
-// The sub-picture sync address the navigation pack of vobus[i] must give, with units in stream order
-// (a unit still on screen when the next comes does not change it): the VOBU holding the unit on screen during this VOBU;
-// with none on screen and none coming during it, this VOBU; else the VOBU holding the next unit to
-// come. Only within the cell: this VOBU and other cells read 0x7FFFFFFF, and a backward offset carries
-// the top bit. Before the first unit dvdauthor takes the second as the next one; before the only unit it
-// reads past its list, and nullopt says that any value is taken there. 0 without units.
-std::optional<quint32> subPictureSync(const std::vector<SyncVobu> &vobus, const std::vector<ShownUnit> &units, int i);
-
 // Plays the disc folder (holding VIDEO_TS, or VIDEO_TS itself) with libdvdnav in a process of helper
 // (see runIsolated), as a player with no key pressed does from first play to the stop, then presses
 // every chapter key.
