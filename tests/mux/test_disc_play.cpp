@@ -1,6 +1,7 @@
 #include "mux/check/disc_checks.h"
 #include "mux/check/disc_play.h"
 #include "mux/check/nav_checks.h"
+#include "mux/check/play_request.h"
 #include "mux/run/disc_run.h"
 #include "mux/stream/audio_digest.h"
 #include "mux/stream/lpcm.h"
@@ -160,7 +161,7 @@ private slots:
     void playsTheBuiltDisc()
     {
         const PlayReport r = playDisc(muxProgram(), m_album->destination, m_title, m_digests, false);
-        QVERIFY2(r.ok, qPrintable(r.failure));
+        QVERIFY2(r.ok(), qPrintable(r.failure ? r.failure->reason() : QString()));
         QCOMPARE(r.chapters, 3);
         QCOMPARE(r.samples, m_title.totalSamples + m_title.paddingSamples);
         QCOMPARE(r.vobus, m_navs.size());
@@ -357,18 +358,20 @@ private slots:
         writeFile(folder + "/VTS_01_1.VOB", vob);
 
         const PlayReport r = playDisc(muxProgram(), folder, m_title, m_digests, false);
-        QVERIFY(!r.ok);
-        const QString said = r.track ? QStringLiteral("track %1 (Part %1): %2.").arg(r.track).arg(r.failure)
-                                     : QStringLiteral("Checking the disc: %1.").arg(r.failure);
+        QVERIFY(r.failure);
+        const int track = r.failure->track();
+        const QString reason = r.failure->reason();
+        const QString said = track ? QStringLiteral("track %1 (Part %1): %2.").arg(track).arg(reason)
+                                   : QStringLiteral("Checking the disc: %1.").arg(reason);
         QVERIFY2(said.contains(words), qPrintable(said + "\n" + words));
         QString failure;
         try {
             checkDisc(muxProgram(), folder, m_album->plan, m_title, nullptr, {}, m_digests);
         } catch (const MuxError &e) {
-            QCOMPARE(e.track(), r.track);
+            QCOMPARE(e.track(), track);
             failure = failureText(e, m_album->plan);
         }
-        QVERIFY2(!failure.isEmpty() && failure.contains(r.failure), qPrintable(failure + "\n" + r.failure));
+        QVERIFY2(!failure.isEmpty() && failure.contains(reason), qPrintable(failure + "\n" + reason));
     }
 
     // Told that track 2 starts 480 sample frames (10 ms) later or earlier than its cell does, the strict
@@ -393,12 +396,13 @@ private slots:
         const qint64 real = playDisc(muxProgram(), m_album->destination, m_title, std::nullopt, true).chapterKeyOffset.value(1);
         QCOMPARE(real, -1);
         const PlayReport lenient = playDisc(muxProgram(), m_album->destination, told, std::nullopt, false);
-        QVERIFY2(lenient.ok, qPrintable(lenient.failure));
+        QVERIFY2(lenient.ok(), qPrintable(lenient.failure ? lenient.failure->reason() : QString()));
         QCOMPARE(lenient.chapterKeyOffset.value(1), real - shift);
         const PlayReport strict = playDisc(muxProgram(), m_album->destination, told, std::nullopt, true);
-        QVERIFY(!strict.ok);
-        QCOMPARE(strict.track, 2);
-        QCOMPARE(strict.failure, words.arg(qAbs(real - shift)));
+        QVERIFY(!strict.ok());
+        QVERIFY(strict.failure);
+        QCOMPARE(strict.failure->track(), 2);
+        QCOMPARE(strict.failure->reason(), words.arg(qAbs(real - shift)));
     }
 
     // A helper that dies while it plays the disc, as one does on a failed assertion in libdvdnav, is a
@@ -412,6 +416,31 @@ private slots:
             QVERIFY(e.isCheckFault());
             QCOMPARE(e.reason(), QStringLiteral("playing the disc with libdvdnav crashed (signal 6)"));
             QCOMPARE(e.tool(), QString());
+        }
+    }
+
+    // A failure comes back from the helper whole: a tool's failure with its tool and output, a check's
+    // fault still a check's, each with its track.
+    void aFailureCrossesFromTheHelperWhole()
+    {
+        const MuxError tool(QStringLiteral("the source cannot be decoded"), QStringLiteral("libFLAC"),
+                            {QStringLiteral("line 1"), QStringLiteral("line 2")}, 3);
+        const MuxError check = MuxError::foundByCheck(QStringLiteral("its cell holds no video"), 2);
+        for (const MuxError &sent : {tool, check}) {
+            QByteArray bytes;
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            writeFailure(out, sent);
+            writeFailure(out, std::nullopt);
+            QDataStream in(bytes);
+            const std::optional<MuxError> got = readFailure(in);
+            QVERIFY(got);
+            QCOMPARE(got->reason(), sent.reason());
+            QCOMPARE(got->tool(), sent.tool());
+            QCOMPARE(got->toolOutput(), sent.toolOutput());
+            QCOMPARE(got->track(), sent.track());
+            QCOMPARE(got->isCheckFault(), sent.isCheckFault());
+            QVERIFY(!readFailure(in));
+            QCOMPARE(in.status(), QDataStream::Ok);
         }
     }
 
@@ -432,9 +461,10 @@ private slots:
         });
         const PlayReport r = playDisc(muxProgram(), folder, m_title, m_digests, true, 0, options);
         canceller.join();
-        QVERIFY(!r.ok);
+        QVERIFY(!r.ok());
         QVERIFY(r.cancelled);
-        QCOMPARE(r.failure, QStringLiteral("the check was cancelled"));
+        QVERIFY(r.failure);
+        QCOMPARE(r.failure->reason(), QStringLiteral("the check was cancelled"));
     }
 
     // A build whose dvdauthor leaves a 3 s still on cell 1 (IFO and BUP alike) is refused with the

@@ -130,10 +130,8 @@ ScanOutcome scanOutcome(const Player &player, TitleScan &scan)
         if (player.scanFault())
             throw *player.scanFault();
         scan.finish(s.report);
-        s.ok = true;
     } catch (const MuxError &e) {
-        s.failure = e.reason();
-        s.track = e.track();
+        s.failure = e;
     }
     return s;
 }
@@ -170,13 +168,10 @@ PlayReport playHere(const QString &discFolder, const TitlePlan &title, const std
                         .arg(digests ? QStringLiteral(", equal to the album") : QString());
         checkNavigation(w, t, title, r.checks);
         checkChapterKeys(player, w, title, exactChapterStarts, r);
-        r.ok = true;
         if (scan)
             r.scan = scanOutcome(player, *scan);
     } catch (const MuxError &e) {
-        r.ok = false;
-        r.failure = e.reason();
-        r.track = e.track();
+        r.failure = e;
     }
     return r;
 }
@@ -185,11 +180,13 @@ QByteArray encodeReport(const PlayReport &r)
 {
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
-    out << r.ok << r.failure << qint32(r.track) << r.checks << qint32(r.chapters) << r.samples << qint32(r.vobus)
-        << r.chapterKeyOffset << r.scan.has_value();
-    if (r.scan)
-        out << r.scan->ok << r.scan->failure << qint32(r.scan->track) << r.scan->report.checks << r.scan->report.spillMs
-            << r.scan->report.maxVideoBuffer << r.scan->report.maxAudioBuffer;
+    writeFailure(out, r.failure);
+    out << r.checks << qint32(r.chapters) << r.samples << qint32(r.vobus) << r.chapterKeyOffset << r.scan.has_value();
+    if (r.scan) {
+        writeFailure(out, r.scan->failure);
+        out << r.scan->report.checks << r.scan->report.spillMs << r.scan->report.maxVideoBuffer
+            << r.scan->report.maxAudioBuffer;
+    }
     return bytes;
 }
 
@@ -197,20 +194,18 @@ std::optional<PlayReport> decodeReport(const QByteArray &bytes)
 {
     QDataStream in(bytes);
     PlayReport r;
-    qint32 track = 0, chapters = 0, vobus = 0;
+    qint32 chapters = 0, vobus = 0;
     bool scanned = false;
-    in >> r.ok >> r.failure >> track >> r.checks >> chapters >> r.samples >> vobus >> r.chapterKeyOffset >> scanned;
+    r.failure = readFailure(in);
+    in >> r.checks >> chapters >> r.samples >> vobus >> r.chapterKeyOffset >> scanned;
     if (scanned) {
         ScanOutcome s;
-        qint32 scanTrack = 0;
-        in >> s.ok >> s.failure >> scanTrack >> s.report.checks >> s.report.spillMs >> s.report.maxVideoBuffer
-            >> s.report.maxAudioBuffer;
-        s.track = scanTrack;
+        s.failure = readFailure(in);
+        in >> s.report.checks >> s.report.spillMs >> s.report.maxVideoBuffer >> s.report.maxAudioBuffer;
         r.scan = s;
     }
     if (in.status() != QDataStream::Ok)
         return std::nullopt;
-    r.track = track;
     r.chapters = chapters;
     r.vobus = vobus;
     return r;
@@ -268,16 +263,16 @@ PlayReport playDisc(const QString &helper, const QString &discFolder, const Titl
     if (!r && stopped) {
         PlayReport cancelled;
         cancelled.cancelled = true;
-        cancelled.failure = QStringLiteral("the check was cancelled");
+        cancelled.failure = MuxError::foundByCheck(QStringLiteral("the check was cancelled"));
         return cancelled;
     }
     if (!r) {
         PlayReport failed;
-        failed.failure = QStringLiteral("playing the disc with libdvdnav %1")
-                             .arg(result ? QStringLiteral("gave no answer") : result.error());
+        failed.failure = MuxError::foundByCheck(QStringLiteral("playing the disc with libdvdnav %1")
+                                                    .arg(result ? QStringLiteral("gave no answer") : result.error()));
         return failed;
     }
-    if (r->ok && options.progress)
+    if (r->ok() && options.progress)
         options.progress(1.0);
     return *r;
 }

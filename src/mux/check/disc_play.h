@@ -19,19 +19,18 @@ namespace corvala::mux {
 // What the scan of every pack (TitleScan) found on the blocks the walk read.
 struct ScanOutcome
 {
-    bool ok = false;
-    QString failure; // its first fault, in the stream's order
-    int track = 0;
+    std::optional<MuxError> failure; // its first fault, in the stream's order
     CheckReport report;
 };
 
 // What playing a disc as a player does showed.
 struct PlayReport
 {
+    bool ok() const { return !cancelled && !failure; }
+
     bool cancelled = false;
-    bool ok = false;
-    QString failure;    // the first thing a player would do wrong, in plain words
-    int track = 0;      // the track it concerns, 0 for the whole disc
+    // The first thing a player would do wrong, or what stopped the check, as it was thrown.
+    std::optional<MuxError> failure;
     QStringList checks; // one sentence per check that passed
     int chapters = 0;   // chapters played through
     qint64 samples = 0; // sample frames a player delivers, padding included
