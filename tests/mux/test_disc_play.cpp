@@ -211,6 +211,9 @@ private slots:
         QTest::newRow("reference picture end") << "ref" << "track 2 (Part 2): the navigation pack at sector %1 gives the ends of its reference pictures as %2, %2 and %2 sectors on, where they end %3, %4 and %5 sectors on: a player scanning forward or back shows a broken picture.";
         QTest::newRow("second and third reference picture ends, in order") << "ref2" << "track 2 (Part 2): the navigation pack at sector %1 gives the ends of its reference pictures as %2, %3 and %4 sectors on, where they end %5, %6 and %7 sectors on: a player scanning forward or back shows a broken picture.";
         QTest::newRow("sub-picture sync") << "sp sync" << "track 2 (Part 2): the navigation pack at sector %1 points its sub-picture sync to the VOBU %2 sectors back instead of its own VOBU: a player that starts here shows the wrong subtitle or none.";
+        QTest::newRow("button colours") << "buttons" << "track 2 (Part 2): the navigation pack at sector %1 carries button colours or buttons: a player shows a menu over the picture.";
+        QTest::newRow("cell's last VOBU") << "last vobu" << "track 2 (Part 2): its cell gives its last VOBU as the one at sector %1 instead of %2: a player that steps back from the next track or ends the cell lands off a VOBU.";
+        QTest::newRow("time map table's end") << "tmapt end" << "Checking the disc: the time map table says it ends at byte %1, where its maps end at %2: a player reads past them or misses some.";
         QTest::newRow("time map cell change") << "tmap mark" << "track 1 (Part 1): the time map does not mark a cell change between 1.000 and 2.000 s: a player's time search runs on across the track change.";
     }
 
@@ -335,6 +338,20 @@ private slots:
             QCOMPARE(be(vob, at, 4), 0x7FFFFFFFu);
             putBe(vob, at, 4, 0x80000000u | (cell2[1] - cell2[0]));
             words = words.arg(cell2[1]).arg(cell2[1] - cell2[0]);
+        } else if (spoil == "buttons") {
+            QCOMPARE(uchar(vob[nav(cell2[1], kHighlight + 0x16)]), 0);
+            vob[nav(cell2[1], kHighlight + 0x16)] = char(0x11); // the first button colour
+            words = words.arg(cell2[1]);
+        } else if (spoil == "last vobu") {
+            const qsizetype at = cellEntry(ifo, 2) + 16;
+            QCOMPARE(be(ifo, at, 4), cell2.last());
+            putBe(ifo, at, 4, cell2[0]);
+            words = words.arg(cell2[0]).arg(cell2.last());
+        } else if (spoil == "tmapt end") {
+            const qsizetype at = ifoTable(ifo, kTmapt) + 4;
+            const quint32 end = be(ifo, at, 4);
+            putBe(ifo, at, 4, end + 4);
+            words = words.arg(end + 4).arg(end);
         } else if (spoil == "tmap mark") {
             const qsizetype tmapt = ifoTable(ifo, kTmapt);
             const qsizetype map = tmapt + be(ifo, tmapt + 8, 4);

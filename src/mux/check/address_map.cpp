@@ -27,4 +27,18 @@ void checkAddressMap(const NavLayout &l)
     }
 }
 
+// Each cell's last VOBU, as the program chain gives it, against the walk's.
+void checkCellLastVobus(const NavLayout &l)
+{
+    for (int c = 0; c < l.tables.cells.size(); ++c) {
+        const quint32 real = l.vobus[size_t(l.cellLast[c])].sector;
+        if (l.tables.cells[c].lastVobu != real)
+            fault(QStringLiteral("its cell gives its last VOBU as the one at sector %1 instead of %2: a player that "
+                                 "steps back from the next track or ends the cell lands off a VOBU")
+                      .arg(l.tables.cells[c].lastVobu)
+                      .arg(real),
+                  l.title.tracks[c].number);
+    }
+}
+
 } // namespace corvala::mux

@@ -212,6 +212,11 @@ void Player::playBlock(dvdnav_t *nav, uint8_t *buf, bool navPack, Walk &w, Block
     v.highlight = pci.hli.hl_gi;
     v.seamless = dsi.sml_pbi;
     v.sync = dsi.synci;
+    v.angles = pci.nsml_agli;
+    v.seamlessAngles = dsi.sml_agli;
+    // The button colours and the button table follow the highlight's general information.
+    const uint8_t *buttons = buf + 0x2D + 0x76;
+    v.buttonTables = std::any_of(buttons, buttons + 0x2A0, [](uint8_t b) { return b != 0; });
     w.vobus.push_back(v);
     m_lastNav = v;
 }

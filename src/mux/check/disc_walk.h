@@ -33,6 +33,9 @@ struct Vobu
     hl_gi_t highlight{};
     sml_pbi_t seamless{};
     synci_t sync{};
+    nsml_agli_t angles{};       // PCI: non-seamless angle destinations
+    sml_agli_t seamlessAngles{}; // DSI: seamless angle destinations
+    bool buttonTables = false;  // PCI: a byte of the button colour or button table set
     qint64 firstVideoPts = -1; // of the first video packet with a time stamp after the navigation pack
     std::vector<qint64> referenceEnds; // the sectors where its first reference pictures end, up to three
 };

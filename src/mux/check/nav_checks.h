@@ -69,6 +69,7 @@ void checkNavigation(const Walk &w, const TitleTables &t, const TitlePlan &title
 // nav_place.cpp: where a pack and its VOBU are in place and time.
 void checkPackPlace(const NavLayout &l, int i);
 void checkSeamless(const NavLayout &l, int i);
+void checkPlainVobu(const NavLayout &l, int i);
 void checkPlayingTimes(const NavLayout &l);
 
 // vobu_links.cpp: the VOBU's own end, its reference pictures' and its links to its neighbours.
@@ -83,6 +84,7 @@ void checkSyncAddresses(const NavLayout &l, int i);
 
 // address_map.cpp and time_map.cpp
 void checkAddressMap(const NavLayout &l);
+void checkCellLastVobus(const NavLayout &l);
 void checkTimeMap(const NavLayout &l);
 
 // The sub-picture sync address the navigation pack of vobus[i] must give, with units in stream order

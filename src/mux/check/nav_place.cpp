@@ -2,6 +2,7 @@
 
 #include "mux/check/check_fault.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -83,6 +84,28 @@ void checkSeamless(const NavLayout &l, int i)
             wrong(QStringLiteral("declares an audio gap of %1 s at %2 s: a player leaves a gap in the sound")
                       .arg(seconds(a.gap_len1 ? a.gap_len1 : a.gap_len2),
                            seconds(qint64(a.stp_ptm1 ? a.stp_ptm1 : a.stp_ptm2) - kStartPts)));
+}
+
+// One angle, no menu: no angle destinations, no buttons, no category bits and no forbidden key.
+void checkPlainVobu(const NavLayout &l, int i)
+{
+    const Vobu &v = l.vobus[size_t(i)];
+    auto wrong = [&](const QString &what) { l.wrong(i, what); };
+    const auto zero = [](const auto &field) {
+        const auto *b = reinterpret_cast<const char *>(&field);
+        return std::all_of(b, b + sizeof field, [](char c) { return c == 0; });
+    };
+    if (v.pci.vobu_cat != 0)
+        wrong(QStringLiteral("gives its VOBU the category %1 instead of 0: a player turns on copy protection of "
+                             "its analogue output")
+                  .arg(v.pci.vobu_cat, 4, 16, QLatin1Char('0')));
+    if (!zero(v.pci.vobu_uop_ctl))
+        wrong(QStringLiteral("forbids user operations in its VOBU: a player refuses keys such as the chapter keys"));
+    if (!zero(v.angles) || !zero(v.seamlessAngles))
+        wrong(QStringLiteral("gives destinations for other camera angles: a player offers angles the album does "
+                             "not have"));
+    if (v.buttonTables)
+        wrong(QStringLiteral("carries button colours or buttons: a player shows a menu over the picture"));
 }
 
 // The program chain's playing times, each cell's and the title's, against its VOBUs.

@@ -78,6 +78,7 @@ void checkNavigation(const Walk &w, const TitleTables &t, const TitlePlan &title
     for (int i = 0; i < count; ++i) {
         checkPackPlace(l, i);
         checkSeamless(l, i);
+        checkPlainVobu(l, i);
         checkReferenceEnds(l, i);
         checkSyncAddresses(l, i);
     }
@@ -95,6 +96,7 @@ void checkNavigation(const Walk &w, const TitleTables &t, const TitlePlan &title
                        l.subtitles ? QStringLiteral("lie") : QStringLiteral("lies"));
     checkPlayingTimes(l);
     checkAddressMap(l);
+    checkCellLastVobus(l);
     checkTimeMap(l);
     checks << QStringLiteral("The cell address table, the VOBU address map (%1 VOBUs) and the time map (%2 entries, "
                              "every %3 s, each change of track marked) point where the cells and VOBUs are.")

@@ -42,6 +42,8 @@ void readChain(const ifo_handle_t &vts, TitleTables &t)
         CellEntry e;
         e.first = c.first_sector;
         e.last = c.last_sector;
+        e.lastVobu = c.last_vobu_start_sector;
+        e.firstIlvuEnd = c.first_ilvu_end_sector;
         e.stillTime = c.still_time;
         e.commands = c.cell_cmd_nr;
         e.blockMode = c.block_mode;
@@ -72,6 +74,10 @@ void readMaps(const ifo_handle_t &vts, TitleTables &t)
             t.vobuMap << map->vobu_start_sectors[i];
     }
     if (const vts_tmapt_t *tm = vts.vts_tmapt; tm && tm->nr_of_tmaps >= 1) {
+        t.timeMapsLastByte = tm->last_byte;
+        t.timeMapsEnd = VTS_TMAPT_SIZE + 4 * tm->nr_of_tmaps - 1;
+        for (int m = 0; m < tm->nr_of_tmaps; ++m)
+            t.timeMapsEnd = std::max(t.timeMapsEnd, tm->tmap_offset[m] + VTS_TMAP_SIZE + 4 * tm->tmap[m].nr_of_entries - 1);
         t.timeUnit = tm->tmap[0].tmu;
         for (int i = 0; i < tm->tmap[0].nr_of_entries; ++i)
             t.timeMap << tm->tmap[0].map_ent[i];
@@ -160,7 +166,7 @@ void checkTrackCell(const TitleTables &t, const TitlePlan &title, int i)
         fault(QStringLiteral("its cell is marked as part of an angle block: a player treats the track as a "
                              "camera angle"),
               track);
-    if (c.interleaved)
+    if (c.interleaved || c.firstIlvuEnd != 0)
         fault(QStringLiteral("its cell is marked interleaved: a player looks for interleaved units that are not "
                              "there"),
               track);
@@ -246,6 +252,17 @@ void checkCellAddresses(const TitleTables &t, const TitlePlan &title)
     }
 }
 
+// The time map table's own end against where its maps end. (The cell address table's and the VOBU
+// address map's ends give their entry counts, which are held against the cells and the VOBUs.)
+void checkTableEnds(const TitleTables &t)
+{
+    if (t.timeMapsLastByte != t.timeMapsEnd)
+        fault(QStringLiteral("the time map table says it ends at byte %1, where its maps end at %2: a player reads "
+                             "past them or misses some")
+                  .arg(t.timeMapsLastByte)
+                  .arg(t.timeMapsEnd));
+}
+
 } // namespace
 
 TitleTables readTitleTables(const QString &discFolder, const TitlePlan &title, QStringList &checks)
@@ -267,6 +284,7 @@ TitleTables readTitleTables(const QString &discFolder, const TitlePlan &title, Q
     t.vobSectors = vobs ? DVDFileSize(vobs.get()) : 0;
     checkProgramChain(t, title, checks);
     checkCellAddresses(t, title);
+    checkTableEnds(t);
     checkIfoTables(*vmg, *vts, title, fileSectors(videoTsFolder(discFolder)), checks);
     return t;
 }

@@ -20,6 +20,8 @@ struct CellEntry
 {
     quint32 first = 0;
     quint32 last = 0;
+    quint32 lastVobu = 0;     // where its last VOBU starts
+    quint32 firstIlvuEnd = 0; // where its first interleaved unit ends; 0 without
     int stillTime = 0;
     int commands = 0;
     int blockMode = 0;
@@ -54,6 +56,8 @@ struct TitleTables
     QList<quint32> vobuMap;
     int timeUnit = 0;
     QList<quint32> timeMap;
+    quint32 timeMapsLastByte = 0; // the time map table's own end
+    quint32 timeMapsEnd = 0;      // where its maps end: its last byte, as they are
     qint64 vobSectors = 0;
 };
 
