@@ -47,6 +47,26 @@ qint64 ifoBytes(qsizetype cells, qint64 vobus)
     return 2 * 2048 * (videoTs + vts);
 }
 
+// What the disc check proves of the FLAC tracks: the muxed audio is what they decode to, held to
+// their own MD5 signatures, so a disc equal to the muxed audio equals those masters.
+QString flacProofLine(const AlbumPlan &plan)
+{
+    int flac = 0, withSignature = 0;
+    for (const TrackPlan &t : plan.tracks) {
+        flac += t.audio.isFlac() ? 1 : 0;
+        withSignature += t.audio.isFlac() && t.audio.hasSignature() ? 1 : 0;
+    }
+    if (withSignature == 0)
+        return {};
+    if (withSignature == flac)
+        return QStringLiteral("Every FLAC track decoded to the audio its own MD5 signature describes, so the disc's "
+                              "audio is proven equal to the masters themselves.");
+    return QStringLiteral("%1 of the %2 FLAC tracks decoded to the audio their own MD5 signatures describe, so for "
+                          "them the disc's audio is proven equal to the masters themselves.")
+        .arg(withSignature)
+        .arg(flac);
+}
+
 const QString kCancelled = QStringLiteral("The build was cancelled; the destination folder was left as it was.");
 
 void writeWorkFile(const QString &path, const QString &text)
@@ -451,6 +471,11 @@ private:
             throw MuxError(QStringLiteral("The multiplexer could not deliver %1 pictures, audio frames or sub-pictures in time.")
                                .arg(stats.lateUnits));
         m_digests = audio.digests();
+        for (const TrackPlan &t : m_plan.tracks)
+            if (t.audio.isFlac() && !t.audio.hasSignature())
+                out.notes << QStringLiteral("%1: the FLAC file %2 has no MD5 signature; its decoded audio could not be "
+                                            "checked against the master.")
+                                 .arg(trackLabel(t.number), t.audio.path);
         out.spillMs = stats.spillMs;
         out.pairedStarts = pairedStartTracks(m_title);
         out.maxVideoBuffer = double(stats.maxVideoBuffer) / kVideoBuffer;
@@ -471,10 +496,12 @@ private:
         checkCancel();
         reportTitle(1.0, 0.7, 0.3);
         out.checks = r.checks;
+        if (const QString flac = flacProofLine(m_plan); !flac.isEmpty())
+            out.checks << flac;
         out.spillMs = r.spillMs;
         out.maxVideoBuffer = r.maxVideoBuffer;
         out.maxAudioBuffer = r.maxAudioBuffer;
-        for (const QString &c : r.checks)
+        for (const QString &c : std::as_const(out.checks))
             m_observer.step(QStringLiteral("Checked: %1").arg(c));
     }
 
