@@ -15,12 +15,14 @@ namespace {
 
 void usage(std::FILE *to = stderr)
 {
-    std::fputs("usage: corvala-mux <script> [-run] [--text] [--iso FILE]\n"
+    std::fputs("usage: corvala-mux <script> [-run] [--text] [--iso FILE] [--burn DEVICE]\n"
                "       corvala-mux --help | --version\n"
                "  Builds the DVD-Video files that the muxer script describes.\n"
                "  -run        build at once (otherwise the plan is shown and the window waits for Build)\n"
                "  --text      no window: one progress line per step on standard output\n"
-               "  --iso FILE  once the disc is built and verified, write and check a DVD image of it in FILE\n",
+               "  --iso FILE  once the disc is built and verified, write and check a DVD image of it in FILE\n"
+               "  --burn DEVICE  then write the disc onto the blank DVD in the writer DEVICE (e.g. /dev/sr0)\n"
+               "              with xorriso and read it back to check it\n",
                to);
 }
 
@@ -41,6 +43,7 @@ int main(int argc, char *argv[])
     bool run = false, text = false;
     const char *script = nullptr;
     const char *image = nullptr;
+    const char *burn = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-run") == 0 || std::strcmp(argv[i], "--run") == 0)
             run = true;
@@ -50,6 +53,12 @@ int main(int argc, char *argv[])
                 return 64;
             }
             image = argv[++i];
+        } else if (std::strcmp(argv[i], "--burn") == 0) {
+            if (i + 1 >= argc || burn || !*argv[i + 1]) {
+                usage();
+                return 64;
+            }
+            burn = argv[++i];
         }
         else if (std::strcmp(argv[i], "--text") == 0)
             text = true;
@@ -79,7 +88,10 @@ int main(int argc, char *argv[])
     const QString imagePath = image ? QString::fromLocal8Bit(image) : QString();
     if (text || noDisplay()) {
         QCoreApplication app(argc, argv);
-        const int status = corvala::mux::runTextMode(QString::fromLocal8Bit(script), run, options, imagePath);
+        corvala::mux::BurnRequest burnRequest;
+        if (burn)
+            burnRequest.device = QString::fromLocal8Bit(burn);
+        const int status = corvala::mux::runTextMode(QString::fromLocal8Bit(script), run, options, imagePath, {}, burnRequest);
         if (corvala::mux::stopRequested())
             corvala::mux::waitForStop(); // the stop's exit status and message, not this run's
         return status;
@@ -89,6 +101,11 @@ int main(int argc, char *argv[])
     corvala::mux::ProgressWindow window(corvala::mux::loadPlan(QString::fromLocal8Bit(script)), options);
     if (image)
         window.setImageTarget(imagePath);
+    if (burn)
+        window.setBurnTarget(QString::fromLocal8Bit(burn));
+    // Started with -run, as "&Create" starts it, the window leaves the keyboard focus where it is: on the
+    // front end's message box that says the build was launched.
+    window.setAttribute(Qt::WA_ShowWithoutActivating, run);
     window.show();
     if (run)
         QMetaObject::invokeMethod(&window, &corvala::mux::ProgressWindow::startRun, Qt::QueuedConnection);

@@ -11,6 +11,9 @@
 #include "platform/host.h"
 #include "platform/paths.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <new>
 
 namespace corvala {
@@ -79,6 +82,18 @@ QPair<QString, QString> fieldWithUnencodable(const ProjectModel &model, const Cr
             return {QStringLiteral("The image path of track %1").arg(s + 1), c};
     }
     return {};
+}
+
+// An installed program's own folders in the user's home are made when a build first needs them: the
+// muxer folder private to the user, as the configuration folder is. A failure shows when the build writes.
+void makeUserFolders(const QString &muxman, const QString &output)
+{
+    if (const QString own = userMuxmanFolder(); !own.isEmpty() && muxman == own && !QFileInfo(own).isDir()) {
+        QDir().mkpath(QFileInfo(own.chopped(1)).path());
+        QDir().mkdir(own, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    if (const QString own = userOutputFolder(); !own.isEmpty() && output == own && !QFileInfo(own).isDir())
+        QDir().mkpath(own);
 }
 
 #ifdef Q_OS_WIN
@@ -191,6 +206,8 @@ CreateOutcome build(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHead
     if (const auto [field, chars] = fieldWithUnencodable(model, in, count); !field.isEmpty())
         return stop(host, field + QStringLiteral(" contains characters that the muxer script cannot hold: ") + chars
                               + QStringLiteral(". Please rename it with Western European characters only"));
+
+    makeUserFolders(muxman, outputPath);
 
     // 14. Subtitle bitmaps.
     if (longestSubtitle(model, count) > 0 && model.muxvariant == 2)

@@ -3,6 +3,8 @@
 #include "platform/codepage.h"
 #include "platform/paths.h"
 
+#include <QStandardPaths>
+
 namespace corvala {
 
 SavedState defaultState(const QString &programFolder)
@@ -10,21 +12,45 @@ SavedState defaultState(const QString &programFolder)
     SavedState s;
     s.nome = QStringLiteral("Test project");
     s.provider = QStringLiteral("KZ");
-    s.selfile[kMuxmanMode] = defaultMuxmanFolder(programFolder);
-    s.selfile[kOutputMode] = defaultOutputFolder(programFolder);
+    DefaultFolders folders = defaultFolders(programFolder);
+    s.selfile[kMuxmanMode] = std::move(folders.muxman);
+    s.selfile[kOutputMode] = std::move(folders.output);
     s.slotcolour.fill(kDefaultColour);
     s.pal = true;
     return s;
 }
 
-QString defaultMuxmanFolder(const QString &programFolder)
+DefaultFolders defaultFolders(const QString &programFolder)
 {
-    return programFolder + kSep;
+    return defaultFolders(programFolder, portableCopy(programFolder));
 }
 
-QString defaultOutputFolder(const QString &programFolder)
+DefaultFolders defaultFolders(const QString &programFolder, bool portable)
 {
-    return programFolder + kSep + QStringLiteral("Video_ts") + kSep;
+    if (!portable) {
+        DefaultFolders user{userMuxmanFolder(), userOutputFolder()};
+        if (!user.muxman.isEmpty() && !user.output.isEmpty())
+            return user;
+    }
+    return {programFolder + kSep, programFolder + kSep + QStringLiteral("Video_ts") + kSep};
+}
+
+QString userMuxmanFolder()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return data.isEmpty() ? QString() : data + kSep + QStringLiteral("corvala") + kSep;
+}
+
+QString userOutputFolder()
+{
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    bool lossy = false;
+    toCodePage(music, &lossy);
+    if (music.isEmpty() || lossy || music.contains(QLatin1Char(' '))) {
+        const QString data = userMuxmanFolder();
+        return data.isEmpty() ? QString() : data + QStringLiteral("Video_ts") + kSep;
+    }
+    return music + kSep + QStringLiteral("Video_ts") + kSep;
 }
 
 std::optional<ColourLook> colourLook(int code)

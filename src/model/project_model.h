@@ -68,8 +68,26 @@ inline constexpr int kMuxmanMode = int(ChooserMode::Muxman);
 
 // The defaults applied when init.txt cannot be restored.
 SavedState defaultState(const QString &programFolder);
-QString defaultMuxmanFolder(const QString &programFolder);
-QString defaultOutputFolder(const QString &programFolder);
+
+// The muxer folder and the output folder proposed when none is set, with their trailing separator.
+struct DefaultFolders
+{
+    QString muxman;
+    QString output;
+};
+// For the program folder as it is: portableCopy decides.
+DefaultFolders defaultFolders(const QString &programFolder);
+// A portable copy's lie in its program folder; an installed program's in the user's own folders
+// (userMuxmanFolder, userOutputFolder), or in the program folder too when the user has no home.
+DefaultFolders defaultFolders(const QString &programFolder, bool portable);
+
+// An installed program's muxer folder: $XDG_DATA_HOME/corvala/, by default ~/.local/share/corvala/;
+// empty without a home.
+QString userMuxmanFolder();
+// An installed program's output folder: Video_ts/ in the user's music folder ($XDG_MUSIC_DIR, by default
+// ~/Music), or in userMuxmanFolder when the music folder's path has a space or a character the muxer
+// script cannot hold (both stop "&Create").
+QString userOutputFolder();
 
 // Swatch, subtitle text and subtitle box colours of a colour code.
 struct ColourLook

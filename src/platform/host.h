@@ -22,6 +22,8 @@ public:
     // Ends the program at once, without the shut-down step.
     virtual void quit() = 0;
     virtual QSize screenSize() const = 0;
+    // The part of the screen a window may take: without panels and docks.
+    virtual QSize availableScreenSize() const = 0;
     // True when a tool of this name can be started from PATH.
     virtual bool toolAvailable(const QString &name) const = 0;
 };

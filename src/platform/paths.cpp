@@ -30,9 +30,14 @@ bool folderWritable(const QString &folder)
 
 } // namespace
 
+bool portableCopy(const QString &programFolder)
+{
+    return !QFileInfo(programFolder).isDir() || folderWritable(programFolder);
+}
+
 QString stateFolder(const QString &programFolder)
 {
-    if (!QFileInfo(programFolder).isDir() || folderWritable(programFolder))
+    if (portableCopy(programFolder))
         return programFolder;
     const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     if (config.isEmpty())

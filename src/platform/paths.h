@@ -12,9 +12,12 @@ inline const QString kSepString = QStringLiteral("/");
 // True when c separates a title from its folder in a track path.
 bool isTitleSeparator(QChar c);
 
-// Folder of init.txt: the program folder when it can be written (a portable copy), else
-// $XDG_CONFIG_HOME/corvala, by default ~/.config/corvala (an installed program). A program folder
-// that does not exist is kept, so that writing into it fails as a missing path.
+// True for a portable copy: its program folder can be written. An installed program's cannot. A
+// program folder that does not exist counts as portable, so that writing into it fails as a missing path.
+bool portableCopy(const QString &programFolder);
+
+// Folder of init.txt: the program folder of a portable copy, else $XDG_CONFIG_HOME/corvala, by default
+// ~/.config/corvala (an installed program).
 QString stateFolder(const QString &programFolder);
 
 // Name of the file in folder whose name equals name without regard to letter case; empty if none.

@@ -56,6 +56,12 @@ QSize WidgetHost::screenSize() const
     return screen ? screen->geometry().size() : QSize(1024, 768);
 }
 
+QSize WidgetHost::availableScreenSize() const
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry().size() : QSize(1024, 768);
+}
+
 bool WidgetHost::toolAvailable(const QString &name) const
 {
     return executableOnPath(name);

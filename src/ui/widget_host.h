@@ -20,6 +20,7 @@ public:
     void processEvents() override;
     void quit() override;
     QSize screenSize() const override;
+    QSize availableScreenSize() const override;
     bool toolAvailable(const QString &name) const override;
 
 private:

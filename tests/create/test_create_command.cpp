@@ -443,6 +443,33 @@ private slots:
         QCOMPARE(b.model.errnum, 0);
     }
 
+    // An installed program's default folders in the user's home are made by the first build that needs
+    // them; the muxer folder private to the user. Any other missing muxer folder stays a failure.
+    void userFoldersAreMadeOnFirstUse()
+    {
+        Bench b;
+        TempFolder home;
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.path() + "/share"));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + "/config"));
+        const QString mux = home.path() + QStringLiteral("/share/corvala/");
+        const QString out = home.path() + QStringLiteral("/Music/Video_ts/");
+        QCOMPARE(userMuxmanFolder(), mux);
+        QCOMPARE(userOutputFolder(), out);
+        b.window.inputs.muxmanPath = mux;
+        b.window.inputs.outputPath = out;
+        b.track(0, b.wav(QStringLiteral("a.wav")), QStringLiteral("sub"));
+        QCOMPARE(b.run(), CreateOutcome::Launched);
+        QVERIFY(QFileInfo::exists(mux + QStringLiteral("progettobatch.96k")));
+        QVERIFY(QFileInfo::exists(mux + QStringLiteral("subpict1.bmp")));
+        QVERIFY(QFileInfo::exists(mux + QStringLiteral("creadvd.bat")));
+        QCOMPARE(QFileInfo(mux).permissions() & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QVERIFY(QFileInfo(out).isDir());
+        QCOMPARE(b.host.openedFolders, QStringList{out});
+        QCOMPARE(b.host.launches.at(0).program, b.prog.path() + QStringLiteral("/corvala-mux"));
+    }
+
     void invalidAudioLeavesTheScriptWrittenSoFar()
     {
         Bench b;

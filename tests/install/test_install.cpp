@@ -45,6 +45,16 @@ QByteArray projectName(const QByteArray &state)
     return state.mid(4608, 256).trimmed();
 }
 
+// The output folder (selfile 4) and the MuxMan folder (selfile 5) of a state file.
+QByteArray outputFolder(const QByteArray &state)
+{
+    return state.mid(14 * 256, 256).trimmed();
+}
+QByteArray muxmanFolder(const QByteArray &state)
+{
+    return state.mid(17 * 256, 256).trimmed();
+}
+
 // True once the process runs the installed program and has its SIGTERM handler in place.
 bool closesOnSigterm(qint64 pid, const QString &program)
 {
@@ -112,7 +122,7 @@ private slots:
         QTest::newRow("corvala-mux --version") << "corvala-mux" << "--version"
                                                << QByteArray("corvala-mux " CORVALA_VERSION);
         QTest::newRow("corvala-mux --help") << "corvala-mux" << "--help"
-                                            << QByteArray("usage: corvala-mux <script> [-run] [--text] [--iso FILE]");
+                                            << QByteArray("usage: corvala-mux <script> [-run] [--text] [--iso FILE] [--burn DEVICE]");
     }
 
     void commandLine()
@@ -225,10 +235,14 @@ private slots:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("HOME", home.path());
-        if (xdgSet)
+        const QString data = xdgSet ? home.path() + "/xdg-data" : home.path() + "/.local/share";
+        if (xdgSet) {
             env.insert("XDG_CONFIG_HOME", config);
-        else
+            env.insert("XDG_DATA_HOME", data);
+        } else {
             env.remove("XDG_CONFIG_HOME");
+            env.remove("XDG_DATA_HOME");
+        }
         window.setProcessEnvironment(env);
         window.setProcessChannelMode(QProcess::MergedChannels);
         window.start(program, args);
@@ -247,6 +261,13 @@ private slots:
         if (seeded)
             QCOMPARE(saved, seed.left(kStateSize));
         QCOMPARE(readAll(other), decoy);
+        // On a first start the folders proposed are ones the user can write: the installed program's lie in
+        // the user's own folders, made only when "&Create" needs them; a portable copy's beside the program.
+        if (!seeded) {
+            QCOMPARE(muxmanFolder(saved), (readOnly ? data + "/corvala/" : bin() + "/").toUtf8());
+            QCOMPARE(outputFolder(saved), (readOnly ? home.path() + "/Music/Video_ts/" : bin() + "/Video_ts/").toUtf8());
+            QVERIFY(!QFileInfo::exists(data + "/corvala"));
+        }
         // A configuration folder made by the program is the user's own.
         struct stat made = {};
         if (readOnly && !seeded)

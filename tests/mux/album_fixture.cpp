@@ -110,7 +110,6 @@ struct StepRecorder : DiscRunObserver
 
 QString Album::build(bool verify)
 {
-    DiscRunOptions options;
     options.verify = verify;
     StepRecorder observer;
     RunControl control;

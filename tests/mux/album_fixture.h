@@ -42,6 +42,7 @@ struct Album
     corvala::mux::DiscRunOutcome outcome; // of the last build
     QStringList steps;                    // the last build's steps, as the user sees them
     corvala::mux::DiscSize toldSize;      // the size it told before muxing
+    corvala::mux::DiscRunOptions options; // of the builds; build() sets verify
 };
 
 } // namespace corvala::test

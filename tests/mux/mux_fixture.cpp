@@ -41,7 +41,7 @@ void put16(QByteArray &b, quint16 v)
     b.append(c, 2);
 }
 
-QByteArray bmp(int w, int h, const std::function<quint32(int, int)> &pixel)
+QByteArray bmp(int w, int h, const std::function<quint32(int, int)> &pixel, bool topDown = false)
 {
     const int stride = (w * 3 + 3) / 4 * 4;
     QByteArray b("BM");
@@ -50,7 +50,7 @@ QByteArray bmp(int w, int h, const std::function<quint32(int, int)> &pixel)
     put32(b, 54);
     put32(b, 40);
     put32(b, quint32(w));
-    put32(b, quint32(h));
+    put32(b, quint32(topDown ? -h : h));
     put16(b, 1);
     put16(b, 24);
     put32(b, 0);
@@ -59,7 +59,8 @@ QByteArray bmp(int w, int h, const std::function<quint32(int, int)> &pixel)
     put32(b, 2835);
     put32(b, 0);
     put32(b, 0);
-    for (int row = h - 1; row >= 0; --row) { // bottom-up
+    for (int i = 0; i < h; ++i) { // bottom row first, unless top-down
+        const int row = topDown ? i : h - 1 - i;
         QByteArray line;
         for (int x = 0; x < w; ++x) {
             const quint32 c = pixel(x, row);
@@ -78,6 +79,11 @@ QByteArray bmp(int w, int h, const std::function<quint32(int, int)> &pixel)
 QByteArray plainBmp(int width, int height, quint32 rgb)
 {
     return bmp(width, height, [rgb](int, int) { return rgb; });
+}
+
+QByteArray halvesBmp(int width, int height, bool topDown)
+{
+    return bmp(width, height, [height](int, int y) { return y < height / 2 ? 0xFFFFFFu : 0x000000u; }, topDown);
 }
 
 QByteArray detailedBmp(int width, int height)

@@ -25,6 +25,8 @@ QByteArray muxScript(const QString &destination, bool pal, const QList<ScriptTra
 
 // A 24-bit BMP of a uniform colour.
 QByteArray plainBmp(int width, int height, quint32 rgb);
+// A BMP white in its top half and black below, its rows stored top first when topDown.
+QByteArray halvesBmp(int width, int height, bool topDown);
 // A detailed picture, as hard to compress as a busy photograph: fine stripes, rings and grain.
 QByteArray detailedBmp(int width, int height);
 // A front-end style subtitle bitmap: black block letters on light grey, frame sized.

@@ -8,7 +8,9 @@
 #include "mux/check/dvdread_handle.h"
 #include "platform/unique_fd.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -18,6 +20,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <dvdread/dvd_reader.h>
 #include <dvdread/dvd_udf.h>
@@ -226,7 +229,10 @@ private slots:
         QTest::newRow("damaged IFO in the image") << "ifo" << "The image that genisoimage wrote cannot be read: ";
         QTest::newRow("tool fails") << "fails" << "genisoimage could not write the image \\(exit status 3\\)";
         QTest::newRow("tool hangs") << "hangs" << "genisoimage showed no progress for 2 s and was ended.";
-        QTest::newRow("filesystem fills up during the write") << "fills" << "genisoimage could not write the image \\(exit status 28\\)";
+        QTest::newRow("filesystem fills up during the write")
+            << "fills" << "^The image cannot be written into .*/target \\(No space left on device\\)\\.$";
+        QTest::newRow("tool writes past the image's size")
+            << "endless" << "^genisoimage wrote more than the \\d+ bytes the image of .*/out has, and was ended\\.$";
     }
 
     void failureKeepsTheOldImage()
@@ -250,29 +256,33 @@ private slots:
         ImageOptions options;
         if (kind == "missing")
             options.genisoimage = "/nonexistent/genisoimage";
-        if (kind == "corrupt" || kind == "fails" || kind == "fills" || kind == "iso9660" || kind == "ifo") {
-            // Stand-ins around the real tool, which writes the image to its standard output; the
-            // measuring run (-print-size) passes through untouched.
+        if (kind == "corrupt" || kind == "fails" || kind == "fills" || kind == "iso9660" || kind == "ifo" || kind == "endless") {
+            // Stand-ins around the real tool: it makes the image in the test's folder, the stand-in spoils
+            // it there and passes it on through its standard output; the measuring run (-print-size)
+            // passes through untouched.
             QByteArray script = "#!/bin/sh\n"
                                 "case \" $* \" in *\" -print-size \"*) exec genisoimage \"$@\";; esac\n";
             if (kind == "fills") // fill the filesystem just before the tool writes
                 script += "dd if=/dev/zero of='" + QFile::encodeName(target) + "/filler' bs=64k 2>/dev/null\n"
                           "exec genisoimage \"$@\"\n";
-            script += "genisoimage \"$@\" || exit $?\n"
-                      "exec 3>&1\n"; // the image, also inside $(...)
+            if (kind == "endless")
+                script += "genisoimage \"$@\" || exit $?\nexec cat /dev/zero\n";
+            script += "img='" + QFile::encodeName(work.file("made.iso")) + "'\n"
+                      "genisoimage \"$@\" > \"$img\" || exit $?\n";
             if (kind == "fails")
-                script += "echo 'disk on fire' >&2\nexit 3\n";
+                script += "cat \"$img\"\necho 'disk on fire' >&2\nexit 3\n";
             if (kind == "corrupt") // one byte in the middle of the image
-                script += "size=$(stat -L -c %s /dev/fd/3)\n"
-                          "printf X | dd of=/dev/fd/3 bs=1 seek=$((size / 2)) conv=notrunc 2>/dev/null\n";
+                script += "size=$(stat -L -c %s \"$img\")\n"
+                          "printf X | dd of=\"$img\" bs=1 seek=$((size / 2)) conv=notrunc 2>/dev/null\n";
             if (kind == "iso9660") // the low byte of the extent in VIDEO_TS.IFO's ISO 9660 directory record, plus one
-                script += "at=$(( $(grep -obUa 'VIDEO_TS.IFO;1' /dev/fd/3 | head -1 | cut -d: -f1) - 33 + 2 ))\n"
-                          "v=$(( ($(od -An -tu1 -j $at -N1 /dev/fd/3) + 1) % 256 ))\n"
-                          "printf \"\\\\$(printf %o $v)\" | dd of=/dev/fd/3 bs=1 seek=$at conv=notrunc 2>/dev/null\n";
+                script += "at=$(( $(grep -obUa 'VIDEO_TS.IFO;1' \"$img\" | head -1 | cut -d: -f1) - 33 + 2 ))\n"
+                          "v=$(( ($(od -An -tu1 -j $at -N1 \"$img\") + 1) % 256 ))\n"
+                          "printf \"\\\\$(printf %o $v)\" | dd of=\"$img\" bs=1 seek=$at conv=notrunc 2>/dev/null\n";
             if (kind == "ifo") // the program chain table pointer of VTS_01_0.IFO and of its backup
-                script += "for o in $(grep -obUa 'DVDVIDEO-VTS' /dev/fd/3 | cut -d: -f1); do\n"
-                          "  printf '\\377\\377\\377\\177' | dd of=/dev/fd/3 bs=1 seek=$((o + 204)) conv=notrunc 2>/dev/null\n"
+                script += "for o in $(grep -obUa 'DVDVIDEO-VTS' \"$img\" | cut -d: -f1); do\n"
+                          "  printf '\\377\\377\\377\\177' | dd of=\"$img\" bs=1 seek=$((o + 204)) conv=notrunc 2>/dev/null\n"
                           "done\n";
+            script += "exec cat \"$img\"\n";
             options.genisoimage = corvala::test::writeProgram(work, "genisoimage", script);
         }
         const std::chrono::milliseconds savedStall = stallTimeout();
@@ -294,7 +304,7 @@ private slots:
         if (kind == "hangs")
             QCOMPARE(out.toolOutput.first(), QString("starting"));
         if (kind == "fills")
-            QVERIFY2(out.toolOutput.join('\n').contains("No space left on device"), qPrintable(out.toolOutput.join('\n')));
+            QVERIFY(out.tool.isEmpty()); // our own write into the target's folder failed
         QCOMPARE(readAll(image), QByteArray("the old image"));
         QStringList left{"disc.iso"};
         if (kind == "fills")
@@ -412,6 +422,47 @@ private slots:
         QCOMPARE(QDir(m_disc).entryList(QDir::Files | QDir::Hidden).size(), 5);
     }
 
+    void unusableTemporaryFolder_data()
+    {
+        QTest::addColumn<QString>("tmpdir"); // in the test's folder
+        QTest::addColumn<QString>("message"); // %1: TMPDIR
+        QTest::newRow("missing") << "nowhere"
+            << "The folder for temporary files %1 (set by TMPDIR) does not exist; make it, or set TMPDIR to a folder that exists.";
+        QTest::newRow("a file") << "notes.txt" << "The folder for temporary files %1 (set by TMPDIR) is not a folder; set TMPDIR to a folder.";
+    }
+
+    // A TMPDIR the step cannot use is named in its message, and in text mode before anything is built.
+    void unusableTemporaryFolder()
+    {
+        QFETCH(QString, tmpdir);
+        QFETCH(QString, message);
+        TempFolder work;
+        work.write("notes.txt", "not a folder");
+        const QString tmp = work.file(tmpdir);
+        message = message.arg(tmp);
+        const QByteArray saved = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(tmp));
+        RunControl control;
+        ImageObserver observer;
+        const ImageOutcome out = writeDiscImage(m_disc, work.file("disc.iso"), "X", ImageOptions{}, observer, control);
+        qputenv("TMPDIR", saved);
+        QVERIFY(!out.ok);
+        QCOMPARE(out.error, message);
+
+        const QString script = writeLayout(work, QStringLiteral("Recital"));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TMPDIR", tmp);
+        p.setProcessEnvironment(env);
+        p.start(CORVALA_MUX_BIN, {script, "-run", "--text", "--iso", work.file("disc.iso")});
+        QVERIFY(p.waitForFinished(60000));
+        QCOMPARE(p.exitCode(), 1);
+        const QString said = QString::fromLocal8Bit(p.readAllStandardOutput());
+        QVERIFY2(said.contains("No image can be written. " + message + " Nothing was built."), qPrintable(said));
+        QVERIFY(!QFileInfo::exists(work.file("out")));
+        QVERIFY(!QFileInfo::exists(work.file("disc.iso")));
+    }
+
     // A disc folder named VIDEO_TS inside the output folder is found as well.
     void readsADiscInAVideoTsFolder()
     {
@@ -446,6 +497,17 @@ private slots:
         QVERIFY2(built.first().first().toBool(), qPrintable(window.findChild<QPlainTextEdit *>("summary")->toPlainText()));
         QVERIFY(save->isVisible());
         QCOMPARE(window.findChild<QProgressBar *>("track_1")->value(), 1000);
+        // Enter on the focused button asks for the file, as a click does.
+        QString asked;
+        QTimer::singleShot(0, &window, [&asked] {
+            if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+                asked = dialog->windowTitle();
+                dialog->reject();
+            }
+        });
+        save->setFocus();
+        QTest::keyClick(save, Qt::Key_Return);
+        QCOMPARE(asked, QStringLiteral("Save ISO image"));
         QCOMPARE(window.proposedImagePath(), dir.path() + "/" + QString(name).replace('/', '_') + ".iso");
 
         QSignalSpy imaged(&window, &ProgressWindow::imageFinished);

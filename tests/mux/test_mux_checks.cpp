@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QTest>
 
+#include <cstring>
 #include <functional>
 #include <memory>
 
@@ -32,15 +33,17 @@ void putTimestamp(uchar *p, qint64 ts)
 }
 
 // Calls visit on each pack of the title's only VOB file from sector first on until it returns true.
-void findPack(QByteArray &vob, quint32 first, const std::function<bool(uchar *, const Pack &)> &visit)
+// Without one, every pack is visited and none need be found.
+void findPack(QByteArray &vob, quint32 first, const std::function<bool(uchar *, const Pack &)> &visit, bool one = true)
 {
     for (qsizetype at = qsizetype(first) * 2048; at + 2048 <= vob.size(); at += 2048) {
         auto *p = reinterpret_cast<uchar *>(vob.data() + at);
         const Result<Pack> pack = readPack(p);
-        if (pack && visit(p, *pack))
+        if (pack && visit(p, *pack) && one)
             return;
     }
-    qFatal("no such pack");
+    if (one)
+        qFatal("no such pack");
 }
 
 // The check's failure in the user's words, empty when the disc passes; a fault that names a
@@ -131,6 +134,22 @@ private slots:
         QTest::newRow("chapter a frame late") << "chapter" << "track 3 (Part 3): its cell does not start with frame";
         QTest::newRow("sub-picture moved past its track") << "subpicture" << "track 1 (Part 1): a sub-picture from 0.600 to 1.294 s lies outside its track (0.000 to 1.200 s).";
         QTest::newRow("a source changed") << "source" << "track 3 (Part 3): the title's audio differs from the sources at sample frame";
+        // One row per family of fields a player reads that a check once left alone.
+        QTest::newRow("two camera angles") << "angles" << "Checking the disc: VIDEO_TS.IFO's title table gives the title's camera angle count as 2 instead of 1: a player looks for angle blocks and may lose the album's first moments.";
+        QTest::newRow("a region shut out") << "region" << "Checking the disc: VIDEO_TS.IFO gives the disc's category and region mask as 65536 instead of 0: a player in a region the mask shuts out refuses the disc.";
+        QTest::newRow("karaoke category") << "category" << "Checking the disc: VTS_01_0.IFO gives the title set's category as 1 instead of 0: a player treats the album as a karaoke disc.";
+        QTest::newRow("the VMG's copy of the audio attributes") << "vmg copy" << "Checking the disc: VIDEO_TS.IFO's copy of the title set's attributes gives the title's audio attributes as";
+        QTest::newRow("sub-picture stream mapping") << "subp control" << "Checking the disc: the title's program chain maps audio stream 0 to 8000 and sub-picture stream 0 to 81000000 instead of 8000 and 80000000: a player plays another stream or none.";
+        QTest::newRow("colour table all black") << "palette" << "Checking the disc: the title's program chain gives colour 2 of its colour table as #000000 instead of #FFFFFF: a player draws a subtitle in the wrong colour.";
+        QTest::newRow("first play to a missing title") << "first play" << "Checking the disc: first play jumps to title 2, which the disc does not have: a player starts nothing or crashes.";
+        QTest::newRow("title set's last sector") << "last sector" << "Checking the disc: VTS_01_0.IFO ends the title set at sector 777, where its files take 768 sectors: a player reads the wrong sectors.";
+        QTest::newRow("LPCM dynamic range") << "dynamic range" << "an LPCM packet's dynamic range byte is 00 instead of 80 (none): a player plays no sound or changes its level.";
+        QTest::newRow("LPCM mute flag") << "mute" << "an LPCM packet's emphasis, mute and frame number byte says";
+        QTest::newRow("pack mux rate") << "mux rate" << "track 2 (Part 2): the pack at sector %1 gives its mux rate as 1260050 bytes/s instead of 1260000: a player reads the disc at the wrong speed.";
+        QTest::newRow("SCRs out of order") << "scr" << "track 2 (Part 2): the pack at sector %1 is due at";
+        QTest::newRow("end code in mid-title") << "end code" << "track 2 (Part 2): the pack at sector %1 holds a program end code in the middle of the title: a player stops there.";
+        QTest::newRow("system header") << "system header" << "track 2 (Part 2): the pack at sector %1 has another system header than the title's: a player sets its buffers up otherwise.";
+        QTest::newRow("scrambled PES") << "pes flags" << "track 2 (Part 2): the pack at sector %1 has PES flags 91 c0 where the title has only time stamps";
     }
 
     void refusesASpoiltDisc()
@@ -241,6 +260,74 @@ private slots:
                     }
                 return false;
             });
+        } else if (fault == "angles" || fault == "region" || fault == "vmg copy" || fault == "first play") {
+            QByteArray vmg = readFile(folder + "/VIDEO_TS.IFO");
+            if (fault == "angles")
+                vmg[qsizetype(be(vmg, 0xC4, 4)) * 2048 + 8 + 1] = 2;
+            else if (fault == "region")
+                vmg[0x23] = 0x01;
+            else if (fault == "vmg copy")
+                vmg[qsizetype(be(vmg, 0xD0, 4)) * 2048 + 12 + 0x10D] = 0x01; // its audio: 16 bits
+            else
+                vmg[be(vmg, 0x84, 4) + 0xEC + 8 + 5] = 2; // JumpTT 2
+            writeFile(folder + "/VIDEO_TS.IFO", vmg);
+            writeFile(folder + "/VIDEO_TS.BUP", vmg);
+        } else if (fault == "category" || fault == "subp control" || fault == "palette" || fault == "last sector") {
+            const qsizetype pgc = titlePgc(ifo);
+            if (fault == "category")
+                putBe(ifo, 0x22, 4, 1);
+            else if (fault == "subp control")
+                putBe(ifo, pgc + 0x1C, 4, 0x81000000u);
+            else if (fault == "palette")
+                for (int i = 0; i < 16; ++i)
+                    putBe(ifo, pgc + 0xA4 + 4 * i, 4, 0x00108080u);
+            else
+                putBe(ifo, 0x0C, 4, be(ifo, 0x0C, 4) + 10);
+            writeFile(folder + "/VTS_01_0.IFO", ifo);
+            writeFile(folder + "/VTS_01_0.BUP", ifo);
+        } else if (fault == "dynamic range" || fault == "mute") {
+            findPack(vob, 0, [&](uchar *p, const Pack &pack) {
+                for (const PesPacket &pes : pack.packets)
+                    if (pes.streamId == 0xBD && pes.subStream == 0xA0) {
+                        if (fault == "dynamic range")
+                            p[pes.payloadOffset + 6] = 0;
+                        else if (p - reinterpret_cast<uchar *>(vob.data()) > 2048 * 100)
+                            return p[pes.payloadOffset + 4] |= 0x40, true;
+                    }
+                return false; // every pack, as a spoiling tool does
+            }, false);
+        } else if (fault == "mux rate" || fault == "scr" || fault == "end code" || fault == "system header"
+                   || fault == "pes flags") {
+            quint32 sector = 0;
+            findPack(vob, m_facts.cells[1].firstSector + 5, [&](uchar *p, const Pack &pack) {
+                sector = quint32((p - reinterpret_cast<uchar *>(vob.data())) / 2048);
+                if (fault == "mux rate") {
+                    p[10] = uchar(25201 >> 14), p[11] = uchar(25201 >> 6), p[12] = uchar(((25201 << 2) & 0xFC) | 3);
+                    return true;
+                }
+                if (fault == "scr") { // the pack header of the pack before
+                    std::memcpy(p + 4, p - 2048 + 4, 6);
+                    return true;
+                }
+                if (fault == "system header") {
+                    if (!pack.isNav())
+                        return false;
+                    p[14 + 14] = 0xE9; // another video buffer size
+                    return true;
+                }
+                for (const PesPacket &pes : pack.packets) {
+                    if (fault == "end code" && pes.streamId == 0xBE && pes.payloadSize >= 4) {
+                        std::memcpy(p + pes.payloadOffset, "\x00\x00\x01\xB9", 4);
+                        return true;
+                    }
+                    if (fault == "pes flags" && pes.streamId == 0xE0 && pes.pts) {
+                        p[pes.headerOffset + 6] = 0x91;
+                        return true;
+                    }
+                }
+                return false;
+            });
+            words = words.arg(sector);
         } else if (fault == "source") {
             // A WAV that changed after the build: one sample in the middle of track 3.
             QByteArray wav = readFile(plan.tracks[2].audio.path);

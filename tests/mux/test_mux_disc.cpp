@@ -10,6 +10,8 @@
 #include "mux_fixture.h"
 #include "mux/check/dvdread_handle.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -474,6 +476,57 @@ private slots:
         // The single-layer mark turns red once the disc is larger than a single-layer DVD.
         const QColor mark = at(double(kSingleLayerBytes));
         QCOMPARE(mark == QColor(Qt::red), total > kSingleLayerBytes);
+    }
+
+    // What a screen reader finds: a window named by its caption, every bar named for what it measures with
+    // its value, the message area named. Every button has an Alt key of its own, and Enter presses the
+    // focused one: Build starts, Cancel stops, Close closes.
+    void windowForEveryUser()
+    {
+        Layout layout(48000, 16, false);
+        ProgressWindow window(PlanCheck(layout.plan), DiscRunOptions{});
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(&window);
+        QVERIFY(a);
+        QCOMPARE(a->role(), QAccessible::Window);
+        QCOMPARE(a->text(QAccessible::Name), QStringLiteral("Corvala - making the disc"));
+        auto name = [&window](const char *object) {
+            QAccessibleInterface *i = QAccessible::queryAccessibleInterface(window.findChild<QWidget *>(object));
+            return i ? i->text(QAccessible::Name) : QStringLiteral("(none)");
+        };
+        auto *bar = window.findChild<QProgressBar *>("track_3");
+        QCOMPARE(QAccessible::queryAccessibleInterface(bar)->role(), QAccessible::ProgressBar);
+        QCOMPARE(name("track_3"), QStringLiteral("Track 3 Piece 3: 0%"));
+        bar->setValue(457);
+        QCOMPARE(name("track_3"), QStringLiteral("Track 3 Piece 3: 45%"));
+        QCOMPARE(name("track_1"), QStringLiteral("Track 1 Piece 1: 0%"));
+        QCOMPARE(name("overall"), QStringLiteral("Overall: 0%"));
+        QCOMPARE(name("imageProgress"), QStringLiteral("ISO image: 0%"));
+        QCOMPARE(name("summary"), QStringLiteral("Messages"));
+
+        QStringList keys;
+        for (QPushButton *b : window.findChildren<QPushButton *>()) {
+            const QString key = QKeySequence::mnemonic(b->text()).toString();
+            QVERIFY2(!key.isEmpty() && !keys.contains(key), qPrintable(b->text()));
+            keys << key;
+        }
+
+        auto press = [](QPushButton *b) {
+            b->setFocus();
+            QCOMPARE(QApplication::focusWidget(), b);
+            QTest::keyClick(b, Qt::Key_Return);
+        };
+        QSignalSpy done(&window, &ProgressWindow::runFinished);
+        press(window.findChild<QPushButton *>("build"));
+        QVERIFY(window.building());
+        press(window.findChild<QPushButton *>("cancel"));
+        QVERIFY2(window.findChild<QLabel *>("status")->text().startsWith("Cancelling"),
+                 qPrintable(window.findChild<QLabel *>("status")->text()));
+        QVERIFY(done.wait(120000));
+        press(window.findChild<QPushButton *>("close"));
+        QVERIFY(!window.isVisible());
     }
 
     void windowShowsAPlanError()

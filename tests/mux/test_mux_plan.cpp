@@ -31,6 +31,35 @@ QList<ScriptTrack> tracks(const TempFolder &dir)
     return t;
 }
 
+// A BMP file header and BITMAPINFOHEADER (54 bytes) claiming width x height at bits per pixel, then
+// dataBytes bytes of pixels.
+QByteArray bmpClaiming(qint32 width, qint32 height, int bits, quint32 compression, qint64 dataBytes)
+{
+    QByteArray b(54, '\0');
+    b[0] = 'B';
+    b[1] = 'M';
+    qToLittleEndian<quint32>(quint32(54 + dataBytes), b.data() + 2);
+    qToLittleEndian<quint32>(54, b.data() + 10);
+    qToLittleEndian<quint32>(40, b.data() + 14);
+    qToLittleEndian<qint32>(width, b.data() + 18);
+    qToLittleEndian<qint32>(height, b.data() + 22);
+    qToLittleEndian<quint16>(1, b.data() + 26);
+    qToLittleEndian<quint16>(quint16(bits), b.data() + 28);
+    qToLittleEndian<quint32>(compression, b.data() + 30);
+    return b + QByteArray(dataBytes, '\x40');
+}
+
+// An uncompressed true-colour TGA header claiming width x height, then dataBytes bytes of pixels.
+QByteArray tgaClaiming(quint16 width, quint16 height, qint64 dataBytes)
+{
+    QByteArray t(18, '\0');
+    t[2] = 2;
+    qToLittleEndian<quint16>(width, t.data() + 12);
+    qToLittleEndian<quint16>(height, t.data() + 14);
+    t[16] = 24;
+    return t + QByteArray(dataBytes, '\x40');
+}
+
 PlanCheck check(const TempFolder &dir, const QList<ScriptTrack> &t, bool pal = true)
 {
     dir.write("script.96k", corvala::test::muxScript(dir.file("out"), pal, t));
@@ -118,6 +147,66 @@ private slots:
         const PlanCheck c = check(dir, t);
         QVERIFY(!c.ok());
         QVERIFY2(c.error().contains(words), qPrintable(c.error()));
+    }
+
+    // Each rule on a picture's header, with its message; the files are written by hand from the format.
+    void pictureHeaders_data()
+    {
+        QTest::addColumn<QString>("name");      // the picture of track 1, or s.bmp: track 2's subtitle bitmap
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("message");   // after the path; empty: taken
+        QTest::addColumn<QSize>("size");
+        const QByteArray full = corvala::test::plainBmp(720, 576, 0x102030);
+        QTest::newRow("16000 x 16000 in 1 MB") << "p.bmp" << bmpClaiming(16000, 16000, 24, 0, 1 << 20)
+            << " is cut short: its header says 16000 x 16000 pixels, which take at least 768000054 bytes, but the file has 1048630."
+            << QSize();
+        QTest::newRow("a byte short") << "p.bmp" << full.left(full.size() - 1)
+            << " is cut short: its header says 720 x 576 pixels, which take at least 1244214 bytes, but the file has 1244213."
+            << QSize();
+        QTest::newRow("last row unpadded") << "p.bmp" << bmpClaiming(2, 2, 24, 0, 8 + 6) << "" << QSize(2, 2);
+        QTest::newRow("wider than the largest side") << "p.bmp" << bmpClaiming(8193, 1, 8, 0, 8196)
+            << " is 8193 x 1 pixels; a picture for the disc can be at most 8192 x 8192 pixels." << QSize();
+        QTest::newRow("the largest side") << "p.bmp" << bmpClaiming(8192, 1, 8, 0, 8192) << "" << QSize(8192, 1);
+        QTest::newRow("run-length coded, taller than the largest side") << "p.bmp" << bmpClaiming(720, 16000, 8, 1, 100)
+            << " is 720 x 16000 pixels; a picture for the disc can be at most 8192 x 8192 pixels." << QSize();
+        QTest::newRow("top-down") << "p.bmp" << corvala::test::halvesBmp(720, 576, true) << "" << QSize(720, 576);
+        QTest::newRow("top-down, run-length coded") << "p.bmp" << bmpClaiming(720, -576, 8, 1, 1000)
+            << " cannot be read: it is not a BMP picture." << QSize();
+        QTest::newRow("no width") << "p.bmp" << bmpClaiming(0, 576, 24, 0, 0) << " cannot be read: it is not a BMP picture."
+                                  << QSize();
+        QTest::newRow("not a BMP") << "p.bmp" << QByteArray("BM not a picture") << " cannot be read: it is not a BMP picture."
+                                   << QSize();
+        QTest::newRow("TGA cut short") << "p.tga" << tgaClaiming(16000, 16000, 1 << 20)
+            << " is cut short: its header says 16000 x 16000 pixels, which take at least 768000018 bytes, but the file has 1048594."
+            << QSize();
+        QTest::newRow("TGA whole") << "p.tga" << tgaClaiming(720, 576, 720 * 576 * 3) << "" << QSize(720, 576);
+        const QByteArray subtitle = corvala::test::subtitleBmp(720, 576);
+        QTest::newRow("subtitle bitmap cut short") << "s.bmp" << subtitle.left(600000)
+            << " is cut short: its header says 720 x 576 pixels, which take at least 1244214 bytes, but the file has 600000."
+            << QSize();
+    }
+
+    void pictureHeaders()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, file);
+        QFETCH(QString, message);
+        QFETCH(QSize, size);
+        TempFolder dir;
+        QList<ScriptTrack> t = tracks(dir);
+        const bool bitmap = name == QLatin1String("s.bmp");
+        const QString path = dir.write(name, file);
+        if (!bitmap)
+            t[0].picture = path;
+        const PlanCheck c = check(dir, t);
+        if (message.isEmpty()) {
+            QVERIFY2(c.ok(), qPrintable(c.error()));
+            QCOMPARE(c->tracks[0].pictureSize, size);
+            return;
+        }
+        QVERIFY(!c.ok());
+        const QString who = bitmap ? "Track 2 (T2): the subtitle bitmap " : "Track 1 (T1): the picture ";
+        QCOMPARE(c.error(), who + path + message);
     }
 
     void subtitleColours()

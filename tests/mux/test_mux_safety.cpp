@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -180,6 +181,7 @@ private slots:
         QTest::newRow("hidden image left by a stop")
             << "Removed .*/\\.corvala-iso-999999-abcdef, left by an earlier image step that did not finish";
         QTest::newRow("stop during the image step") << "corvala-mux: stopped by SIGTERM";
+        QTest::newRow("stop once the image is written") << "corvala-mux: stopped by SIGTERM";
         QTest::newRow("folder named like a work folder") << "Working in .*/\\.corvala-mux-\\d+-";
         QTest::newRow("lock that is a hard link")
             << "cannot be locked: .*/\\.corvala-mux\\.lock is a file with 2 names \\(hard links\\), not a lock of corvala-mux; it was left as it is";
@@ -197,6 +199,9 @@ private slots:
         QTest::newRow("blank subtitle bitmap, then dvdauthor fails")
             << "dvdauthor stopped with exit status 3 (.|\\n)*"
                "Note: Track 1 \\(Aria\\): the subtitle bitmap shows nothing on the frame and was left out\\.";
+        QTest::newRow("subtitle bitmap cut short")
+            << "Track 1 \\(Aria\\): the subtitle bitmap .*/subpict1\\.bmp is cut short: its header says 720 x 576 pixels, "
+               "which take at least 1244214 bytes, but the file has 600000\\.";
         QTest::newRow("subtitle bitmap larger than the frame")
             << "Track 1 \\(Aria\\): the subtitle bitmap .*/subpict1\\.bmp is 3000 x 2000 pixels, larger than the 720 x 576 frame\\.";
     }
@@ -341,22 +346,27 @@ private slots:
             dir.write(".corvala-iso-999999-abcdef/image.iso", "a whole image, named but not yet placed");
             said = image(dir.file("out.iso"));
             QVERIFY(!QFileInfo::exists(left));
-        } else if (row == "stop during the image step") {
-            // genisoimage measures as usual, then hangs while writing: SIGTERM then.
+        } else if (row.startsWith("stop ")) {
+            // genisoimage measures as usual, then, before or after writing the whole image, says so through
+            // a FIFO and hangs: SIGTERM then.
             const QString bin = dir.mkdir("bin");
-            const QString marker = dir.file("writing");
+            const QString ready = dir.file("ready");
+            QVERIFY(::mkfifo(QFile::encodeName(ready).constData(), 0600) == 0);
+            const UniqueFd readyFd(::open(QFile::encodeName(ready).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
             corvala::test::writeProgram(
                 dir, "bin/genisoimage",
                 "#!/bin/sh\n"
                 "case \" $* \" in *\" -print-size \"*) exec /usr/bin/genisoimage \"$@\";; esac\n"
-                "echo $$ > '" + QFile::encodeName(marker) + "'\n"
+                + QByteArray(row.contains("written") ? "/usr/bin/genisoimage \"$@\" || exit $?\n" : "")
+                + "echo > '" + QFile::encodeName(ready) + "'\n"
                 "exec sleep 60\n");
             const QString out = dir.mkdir("out");
             dir.write("out/old.iso", "the old image");
             QProcess p;
             p.setProcessEnvironment(muxEnvironment(bin, tmp));
             p.start(CORVALA_MUX_BIN, {writeProject(dir, dir.file("built"), {}), "-run", "--text", "--iso", out + "/old.iso"});
-            QTRY_VERIFY_WITH_TIMEOUT(readAll(marker).endsWith('\n'), 60000);
+            pollfd wait{readyFd.get(), POLLIN, 0};
+            QVERIFY2(::poll(&wait, 1, 120000) == 1, "genisoimage never said it was ready");
             ::kill(pid_t(p.processId()), SIGTERM);
             QVERIFY(p.waitForFinished(10000));
             said = QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
@@ -436,11 +446,13 @@ private slots:
                 corvala::test::writeProgram(dir, "bin/dvdauthor", "#!/bin/sh\nexit 3\n");
                 env = muxEnvironment(bin);
             }
-            const QByteArray bitmap = corvala::test::plainBmp(big ? 3000 : 720, big ? 2000 : 576, 0xC0C0C0);
+            QByteArray bitmap = corvala::test::plainBmp(big ? 3000 : 720, big ? 2000 : 576, 0xC0C0C0);
+            if (row.endsWith("cut short"))
+                bitmap = corvala::test::subtitleBmp(720, 576).left(600000);
             const Run r = runMux({writeProject(dir, built, bitmap, 3), "-run", "--text"}, env);
             said = r.output;
             QCOMPARE(r.exitCode, row == "blank subtitle bitmap" ? 0 : 1);
-            if (big)
+            if (big || row.endsWith("cut short"))
                 QVERIFY(!QFileInfo::exists(built));
         } else {
             QFAIL("a row without a case");

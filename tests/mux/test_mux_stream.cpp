@@ -13,6 +13,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -127,6 +129,10 @@ private slots:
         ext.fmtExtra = QByteArray("\x16\x00\x18\x00\x03\x00\x00\x00\x01\x00\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 24);
         QTest::newRow("extensible PCM") << corvala::test::makeWav(ext) << QString();
         QTest::newRow("44.1 kHz") << corvala::test::makeWav(spec(44100, 16)) << "44100 Hz";
+        QTest::newRow("4294967295 Hz") << corvala::test::makeWav(spec(-1, 16))
+                                       << " is sampled at 4294967295 Hz; only 48 kHz and 96 kHz can go on the disc.";
+        QTest::newRow("2147483648 Hz") << corvala::test::makeWav(spec(std::numeric_limits<qint32>::min(), 24))
+                                       << " is sampled at 2147483648 Hz; only 48 kHz and 96 kHz can go on the disc.";
         QTest::newRow("mono") << corvala::test::makeWav(spec(48000, 16, 1)) << "1 channels";
         QTest::newRow("8 bit") << corvala::test::makeWav(spec(48000, 8)) << "8-bit";
         WavSpec flt = spec(48000, 24);
@@ -190,6 +196,9 @@ private slots:
         QTest::newRow("96/24 PAL, odd total") << 96000 << 24 << true << QList<qint64>{96000 * 2 + 1, 38400, 96000 + 1000};
         QTest::newRow("48/24 NTSC, one ends on a frame") << 48000 << 24 << false << QList<qint64>{48048, 48000 + 38, 30000};
         QTest::newRow("48/16 PAL") << 48000 << 16 << true << QList<qint64>{48000 + 7, 20000, 19200};
+        // Chapters 3 and 2 samples before a frame ends (3840 samples a frame): the tightest budgets.
+        QTest::newRow("96/24 PAL, chapters at a frame's end")
+            << 96000 << 24 << true << QList<qint64>{3840 * 75 - 3, 3840 * 75 + 1, 96000};
     }
 
     // The title's stream, read back pack by pack with the shared pack reader.

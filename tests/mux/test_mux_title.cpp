@@ -141,6 +141,11 @@ private slots:
         QTest::newRow("runs past the end") << 1.0 << 9.0 << int(SubtitleFate::Cut) << qint64(270000);
         QTest::newRow("starts after the end") << 3.5 << 5.0 << int(SubtitleFate::LeftOut) << qint64(0);
         QTest::newRow("starts at the end") << 3.0 << 4.0 << int(SubtitleFate::LeftOut) << qint64(0);
+        // A sub-picture shows for at least one delay unit (1024 ticks) and must end inside its track.
+        QTest::newRow("starts one display unit before the end")
+            << 268976.2 / 90000 << 4.0 << int(SubtitleFate::Cut) << qint64(270000);
+        QTest::newRow("starts less than a display unit before the end")
+            << 269000.0 / 90000 << 4.0 << int(SubtitleFate::LeftOut) << qint64(0);
     }
 
     void subtitleSpans()

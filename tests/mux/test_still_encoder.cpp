@@ -114,6 +114,46 @@ private slots:
         QCOMPARE(::runs(dir), runs);
     }
 
+    void picturesStayUpright_data()
+    {
+        QTest::addColumn<bool>("topDown");
+        QTest::addColumn<bool>("shared"); // in one ffmpeg run with another picture of its size
+        QTest::newRow("bottom-up, alone") << false << false;
+        QTest::newRow("top-down, alone") << true << false;
+        QTest::newRow("top-down, in a shared run") << true << true;
+    }
+
+    // A picture white above and black below shows so on the disc, however its rows are stored.
+    void picturesStayUpright()
+    {
+        QFETCH(bool, topDown);
+        QFETCH(bool, shared);
+        TempFolder dir;
+        dir.mkdir("work");
+        QList<TrackPlan> tracks{track(1, dir.write("halves.bmp", corvala::test::halvesBmp(720, 576, topDown)), {720, 576})};
+        if (shared)
+            tracks << track(2, dir.write("grey.bmp", corvala::test::plainBmp(720, 576, 0x808080)), {720, 576});
+        ChildRegistry children;
+        StillEncoder encoder(VideoStandard::Pal, QStringLiteral("ffmpeg"), dir.file("work"), &children, 500000);
+        const QList<int> steps = encoder.fitAll(tracks, 1);
+        dir.write("still.m2v", encoder.gop(tracks[0], steps[0]).picture(0, 0, FrameRate::of(VideoStandard::Pal)));
+        QProcess decode;
+        decode.start(QStringLiteral("ffmpeg"), {QStringLiteral("-nostdin"), QStringLiteral("-v"), QStringLiteral("error"),
+                                                QStringLiteral("-i"), dir.file("still.m2v"), QStringLiteral("-frames:v"),
+                                                QStringLiteral("1"), QStringLiteral("-f"), QStringLiteral("rawvideo"),
+                                                QStringLiteral("-pix_fmt"), QStringLiteral("gray"), QStringLiteral("-")});
+        QVERIFY(decode.waitForFinished(60000));
+        const QByteArray luma = decode.readAllStandardOutput();
+        QCOMPARE(luma.size(), 720 * 576);
+        auto rowMean = [&](int y) {
+            int sum = 0;
+            for (int x = 0; x < 720; ++x)
+                sum += uchar(luma[y * 720 + x]);
+            return sum / 720;
+        };
+        QVERIFY2(rowMean(100) > 200 && rowMean(476) < 40, qPrintable(QStringLiteral("%1 above, %2 below").arg(rowMean(100)).arg(rowMean(476))));
+    }
+
     void gopRepeatsItsPicture_data()
     {
         QTest::addColumn<int>("standard");

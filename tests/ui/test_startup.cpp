@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -229,6 +231,65 @@ private slots:
         QCOMPARE(w.size(), QSize(992, 734));
         QCOMPARE(w.pos(), QPoint(500, 500));
         QCOMPARE(w.windowTitle(), QStringLiteral("Corvala  (PCM 48-96 kHz / 16-24 bit DVD-V disc) - v.1.02"));
+    }
+
+    // Where the free part of the screen has room for the window and its frame, the window is the design's
+    // fixed size; where it has not, the window takes what there is, up to the whole canvas and its scroll
+    // bars, and scrolls; a control taking the focus comes into view. An empty size is the design and its
+    // frame exactly.
+    void windowFitsTheScreen_data()
+    {
+        QTest::addColumn<QSize>("available");
+        QTest::addColumn<bool>("across");
+        QTest::addColumn<bool>("down");
+        QTest::newRow("room to spare") << QSize(1920, 1040) << false << false;
+        QTest::newRow("exactly the design") << QSize() << false << false;
+        QTest::newRow("too low: 2560x1440 at scale 2") << QSize(1280, 720) << false << true;
+        QTest::newRow("too narrow") << QSize(990, 1000) << true << false;
+        QTest::newRow("too small") << QSize(800, 560) << true << true;
+    }
+    void windowFitsTheScreen()
+    {
+        QFETCH(QSize, available);
+        QFETCH(bool, across);
+        QFETCH(bool, down);
+        const QSize design(992, 734);
+        StartedWindow s;
+        if (available.isEmpty()) {
+            StartedWindow framed;
+            framed.start().show();
+            QVERIFY(QTest::qWaitForWindowExposed(framed.window.get()));
+            available = framed.w().frameGeometry().size();
+            QCOMPARE(framed.w().size(), design);
+        }
+        s.host.available = available;
+        Velmarch &w = s.start();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto *scroll = w.findChild<QScrollArea *>("canvasScroll");
+        QVERIFY(scroll);
+        QCOMPARE(scroll->horizontalScrollBar()->maximum() > 0, across);
+        QCOMPARE(scroll->verticalScrollBar()->maximum() > 0, down);
+        const QSize outer = w.frameGeometry().size();
+        QVERIFY2(outer.width() <= available.width() && outer.height() <= available.height(),
+                 qPrintable(QStringLiteral("%1x%2").arg(outer.width()).arg(outer.height())));
+        if (!across && !down) {
+            QCOMPARE(w.size(), design);
+            QCOMPARE(w.minimumSize(), w.maximumSize());
+        } else {
+            const int bar = scroll->verticalScrollBar()->sizeHint().width();
+            const QSize whole = design + QSize(down ? bar : 0, across ? bar : 0);
+            QCOMPARE(w.size(), whole.boundedTo(available - (outer - w.size())));
+            QCOMPARE(w.maximumSize(), whole);
+        }
+        // The corners of the design and a row's far end, focused in turn, are shown whole.
+        for (QWidget *c : {static_cast<QWidget *>(w.Selsub[24]), static_cast<QWidget *>(w.loadprogetto),
+                           static_cast<QWidget *>(w.traccia[24]), static_cast<QWidget *>(w.Realizza)}) {
+            c->setFocus(Qt::TabFocusReason);
+            const QRect shown(c->mapTo(scroll->viewport(), QPoint(0, 0)), c->size());
+            QVERIFY2(scroll->viewport()->rect().contains(shown), qPrintable(c->objectName()));
+        }
+        QCOMPARE(w.Selsub[24]->geometry(), QRect(936, 707, 39, 19)); // positions stay the design's
     }
 
     void textTheCodePageCannotHoldIsToldOnce()

@@ -2,6 +2,7 @@
 
 #include "mux/app/disc_size_bar.h"
 #include "mux/app/text_progress.h"
+#include "mux/app/window_accessibility.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -86,6 +87,7 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
     : QWidget(parent), m_plan(check ? std::optional<AlbumPlan>(*check) : std::nullopt), m_options(options), m_relay(std::make_unique<Relay>(this)),
       m_imageRelay(std::make_unique<ImageRelay>(this))
 {
+    installWindowAccessibility();
     setWindowTitle(QStringLiteral("Corvala - making the disc"));
     setObjectName(QStringLiteral("ProgressWindow"));
     auto *layout = new QVBoxLayout(this);
@@ -105,16 +107,17 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
     m_summary = new QPlainTextEdit(this);
     m_summary->setObjectName(QStringLiteral("summary"));
     m_summary->setReadOnly(true);
+    m_summary->setAccessibleName(QStringLiteral("Messages"));
 
-    m_runButton = new QPushButton(QStringLiteral("Build"), this);
+    m_runButton = new QPushButton(QStringLiteral("&Build"), this);
     m_runButton->setObjectName(QStringLiteral("build"));
-    m_cancelButton = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancelButton = new QPushButton(QStringLiteral("&Cancel"), this);
     m_cancelButton->setObjectName(QStringLiteral("cancel"));
-    m_openButton = new QPushButton(QStringLiteral("Open folder"), this);
+    m_openButton = new QPushButton(QStringLiteral("&Open folder"), this);
     m_openButton->setObjectName(QStringLiteral("openFolder"));
-    m_closeButton = new QPushButton(QStringLiteral("Close"), this);
+    m_closeButton = new QPushButton(QStringLiteral("C&lose"), this);
     m_closeButton->setObjectName(QStringLiteral("close"));
-    m_imageButton = new QPushButton(QStringLiteral("Save ISO image..."), this);
+    m_imageButton = new QPushButton(QStringLiteral("&Save ISO image..."), this);
     m_imageButton->setObjectName(QStringLiteral("saveImage"));
     m_openButton->setVisible(false);
     m_imageButton->setVisible(false);
@@ -169,6 +172,8 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
             bar->setRange(0, 1000);
             bar->setValue(0);
             bar->setFormat(QStringLiteral("%p%"));
+            nameProgressBar(bar, t.name.isEmpty() ? QStringLiteral("Track %1").arg(t.number)
+                                                  : QStringLiteral("Track %1 %2").arg(t.number).arg(t.name));
             grid->addWidget(label, r, 0);
             grid->addWidget(len, r, 1);
             grid->addWidget(bar, r, 2);
@@ -187,6 +192,7 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
         m_overallBar->setObjectName(QStringLiteral("overall"));
         m_overallBar->setRange(0, 1000);
         m_overallBar->setValue(0);
+        nameProgressBar(m_overallBar, QStringLiteral("Overall"));
         overallRow->addWidget(m_overallBar, 1);
         layout->addLayout(overallRow);
 
@@ -197,6 +203,7 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
         m_imageBar->setObjectName(QStringLiteral("imageProgress"));
         m_imageBar->setRange(0, 1000);
         m_imageBar->setValue(0);
+        nameProgressBar(m_imageBar, QStringLiteral("ISO image"));
         imageRow->addWidget(m_imageBar, 1);
         m_imageLabel->setVisible(false);
         m_imageBar->setVisible(false);
@@ -217,6 +224,7 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
     buttons->addWidget(m_cancelButton);
     buttons->addWidget(m_openButton);
     buttons->addWidget(m_imageButton);
+    addDiscActions(buttons);
     buttons->addWidget(m_closeButton);
     layout->addLayout(buttons);
 
@@ -227,6 +235,9 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
     connect(m_openButton, &QPushButton::clicked, this, [this] {
         QDesktopServices::openUrl(QUrl::fromLocalFile(m_outcome.destination));
     });
+    // Enter on a focused button presses it, as Space does.
+    for (QPushButton *b : findChildren<QPushButton *>())
+        b->setAutoDefault(true);
     m_ticker = new QTimer(this);
     m_ticker->setInterval(500);
     connect(m_ticker, &QTimer::timeout, this, &ProgressWindow::tick);
@@ -347,6 +358,7 @@ void ProgressWindow::onFinished()
             bar->setValue(1000);
         m_openButton->setVisible(true);
         m_imageButton->setVisible(true);
+        showDiscActions();
     } else {
         m_status->setText(m_outcome.cancelled ? QStringLiteral("Cancelled.") : QStringLiteral("The disc could not be made."));
         m_status->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
@@ -356,6 +368,8 @@ void ProgressWindow::onFinished()
     emit runFinished(m_outcome.ok);
     if (m_outcome.ok && !m_imageTarget.isEmpty())
         saveImage(m_imageTarget);
+    else if (m_outcome.ok && !m_burnTarget.isEmpty())
+        openBurnPanel();
 }
 
 QString ProgressWindow::proposedImagePath() const
@@ -405,6 +419,8 @@ void ProgressWindow::onImageFinished(const ImageOutcome &outcome)
     m_imageButton->setEnabled(true);
     m_exitStatus = outcome.ok ? 0 : 1;
     if (outcome.ok) {
+        m_savedImage = outcome.image;
+        m_savedImageBytes = outcome.imageBytes;
         m_imageBar->setValue(1000);
         m_status->setText(QStringLiteral("Done: the ISO image is written and checked."));
         m_status->setStyleSheet(QStringLiteral("color: #006000; font-weight: bold"));
@@ -417,6 +433,8 @@ void ProgressWindow::onImageFinished(const ImageOutcome &outcome)
     m_summary->moveCursor(QTextCursor::End); // the image's lines are the news
     m_summary->ensureCursorVisible();
     emit imageFinished(outcome.ok);
+    if (outcome.ok && !m_burnTarget.isEmpty() && !m_burnPanel)
+        openBurnPanel();
 }
 
 void ProgressWindow::closeEvent(QCloseEvent *event)

@@ -4,7 +4,9 @@
 
 #include "mux/input/album_plan.h"
 #include "mux/run/disc_run.h"
+#include "mux/image/disc_burner.h"
 #include "mux/image/iso_image.h"
+#include "mux/run/disc_player.h"
 
 #include <QElapsedTimer>
 #include <QList>
@@ -18,9 +20,11 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTimer;
+class QHBoxLayout;
 
 namespace corvala::mux {
 
+class BurnPanel;
 class DiscSizeBar;
 
 // The muxer's window: the plan, a progress bar per track and overall, elapsed and remaining time,
@@ -50,6 +54,17 @@ public:
     // The disc's exact size, counted once the pictures are encoded: the bar and the size line.
     void showPlannedSize(const DiscSize &size);
 
+    // What "&Play in VLC" starts programs with; the window's own starts them for real.
+    void setStarter(DetachedStarter *starter) { m_starter = starter; }
+    // The program that writes discs for "Write to disc...".
+    void setBurnOptions(const BurnOptions &options) { m_burnOptions = options; }
+    // After a successful build (and image), opens "Write to disc..." on device and writes at once.
+    void setBurnTarget(const QString &device) { m_burnTarget = device; }
+    // Plays the built disc (its image once one is saved) in the DVD player found (what "&Play in ..." does).
+    void playDisc();
+    // Opens "Write to disc..." for the built disc; the panel, or nullptr before a disc is built.
+    BurnPanel *openBurnPanel();
+
 signals:
     void runFinished(bool ok);
     void imageFinished(bool ok);
@@ -65,6 +80,8 @@ private:
     void tick();
     void askImagePath();
     void onImageFinished(const ImageOutcome &outcome);
+    void addDiscActions(QHBoxLayout *buttons);
+    void showDiscActions();
 
     std::optional<AlbumPlan> m_plan;
     DiscRunOptions m_options;
@@ -96,6 +113,17 @@ private:
     std::unique_ptr<RunControl> m_imageControl;
     std::thread m_imageThread;
     QStringList m_summaryLines;
+
+    std::optional<DiscPlayer> m_player;
+    SystemStarter m_systemStarter;
+    DetachedStarter *m_starter = &m_systemStarter;
+    QPushButton *m_playButton = nullptr;
+    QPushButton *m_burnButton = nullptr;
+    BurnOptions m_burnOptions;
+    QString m_burnTarget;
+    QString m_savedImage;
+    qint64 m_savedImageBytes = 0;
+    BurnPanel *m_burnPanel = nullptr;
 
     class Relay;
     std::unique_ptr<Relay> m_relay;

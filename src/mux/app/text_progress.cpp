@@ -1,5 +1,6 @@
 #include "mux/app/text_progress.h"
 
+#include "mux/input/mux_error.h"
 #include "mux/stream/title_plan.h"
 
 #include <QElapsedTimer>
@@ -149,6 +150,33 @@ QStringList imageSummaryLines(const ImageOutcome &outcome)
     return out;
 }
 
+QStringList burnSummaryLines(const BurnOutcome &outcome)
+{
+    QStringList out;
+    if (outcome.ok) {
+        out << QStringLiteral("Burned and verified: the disc in %1 holds the album, byte for byte as the image.")
+                   .arg(outcome.device);
+        for (const QString &c : outcome.checks)
+            out << QStringLiteral("  ") + c;
+        return out;
+    }
+    out << outcome.error;
+    if (!outcome.toolOutput.isEmpty()) {
+        out << QStringLiteral("Last output of %1:").arg(outcome.tool);
+        for (const QString &l : outcome.toolOutput)
+            out << QStringLiteral("  ") + l;
+    }
+    return out;
+}
+
+QString burnProgressText(double fraction, double secondsLeft)
+{
+    QString text = QStringLiteral("Disc: %1% done").arg(int(fraction * 100));
+    if (secondsLeft >= 0)
+        text += QStringLiteral(", about %1 left").arg(durationText(secondsLeft));
+    return text;
+}
+
 QString terminalLine(const QString &line, int maxChars)
 {
     QString out = line;
@@ -211,10 +239,55 @@ private:
     int m_tenth = 0;
 };
 
+// Burn steps, and the progress in steps of ten per cent with the time left.
+class TextBurnObserver : public BurnObserver
+{
+public:
+    void step(const QString &text) override { printLine(text); }
+    void progress(double fraction, double secondsLeft) override
+    {
+        const int tenth = int(fraction * 10);
+        if (tenth > m_tenth) {
+            m_tenth = tenth;
+            printLine(burnProgressText(tenth / 10.0, secondsLeft));
+        }
+    }
+
+private:
+    int m_tenth = 0;
+};
+
+// Why the disc in the writer cannot take a disc, before the long work; empty when it can.
+QString burnTargetProblem(const BurnRequest &burn)
+{
+    RunControl control;
+    try {
+        return mediumProblem(burn.device, readMedium(burn.device, burn.options, control), -1);
+    } catch (const MuxError &e) {
+        return e.message();
+    } catch (const Cancelled &) {
+        return QStringLiteral("Stopped.");
+    }
+}
+
+// Writes the built disc (the image at imagePath, when there is one) onto the DVD; the exit status.
+int burnInTextMode(const BurnRequest &burn, const QString &discFolder, const QString &label, const QString &imagePath,
+                   const ImageOptions &imageOptions)
+{
+    TextBurnObserver observer;
+    RunControl control;
+    const BurnOutcome outcome = imagePath.isEmpty()
+                                    ? burnDisc(discFolder, label, burn.device, burn.options, imageOptions, observer, control)
+                                    : burnImage(imagePath, burn.device, burn.options, observer, control);
+    for (const QString &l : burnSummaryLines(outcome))
+        printLine(l);
+    return outcome.ok ? 0 : 1;
+}
+
 } // namespace
 
 int runTextMode(const QString &scriptPath, bool run, const DiscRunOptions &options, const QString &imagePath,
-                const ImageOptions &imageOptions)
+                const ImageOptions &imageOptions, const BurnRequest &burn)
 {
     const PlanCheck check = loadPlan(scriptPath);
     if (!check.ok()) {
@@ -238,6 +311,13 @@ int runTextMode(const QString &scriptPath, bool run, const DiscRunOptions &optio
             return 1;
         }
     }
+    if (!burn.device.isEmpty()) {
+        const QString problem = burnTargetProblem(burn);
+        if (!problem.isEmpty()) {
+            printLine(QStringLiteral("No disc can be written. %1 Nothing was built.").arg(problem));
+            return 1;
+        }
+    }
     QElapsedTimer timer;
     timer.start();
     TextObserver observer;
@@ -248,14 +328,17 @@ int runTextMode(const QString &scriptPath, bool run, const DiscRunOptions &optio
     if (!outcome.ok)
         return 1;
     if (imagePath.isNull())
-        return 0;
+        return burn.device.isEmpty() ? 0
+                                     : burnInTextMode(burn, outcome.destination, volumeLabel(plan.projectName), {}, imageRun);
     TextImageObserver imageObserver;
     RunControl imageControl;
     const ImageOutcome image = writeDiscImage(outcome.destination, imagePath, volumeLabel(plan.projectName), imageRun,
                                               imageObserver, imageControl);
     for (const QString &l : imageSummaryLines(image))
         printLine(l);
-    return image.ok ? 0 : 1;
+    if (!image.ok)
+        return 1;
+    return burn.device.isEmpty() ? 0 : burnInTextMode(burn, outcome.destination, image.label, image.image, imageRun);
 }
 
 } // namespace corvala::mux

@@ -2,6 +2,7 @@
 
 #include "mux/check/check_fault.h"
 #include "mux/check/disc_play.h"
+#include "mux/check/ifo_tables.h"
 #include "mux/stream/ps_muxer.h"
 
 #include <QDir>
@@ -12,12 +13,6 @@
 namespace corvala::mux {
 
 namespace {
-
-QString videoTsFolder(const QString &discFolder)
-{
-    const QString inner = discFolder + QStringLiteral("/VIDEO_TS");
-    return QDir(inner).exists() ? inner : discFolder;
-}
 
 // Time for the walk as a player: a minute, and a second for every 20 MB of the title.
 int playTimeoutMs(const QString &discFolder)
@@ -48,7 +43,7 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
                       const std::optional<AudioDigests> &digests)
 {
     CheckReport report;
-    try {
+    {
         const QString folder = videoTsFolder(discFolder);
         compareBackup(folder, QStringLiteral("VIDEO_TS"));
         compareBackup(folder, QStringLiteral("VTS_01_0"));
@@ -59,8 +54,9 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
             fault(facts.error());
         const IfoFacts &f = *facts;
 
-        // The walk as a player also scans every pack it plays, so the disc is read once. Each cell
-        // holds its own track: a chapter key must start with the track's first sample.
+        // The walk as a player checks every IFO field before it plays, and scans every pack it plays,
+        // so the disc is read once. Each cell holds its own track: a chapter key must start with the
+        // track's first sample. The facts below say in the summary what the walk has held.
         PlayOptions options;
         options.scanPlan = &plan;
         options.compareSources = !digests; // with digests the walk has compared the audio already
@@ -76,8 +72,6 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
             fault(QStringLiteral("the title has %1 chapters instead of %2").arg(f.chapters).arg(n));
         if (f.titleSet != 1 || f.titleSetTitle != 1)
             fault(QStringLiteral("the title is not the first of title set 1"));
-        if (!f.firstPlayJumpsToTitle)
-            fault(QStringLiteral("first play does not jump to the title"));
         report.checks << QStringLiteral("One title with %1 chapters; first play starts it.").arg(n);
 
         if (f.programChains != 1 || f.programs != n || f.cells.size() != n)
@@ -144,10 +138,6 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
         report.maxVideoBuffer = scanned.maxVideoBuffer;
         report.maxAudioBuffer = scanned.maxAudioBuffer;
         report.checks << play.checks;
-    } catch (const MuxError &e) {
-        if (!e.isCheckFault())
-            throw MuxError::foundByCheck(e.reason(), e.track());
-        throw;
     }
     return report;
 }

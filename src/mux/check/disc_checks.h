@@ -1,8 +1,9 @@
 #pragma once
 
-// check/: a written disc read back through libdvdread (dvdread_handle, ifo_facts, sector_feed,
-// title_scan, audio_comparison) and played as a player does through libdvdnav (disc_play); here the
-// checks that hold it against the album plan.
+// check/: a written disc held to the album plan. Here the IFO facts and the backups; then, in one
+// child process (disc_play), every IFO field (ifo_tables, with field_list's fields a player ignores),
+// the walk as a player through libdvdnav, every pack it plays (title_scan, stream_headers) and every
+// navigation pack against where things really are.
 
 #include "mux/check/ifo_facts.h"
 #include "mux/input/album_plan.h"
@@ -29,13 +30,13 @@ struct CheckReport
 };
 
 // Proves what the build summary claims about a finished disc (the folder holding VIDEO_TS, or
-// VIDEO_TS itself): IFO equal to BUP, the title's layout and cell flags through libdvdread, then
-// every pack of the title in cell order: LPCM packets, the continuous audio against the sources,
-// video frames and clock, chapter points, sub-pictures inside their tracks, decoder buffers.
-// Then plays the disc as a player does (see playDisc), comparing the audio played with digests
-// when given. progress gets the fraction of the title read; cancel is polled. The first fault is
-// thrown as a MuxError found by the check, naming its track when one is concerned (failureText()
-// words it).
+// VIDEO_TS itself): IFO equal to BUP, the title's layout, cell flags and attributes through
+// libdvdread, all before the walk; then plays the disc as a player does (see playDisc), which reads
+// the disc once: every pack of the title in cell order (headers, LPCM packets, the continuous audio
+// against the sources or the digests when given, video frames and clock, chapter points,
+// sub-pictures inside their tracks, decoder buffers) and every navigation pack. progress gets the
+// fraction of the title read; cancel is polled. The first fault is thrown as a MuxError found by the
+// check, naming its track when one is concerned (failureText() words it).
 CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const TitlePlan &title,
                       const std::atomic<bool> *cancel = nullptr, const std::function<void(double)> &progress = {},
                       const std::optional<AudioDigests> &digests = std::nullopt);

@@ -2,6 +2,7 @@
 
 #include "mux/check/check_fault.h"
 #include "mux/check/dvdread_handle.h"
+#include "mux/check/ifo_tables.h"
 #include "mux/check/title_scan.h"
 #include "mux/input/isolated_call.h"
 #include "mux/stream/lpcm.h"
@@ -113,7 +114,10 @@ struct Tables
     qint64 vobSectors = 0;
 };
 
-Tables readTables(const QString &discFolder)
+void checkTables(const Tables &t, const TitlePlan &title, QStringList &checks);
+
+// Reads the title's tables and checks them and every other IFO field, before the walk.
+Tables readTables(const QString &discFolder, const TitlePlan &title, QStringList &checks)
 {
     const DvdPtr dvd = openDvd(discFolder);
     if (!dvd)
@@ -182,6 +186,8 @@ Tables readTables(const QString &discFolder)
     }
     const DvdFilePtr vobs(DVDOpenFile(dvd.get(), 1, DVD_READ_TITLE_VOBS));
     t.vobSectors = vobs ? DVDFileSize(vobs.get()) : 0;
+    checkTables(t, title, checks);
+    checkIfoTables(*vmg, *vts, title, fileSectors(videoTsFolder(discFolder)), checks);
     return t;
 }
 
@@ -653,7 +659,7 @@ private:
             return;
         try {
             if (pack)
-                m_scan->pack(block, *pack);
+                m_scan->pack(block, *pack, sector);
             else
                 m_scan->pack(block, sector); // words what is wrong with it
         } catch (const MuxError &e) {
@@ -1260,8 +1266,7 @@ PlayReport playHere(const QString &discFolder, const TitlePlan &title, const std
     PlayReport r;
     try {
         const QByteArray path = QFile::encodeName(discFolder);
-        const Tables t = readTables(discFolder);
-        checkTables(t, title, r.checks);
+        const Tables t = readTables(discFolder, title, r.checks);
         if (progress)
             progress->total = t.vobSectors;
         std::unique_ptr<TitleScan> scan;

@@ -39,11 +39,12 @@ void TitleScan::pack(const uchar *p, quint32 sector)
     const Result<Pack> pack = readPack(p);
     if (!pack)
         fault(QStringLiteral("sector %1 holds %2").arg(sector).arg(pack.error()), track());
-    this->pack(p, *pack);
+    this->pack(p, *pack, sector);
 }
 
-void TitleScan::pack(const uchar *p, const Pack &pack)
+void TitleScan::pack(const uchar *p, const Pack &pack, quint32 sector)
 {
+    m_headers.pack(p, pack, sector, track());
     if (m_expectNav) {
         if (!pack.isNav())
             fault(QStringLiteral("its cell does not start with a navigation pack"), track());
@@ -285,6 +286,20 @@ void TitleScan::lpcm(const uchar *p, const PesPacket &pes)
                   .arg(h.pointer)
                   .arg(frames)
                   .arg(pointer),
+              track());
+    // The frame number counts access units in groups of 20 from the title's first.
+    const qint64 first = frames > 0 ? f0 : m_audioBytes / m_frame;
+    if (h.frameNumber != first % 20 || h.flags != 0)
+        fault(QStringLiteral("an LPCM packet's emphasis, mute and frame number byte says %1 instead of %2: a player %3")
+                  .arg(h.flags | h.frameNumber, 2, 16, QLatin1Char('0'))
+                  .arg(first % 20, 2, 16, QLatin1Char('0'))
+                  .arg(h.flags ? QStringLiteral("mutes the sound or plays it with de-emphasis")
+                               : QStringLiteral("loses its place in the groups of frames")),
+              track());
+    if (h.dynamicRange != 0x80)
+        fault(QStringLiteral("an LPCM packet's dynamic range byte is %1 instead of 80 (none): a player plays no sound "
+                             "or changes its level")
+                  .arg(h.dynamicRange, 2, 16, QLatin1Char('0')),
               track());
     if (frames == 0 && pes.pts)
         fault(QStringLiteral("an LPCM packet in which no access unit starts carries a time stamp"), track());

@@ -2,6 +2,7 @@
 
 #include "mux/check/audio_comparison.h"
 #include "mux/check/disc_checks.h"
+#include "mux/check/stream_headers.h"
 #include "mux/stream/pack_reader.h"
 #include "mux/stream/ps_muxer.h"
 #include "mux/stream/sub_picture.h"
@@ -28,7 +29,7 @@ public:
 
     void pack(const uchar *p, quint32 sector);
     // A pack already read; p is its sector's bytes.
-    void pack(const uchar *p, const Pack &pack);
+    void pack(const uchar *p, const Pack &pack, quint32 sector);
 
     // Checks what can only be seen at the end; fills the report's figures and sentences.
     void finish(CheckReport &report);
@@ -104,6 +105,7 @@ private:
 
     SubPictureJoiner m_spus;
     QList<ShownSubPicture> m_units;
+    StreamHeaders m_headers;
 };
 
 } // namespace corvala::mux

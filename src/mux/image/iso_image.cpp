@@ -1,8 +1,8 @@
 #include "mux/image/iso_image.h"
 
-#include "mux/check/dvdread_handle.h"
+#include "mux/image/disc_reading.h"
+#include "mux/image/genisoimage_run.h"
 #include "mux/run/disc_transaction.h"
-#include "mux/input/isolated_call.h"
 #include "mux/input/mux_error.h"
 #include "mux/input/result.h"
 #include "platform/unique_fd.h"
@@ -16,8 +16,6 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QStorageInfo>
-
-#include <dvdread/dvd_udf.h>
 
 #include <cerrno>
 #include <csignal>
@@ -71,292 +69,6 @@ Result<DiscFiles> videoTsFiles(const QString &discFolder)
     return fail(QStringLiteral("%1 holds no DVD-Video files (VIDEO_TS.IFO and the rest).").arg(discFolder));
 }
 
-// Title, chapter and cell layout of a disc as lines, to compare two readings of one disc.
-QStringList discLayout(dvd_reader_t *dvd, int *titles, int *chapters, int *cells)
-{
-    QStringList out;
-    IfoPtr vmg(ifoOpen(dvd, 0));
-    if (!vmg || !vmg->tt_srpt || !vmg->vmgi_mat)
-        throw MuxError(QStringLiteral("VIDEO_TS.IFO cannot be read"));
-    *titles = vmg->tt_srpt->nr_of_srpts;
-    *chapters = 0;
-    *cells = 0;
-    for (int t = 0; t < vmg->tt_srpt->nr_of_srpts; ++t) {
-        const title_info_t &ti = vmg->tt_srpt->title[t];
-        out << QStringLiteral("title %1: %2 chapters, title set %3 title %4, %5 angles")
-                   .arg(t + 1).arg(ti.nr_of_ptts).arg(ti.title_set_nr).arg(ti.vts_ttn).arg(ti.nr_of_angles);
-        *chapters += ti.nr_of_ptts;
-    }
-    for (int v = 1; v <= vmg->vmgi_mat->vmg_nr_of_title_sets; ++v) {
-        IfoPtr vts(ifoOpen(dvd, v));
-        if (!vts || !vts->vts_pgcit)
-            throw MuxError(QStringLiteral("VTS_%1_0.IFO cannot be read").arg(v, 2, 10, QLatin1Char('0')));
-        for (int p = 0; p < vts->vts_pgcit->nr_of_pgci_srp; ++p) {
-            const pgc_t *pgc = vts->vts_pgcit->pgci_srp[p].pgc;
-            if (!pgc)
-                continue;
-            out << QStringLiteral("title set %1 program chain %2: %3 programs, %4 cells")
-                       .arg(v).arg(p + 1).arg(pgc->nr_of_programs).arg(pgc->nr_of_cells);
-            *cells += pgc->nr_of_cells;
-            for (int c = 0; c < pgc->nr_of_cells && pgc->cell_playback; ++c) {
-                const cell_playback_t &cp = pgc->cell_playback[c];
-                out << QStringLiteral("  cell %1: sectors %2-%3").arg(c + 1).arg(cp.first_sector).arg(cp.last_sector);
-            }
-        }
-    }
-    return out;
-}
-
-struct Extent
-{
-    quint32 sector = 0;
-    quint32 size = 0;
-};
-
-// What libdvdread sees of one disc: its layout and, for an image, the label and where UDF puts each file.
-struct DiscReading
-{
-    int titles = 0;
-    int chapters = 0;
-    int cells = 0;
-    QStringList layout;
-    QString label;
-    QHash<QString, Extent> udf; // by file name; sector 0: not found
-};
-
-QByteArray encodeReading(const DiscReading &r)
-{
-    QStringList lines{QStringLiteral("count\t%1\t%2\t%3").arg(r.titles).arg(r.chapters).arg(r.cells),
-                      QStringLiteral("label\t") + QString(r.label).replace(QLatin1Char('\n'), QLatin1Char('?'))};
-    for (const QString &l : r.layout)
-        lines << QStringLiteral("layout\t") + l;
-    for (auto it = r.udf.cbegin(); it != r.udf.cend(); ++it)
-        lines << QStringLiteral("file\t%1\t%2\t%3").arg(it.key()).arg(it->sector).arg(it->size);
-    return lines.join(QLatin1Char('\n')).toUtf8();
-}
-
-DiscReading decodeReading(const QByteArray &bytes)
-{
-    DiscReading r;
-    for (const QString &line : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
-        const QString kind = line.section(QLatin1Char('\t'), 0, 0), rest = line.section(QLatin1Char('\t'), 1);
-        const QStringList f = rest.split(QLatin1Char('\t'));
-        if (kind == QLatin1String("count") && f.size() == 3) {
-            r.titles = f[0].toInt();
-            r.chapters = f[1].toInt();
-            r.cells = f[2].toInt();
-        } else if (kind == QLatin1String("label")) {
-            r.label = rest;
-        } else if (kind == QLatin1String("layout")) {
-            r.layout << rest;
-        } else if (kind == QLatin1String("file") && f.size() == 3) {
-            r.udf.insert(f[0], Extent{f[1].toUInt(), f[2].toUInt()});
-        }
-    }
-    return r;
-}
-
-// Reads a disc folder or image with libdvdread in a child process, so that a fault inside the library
-// on a damaged IFO cannot end this one. Throws MuxError with what went wrong.
-DiscReading readDisc(const QString &path, const QStringList &udfNames)
-{
-    const Result<QByteArray> result = runIsolated(
-        [&path, &udfNames] {
-            const DvdPtr dvd = openDvd(path);
-            if (!dvd)
-                throw MuxError(QStringLiteral("libdvdread cannot open it as a DVD"));
-            DiscReading r;
-            if (!udfNames.isEmpty()) {
-                char volume[33] = {};
-                if (UDFGetVolumeIdentifier(dvd.get(), volume, sizeof volume) > 0)
-                    r.label = QString::fromLatin1(volume);
-                for (const QString &n : udfNames) {
-                    uint32_t size = 0;
-                    const uint32_t sector = UDFFindFile(dvd.get(), QByteArray("/VIDEO_TS/" + n.toLatin1()).constData(), &size);
-                    r.udf.insert(n, Extent{sector, size});
-                }
-            }
-            r.layout = discLayout(dvd.get(), &r.titles, &r.chapters, &r.cells);
-            return encodeReading(r);
-        },
-        120000);
-    if (!result)
-        throw MuxError(result.error());
-    return decodeReading(*result);
-}
-
-// How a genisoimage run ended.
-struct GenisoimageRun
-{
-    int status = 0;
-    QStringList lastLines;      // its last lines on standard error, without the progress lines
-    QByteArray standardOutput;  // empty when it went to outputFd
-    bool stalled = false;       // ended for showing no progress
-};
-
-// Runs genisoimage, passing its "xx.xx% done" lines to progress. Standard output goes to outputFd, or
-// else into the run's standardOutput.
-GenisoimageRun runGenisoimage(const QString &program, const QStringList &args, RunControl &control,
-                              const std::function<void(double)> &progress, int outputFd = -1)
-{
-    GenisoimageRun run;
-    int out[2], err[2];
-    if (::pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw MuxError(QStringLiteral("No pipe for %1 (%2).").arg(program, errnoText(errno)));
-    UniqueFd outRead(out[0]), outWrite(out[1]);
-    if (::pipe2(err, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw MuxError(QStringLiteral("No pipe for %1 (%2).").arg(program, errnoText(errno)));
-    UniqueFd errRead(err[0]), errWrite(err[1]);
-    // The child's ends block as usual.
-    ::fcntl(outWrite.get(), F_SETFL, 0);
-    ::fcntl(errWrite.get(), F_SETFL, 0);
-    ChildProcess child(program, args, control.children());
-    child.start(-1, outputFd >= 0 ? outputFd : outWrite.get(), errWrite.get());
-    outWrite.reset();
-    errWrite.reset();
-    if (outputFd >= 0)
-        outRead.reset();
-
-    static const QRegularExpression done(QStringLiteral("^\\s*(\\d+(?:\\.\\d+)?)% done"));
-    QByteArray pending;
-    auto takeLines = [&](bool all) {
-        while (true) {
-            qsizetype cut = -1;
-            for (qsizetype i = 0; i < pending.size(); ++i)
-                if (pending[i] == '\n' || pending[i] == '\r') {
-                    cut = i;
-                    break;
-                }
-            if (cut < 0) {
-                if (!all || pending.isEmpty())
-                    return;
-                cut = pending.size();
-            }
-            const QString line = QString::fromLocal8Bit(pending.left(cut)).trimmed();
-            pending.remove(0, cut + 1);
-            if (line.isEmpty())
-                continue;
-            const auto m = done.match(line);
-            if (m.hasMatch()) {
-                if (progress)
-                    progress(qBound(0.0, m.captured(1).toDouble() / 100.0, 1.0));
-                continue;
-            }
-            run.lastLines << line;
-            if (run.lastLines.size() > 12)
-                run.lastLines.removeFirst();
-        }
-    };
-    // Reads what is there without waiting; false once the pipe is closed.
-    auto drain = [&](UniqueFd &fd, bool isError) {
-        char buf[4096];
-        for (;;) {
-            const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-            if (n > 0) {
-                if (isError) {
-                    pending.append(buf, n);
-                    takeLines(false);
-                    if (pending.size() > 65536) // a line without end: only its end is kept
-                        pending.remove(0, pending.size() - 65536);
-                } else if (run.standardOutput.size() < 65536) {
-                    run.standardOutput.append(buf, n);
-                }
-                continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno == EAGAIN)
-                return true;
-            fd.reset();
-            return false;
-        }
-    };
-    // The child's end, not the pipes' end, is what counts: a copy of a pipe may outlive it.
-    while (!child.poll()) {
-        if (control.cancelled())
-            child.kill();
-        pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
-        const int r = ::poll(fds, 2, 200);
-        if (r < 0 && errno != EINTR)
-            break;
-        if (outRead.valid() && fds[0].revents)
-            drain(outRead, false);
-        if (errRead.valid() && fds[1].revents)
-            drain(errRead, true);
-    }
-    if (outRead.valid())
-        drain(outRead, false);
-    if (errRead.valid())
-        drain(errRead, true);
-    takeLines(true);
-    run.stalled = child.stalled();
-    run.status = child.wait();
-    return run;
-}
-
-// Reads exactly n bytes at offset.
-Result<Done> readAt(int fd, char *to, size_t n, qint64 offset)
-{
-    while (n > 0) {
-        const ssize_t r = ::pread(fd, to, n, offset);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return fail(errnoText(errno));
-        if (r == 0)
-            return fail(QStringLiteral("the file ends early"));
-        to += r;
-        n -= size_t(r);
-        offset += r;
-    }
-    return Done{};
-}
-
-quint32 le32(const char *p)
-{
-    return quint32(uchar(p[0])) | quint32(uchar(p[1])) << 8 | quint32(uchar(p[2])) << 16 | quint32(uchar(p[3])) << 24;
-}
-
-// The records of one ISO 9660 directory: name (without ";1") to extent. Throws on a malformed directory.
-QHash<QString, Extent> iso9660Directory(int fd, Extent dir)
-{
-    if (dir.size == 0 || dir.size > 1024 * 1024)
-        throw MuxError(QStringLiteral("the ISO 9660 directory has an impossible size"));
-    std::vector<char> bytes(dir.size);
-    if (!readAt(fd, bytes.data(), bytes.size(), qint64(dir.sector) * kSector))
-        throw MuxError(QStringLiteral("the ISO 9660 directory cannot be read"));
-    QHash<QString, Extent> out;
-    const qint64 end = qint64(bytes.size());
-    for (qint64 at = 0; at < end;) {
-        const int length = uchar(bytes[size_t(at)]);
-        if (length == 0) { // records do not cross a sector: the rest of this one is padding
-            at = (at / kSector + 1) * kSector;
-            continue;
-        }
-        if (length < 34 || at + length > end || 33 + uchar(bytes[size_t(at + 32)]) > length)
-            throw MuxError(QStringLiteral("the ISO 9660 directory holds a malformed record"));
-        const char *r = bytes.data() + at;
-        QString name = QString::fromLatin1(r + 33, uchar(r[32]));
-        if (name.endsWith(QLatin1String(";1")))
-            name.chop(2);
-        out.insert(name, Extent{le32(r + 2), le32(r + 10)});
-        at += length;
-    }
-    return out;
-}
-
-// Where the ISO 9660 side of the image puts each file of its VIDEO_TS folder.
-QHash<QString, Extent> iso9660VideoTs(int fd)
-{
-    char pvd[kSector];
-    if (!readAt(fd, pvd, sizeof pvd, 16 * kSector) || pvd[0] != 1 || std::memcmp(pvd + 1, "CD001", 5) != 0)
-        throw MuxError(QStringLiteral("the image has no ISO 9660 volume descriptor"));
-    const QHash<QString, Extent> root = iso9660Directory(fd, Extent{le32(pvd + 156 + 2), le32(pvd + 156 + 10)});
-    const auto videoTs = root.constFind(QStringLiteral("VIDEO_TS"));
-    if (videoTs == root.cend())
-        throw MuxError(QStringLiteral("the ISO 9660 side has no VIDEO_TS folder"));
-    return iso9660Directory(fd, *videoTs);
-}
 
 class ImageWriter
 {
@@ -381,7 +93,7 @@ public:
             stage();
             const qint64 bytes = measure();
             checkSpace(bytes);
-            write();
+            write(bytes);
             check(out);
             place();
             out.imageBytes = QFileInfo(m_image).size();
@@ -439,15 +151,23 @@ private:
         if (!m_folderFd.valid())
             throw MuxError(QStringLiteral("The folder %1 cannot be opened (%2).").arg(folder, errnoText(errno)));
         m_links = std::make_unique<PrivateFolder>(QDir::tempPath(), kLinkPrefix);
-        const QString root = m_links->path() + QStringLiteral("/disc");
-        if (!QDir().mkpath(root + QStringLiteral("/VIDEO_TS")) || !QDir().mkpath(root + QStringLiteral("/AUDIO_TS")))
-            throw MuxError(QStringLiteral("No work folder can be made in %1.").arg(m_links->path()));
+        // Made through the folder's descriptor: once a stop has removed the folder, nothing makes it again.
+        const int links = m_links->fd();
+        UniqueFd videoTs;
+        if (::mkdirat(links, "disc", 0700) == 0) {
+            const UniqueFd disc(::openat(links, "disc", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (disc.valid() && ::mkdirat(disc.get(), "VIDEO_TS", 0700) == 0 && ::mkdirat(disc.get(), "AUDIO_TS", 0700) == 0)
+                videoTs.reset(::openat(disc.get(), "VIDEO_TS", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        }
+        if (!videoTs.valid())
+            throw MuxError(QStringLiteral("No work folder can be made in %1 (%2).").arg(m_links->path(), errnoText(errno)));
         for (const QString &n : std::as_const(m_names)) {
             // Names go into the image in upper case, as players look for them.
-            if (!QFile::link(m_videoTs + QLatin1Char('/') + n, root + QStringLiteral("/VIDEO_TS/") + n.toUpper()))
-                throw MuxError(QStringLiteral("No link to %1 can be made in %2.").arg(n, m_links->path()));
+            const QByteArray target = QFile::encodeName(m_videoTs + QLatin1Char('/') + n);
+            if (::symlinkat(target.constData(), videoTs.get(), QFile::encodeName(n.toUpper()).constData()) != 0)
+                throw MuxError(QStringLiteral("No link to %1 can be made in %2 (%3).").arg(n, m_links->path(), errnoText(errno)));
         }
-        m_root = root;
+        m_root = m_links->path() + QStringLiteral("/disc");
     }
 
     QStringList genisoimageArgs(bool measure) const
@@ -511,15 +231,24 @@ private:
         m_readPath = m_beside->path() + QStringLiteral("/image.iso");
     }
 
-    void write()
+    // The image, of the bytes its measure gave at most.
+    void write(qint64 bytes)
     {
         checkCancel();
         openTemporary();
         m_observer.step(QStringLiteral("Writing the image %1 (label %2)").arg(m_image, m_label));
+        ImageOutput output{m_temporaryFd.get(), bytes};
         const GenisoimageRun run = runGenisoimage(m_options.genisoimage, genisoimageArgs(false), m_control,
-                                                  [&](double f) { m_observer.progress(0.5 * f); }, m_temporaryFd.get());
+                                                  [&](double f) { m_observer.progress(0.5 * f); }, &output);
         checkCancel();
         checkStalled(run.stalled, run.lastLines);
+        if (run.writeError)
+            throw MuxError(QStringLiteral("The image cannot be written into %1 (%2).")
+                               .arg(QFileInfo(m_image).absolutePath(), errnoText(run.writeError)));
+        if (run.overflowed)
+            throw MuxError(QStringLiteral("%1 wrote more than the %2 bytes the image of %3 has, and was ended.")
+                               .arg(kTool).arg(bytes).arg(m_videoTs),
+                           kTool, run.lastLines);
         if (run.status != 0)
             throw MuxError(QStringLiteral("%1 could not write the image (exit status %2).").arg(kTool).arg(run.status), kTool,
                            run.lastLines);
@@ -657,6 +386,25 @@ private:
     std::unique_ptr<PrivateFolder> m_beside; // beside the target: the image with a name, before its rename
 };
 
+// Why the folder for temporary files cannot take the image step's links, naming TMPDIR when it
+// chose the folder; empty when it can.
+QString temporaryFolderProblem()
+{
+    // Qt gives no path at all for a TMPDIR that does not exist.
+    const bool set = !qEnvironmentVariableIsEmpty("TMPDIR");
+    const QString folder = set ? QDir::cleanPath(qEnvironmentVariable("TMPDIR")) : QDir::tempPath();
+    const QString named = set ? QStringLiteral("The folder for temporary files %1 (set by TMPDIR)").arg(folder)
+                              : QStringLiteral("The folder for temporary files %1").arg(folder);
+    const QFileInfo info(folder);
+    if (!info.exists())
+        return QStringLiteral("%1 does not exist; make it, or set TMPDIR to a folder that exists.").arg(named);
+    if (!info.isDir())
+        return QStringLiteral("%1 is not a folder; set TMPDIR to a folder.").arg(named);
+    if (::access(QFile::encodeName(folder).constData(), W_OK | X_OK) != 0)
+        return QStringLiteral("%1 cannot be written (%2); set TMPDIR to a folder you can write in.").arg(named, errnoText());
+    return {};
+}
+
 } // namespace
 
 QString volumeLabel(const QString &projectName)
@@ -714,6 +462,8 @@ QString imageTargetProblem(const QString &imagePath, const QString &discFolder, 
     const QString folder = target.absolutePath();
     if (!QFileInfo(folder).isDir())
         return QStringLiteral("The folder %1 does not exist.").arg(folder);
+    if (const QString temporary = temporaryFolderProblem(); !temporary.isEmpty())
+        return temporary;
     // Inside the disc's folder the image would join the disc (or replace one of its files).
     QString disc = QFileInfo(discFolder).canonicalFilePath();
     if (disc.isEmpty()) // not made yet

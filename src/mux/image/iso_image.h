@@ -50,7 +50,8 @@ QString imageFileName(const QString &projectName);
 QStringList buildInputs(const AlbumPlan &plan, const QString &scriptPath);
 
 // Why imagePath cannot take the image of the disc in discFolder: an empty name, one of inputs (by name or
-// by identity), a place in the disc's folder, something that is not a file; empty when it can.
+// by identity), a place in the disc's folder, something that is not a file, a folder for temporary files
+// (TMPDIR) that cannot take the step's links; empty when it can.
 QString imageTargetProblem(const QString &imagePath, const QString &discFolder, const QStringList &inputs);
 
 // Writes a DVD-Video UDF bridge image of the disc in discFolder (the folder holding the VIDEO_TS files,

@@ -2,11 +2,9 @@
 
 #include "mux/input/audio_format.h"
 #include "mux/input/input_file.h"
+#include "mux/input/picture_header.h"
 
-#include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
-#include <QtEndian>
 
 namespace corvala::mux {
 
@@ -38,30 +36,6 @@ std::optional<quint32> subtitleColour(int code, const std::array<int, 16> &palet
     if (code >= 0 && code < 16 && palette[size_t(code)] >= 0)
         return quint32(palette[size_t(code)]);
     return std::nullopt;
-}
-
-QSize pictureSize(const QString &path)
-{
-    if (!checkInputFile(path, QString()))
-        return {};
-    const QString ext = QFileInfo(path).suffix().toLower();
-    if (ext == QLatin1String("tga")) {
-        QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        const QByteArray h = f.read(18);
-        if (h.size() < 18)
-            return {};
-        const int type = uchar(h[2]);
-        if (type != 1 && type != 2 && type != 3 && type != 9 && type != 10 && type != 11)
-            return {};
-        return QSize(qFromLittleEndian<quint16>(h.constData() + 12), qFromLittleEndian<quint16>(h.constData() + 14));
-    }
-    QImageReader reader(path, "bmp");
-    const QSize s = reader.size();
-    if (!reader.canRead())
-        return {};
-    return s;
 }
 
 qint64 estimateDiscBytes(const QList<TrackPlan> &tracks)
@@ -147,19 +121,18 @@ PlanCheck checkPlan(const MuxScript &script)
         const QString ext = QFileInfo(t.picture).suffix().toLower();
         if (ext != QLatin1String("bmp") && ext != QLatin1String("dib") && ext != QLatin1String("tga"))
             return bad(QStringLiteral("%1: the picture %2 is not a .bmp, .dib or .tga file.").arg(who, t.picture));
-        t.pictureSize = pictureSize(t.picture);
-        if (!t.pictureSize.isValid() || t.pictureSize.isEmpty())
-            return bad(QStringLiteral("%1: the picture %2 cannot be read.").arg(who, t.picture));
+        const Result<PictureHeader> picture = readPictureHeader(t.picture, QStringLiteral("the picture"));
+        if (!picture)
+            return bad(QStringLiteral("%1: %2").arg(who, picture.error()));
+        t.pictureSize = picture->size;
         if (seg.subPicture) {
             const ScriptSubPicture &sp = *seg.subPicture;
             SubtitlePlan s;
             s.bitmap = sp.file;
-            if (const Result<Done> usable = checkInputFile(s.bitmap, QStringLiteral("the subtitle bitmap")); !usable)
-                return bad(QStringLiteral("%1: %2").arg(who, usable.error()));
-            QImageReader reader(s.bitmap, "bmp");
-            if (!reader.canRead())
-                return bad(QStringLiteral("%1: the subtitle bitmap %2 cannot be read.").arg(who, s.bitmap));
-            const QSize bitmapSize = reader.size();
+            const Result<PictureHeader> bitmap = readPictureHeader(s.bitmap, QStringLiteral("the subtitle bitmap"));
+            if (!bitmap)
+                return bad(QStringLiteral("%1: %2").arg(who, bitmap.error()));
+            const QSize bitmapSize = bitmap->size;
             const QSize frame = plan.frameSize();
             if (bitmapSize.width() > frame.width() || bitmapSize.height() > frame.height())
                 return bad(QStringLiteral("%1: the subtitle bitmap %2 is %3 x %4 pixels, larger than the %5 x %6 frame.")

@@ -70,9 +70,6 @@ PlanCheck checkPlan(const MuxScript &script);
 // otherwise the palette entry of that number; nullopt when neither exists.
 std::optional<quint32> subtitleColour(int code, const std::array<int, 16> &palette);
 
-// Size of a picture file (.bmp, .dib or .tga); an invalid size when it cannot be read.
-QSize pictureSize(const QString &path);
-
 // An upper estimate of the finished disc before its stills are encoded: audio, the stills' share,
 // pack overhead.
 qint64 estimateDiscBytes(const QList<TrackPlan> &tracks);

@@ -1,5 +1,6 @@
 #include "mux/input/audio_format.h"
 
+#include "mux/input/album_plan.h"
 #include "mux/input/flac_source.h"
 
 #include <QFileInfo>
@@ -62,6 +63,36 @@ Result<WavInfo> readTrackAudio(const QString &path)
     if (QFileInfo(path).suffix().toLower() == QLatin1String("flac"))
         return readFlacInfo(path);
     return readWavInfo(path);
+}
+
+QString flacProofText(const AlbumPlan &plan)
+{
+    int flac = 0, withSignature = 0;
+    for (const TrackPlan &t : plan.tracks) {
+        flac += t.audio.isFlac() ? 1 : 0;
+        withSignature += t.audio.isFlac() && t.audio.hasSignature() ? 1 : 0;
+    }
+    if (withSignature == 0)
+        return {};
+    if (withSignature == flac)
+        return QStringLiteral("Every FLAC track decoded to the audio its own MD5 signature describes, so the disc's "
+                              "audio is proven equal to the masters themselves.");
+    return QStringLiteral("%1 of the %2 FLAC tracks decoded to the audio their own MD5 signatures describe, so for "
+                          "them the disc's audio is proven equal to the masters themselves.")
+        .arg(withSignature)
+        .arg(flac);
+}
+
+QStringList unsignedFlacNotes(const AlbumPlan &plan)
+{
+    QStringList notes;
+    for (const TrackPlan &t : plan.tracks)
+        if (t.audio.isFlac() && !t.audio.hasSignature())
+            notes << QStringLiteral("Track %1 (%2): the FLAC file %3 has no MD5 signature; its decoded audio could not "
+                                    "be checked against the master.")
+                         .arg(t.number)
+                         .arg(t.name, t.audio.path);
+    return notes;
 }
 
 } // namespace corvala::mux

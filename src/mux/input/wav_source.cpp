@@ -52,6 +52,7 @@ Result<WavInfo> parseWavHeader(const WavReadAt &readAt, qint64 length, const QSt
     info.path = path;
     bool haveFmt = false;
     int formatTag = 0, blockAlign = 0;
+    quint32 sampleRate = 0; // the field as it is: it may not fit an int
     qint64 dataSize = -1;
     // Chunk headers are read through a window of the file, so a run of small chunks costs one read.
     constexpr qint64 kWindow = 64 * 1024;
@@ -84,7 +85,7 @@ Result<WavInfo> parseWavHeader(const WavReadAt &readAt, qint64 length, const QSt
                 break;
             formatTag = qFromLittleEndian<quint16>(f);
             info.channels = qFromLittleEndian<quint16>(f + 2);
-            info.sampleRate = int(qFromLittleEndian<quint32>(f + 4));
+            sampleRate = qFromLittleEndian<quint32>(f + 4);
             blockAlign = qFromLittleEndian<quint16>(f + 12);
             info.bits = qFromLittleEndian<quint16>(f + 14);
             if (formatTag == 0xFFFE) {
@@ -116,9 +117,10 @@ Result<WavInfo> parseWavHeader(const WavReadAt &readAt, qint64 length, const QSt
         return bad(QStringLiteral("%1 is not linear PCM.").arg(path));
     if (info.channels != 2)
         return bad(QStringLiteral("%1 has %2 channels; only stereo can go on the disc.").arg(path).arg(info.channels));
-    if (info.sampleRate != 48000 && info.sampleRate != 96000)
+    if (sampleRate != 48000 && sampleRate != 96000)
         return bad(QStringLiteral("%1 is sampled at %2 Hz; only 48 kHz and 96 kHz can go on the disc.")
-                       .arg(path).arg(info.sampleRate));
+                       .arg(path).arg(sampleRate));
+    info.sampleRate = int(sampleRate);
     if (info.bits != 16 && info.bits != 24)
         return bad(QStringLiteral("%1 has %2-bit samples; only 16 and 24 bit can go on the disc.")
                        .arg(path).arg(info.bits));

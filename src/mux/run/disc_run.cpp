@@ -1,6 +1,7 @@
 #include "mux/run/disc_run.h"
 
 #include "mux/check/disc_checks.h"
+#include "mux/input/audio_format.h"
 #include "mux/run/disc_transaction.h"
 #include "mux/stream/lpcm.h"
 #include "mux/input/mux_error.h"
@@ -22,6 +23,7 @@
 #include <QSet>
 #include <QStorageInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -47,24 +49,33 @@ qint64 ifoBytes(qsizetype cells, qint64 vobus)
     return 2 * 2048 * (videoTs + vts);
 }
 
-// What the disc check proves of the FLAC tracks: the muxed audio is what they decode to, held to
-// their own MD5 signatures, so a disc equal to the muxed audio equals those masters.
-QString flacProofLine(const AlbumPlan &plan)
+QString samplesText(qint64 n)
 {
-    int flac = 0, withSignature = 0;
-    for (const TrackPlan &t : plan.tracks) {
-        flac += t.audio.isFlac() ? 1 : 0;
-        withSignature += t.audio.isFlac() && t.audio.hasSignature() ? 1 : 0;
-    }
-    if (withSignature == 0)
-        return {};
-    if (withSignature == flac)
-        return QStringLiteral("Every FLAC track decoded to the audio its own MD5 signature describes, so the disc's "
-                              "audio is proven equal to the masters themselves.");
-    return QStringLiteral("%1 of the %2 FLAC tracks decoded to the audio their own MD5 signatures describe, so for "
-                          "them the disc's audio is proven equal to the masters themselves.")
-        .arg(withSignature)
-        .arg(flac);
+    return n == 1 ? QStringLiteral("1 sample") : QStringLiteral("%1 samples").arg(n);
+}
+
+// A chapter whose picture cannot arrive in time after the track before, told by the track's timing:
+// the later in its video frame a track starts, the less time its picture has.
+MuxError chapterTooTight(const TitlePlan &title, const AlbumPlan &plan, int track, qint64 budget, qint64 smallest)
+{
+    const TitleTrack &tt = title.tracks[track];
+    const qint64 perFrame = qint64(title.sampleRate) * title.rate.den;
+    auto frameStart = [&](qint64 frame) { return (frame * perFrame + title.rate.num - 1) / title.rate.num; };
+    const qint64 into = tt.firstSample - frameStart(tt.chapterFrame);
+    const qint64 left = frameStart(tt.chapterFrame + 1) - tt.firstSample;
+    const int before = plan.tracks[track - 1].number;
+    const QString where = into > 0 ? QStringLiteral("%1 before the end of a video frame").arg(samplesText(left))
+                                   : QStringLiteral("with a video frame");
+    QString reason = QStringLiteral("the track starts %1, which leaves its picture %2 bytes to arrive after the "
+                                    "last audio of track %3, and even the picture's smallest version takes %4 bytes. ")
+                         .arg(where).arg(budget).arg(before).arg(smallest);
+    if (into > 0)
+        reason += QStringLiteral("Make track %1 %2 longer or %3 shorter, so that this track starts with a frame, "
+                                 "or give this track a plainer picture.")
+                      .arg(before).arg(samplesText(left), samplesText(into));
+    else
+        reason += QStringLiteral("Give this track a plainer picture.");
+    return MuxError(reason, {}, {}, plan.tracks[track].number);
 }
 
 const QString kCancelled = QStringLiteral("The build was cancelled; the destination folder was left as it was.");
@@ -109,9 +120,8 @@ public:
                 verify(out);
             checkCancel();
             const QString from = m_tx->workPath(QStringLiteral("disc/VIDEO_TS"));
-            for (const QString &n : QDir(from).entryList(QDir::Files))
-                out.discBytes += QFileInfo(from + QLatin1Char('/') + n).size();
-            m_tx->commit(from);
+            for (const QString &n : m_tx->commit(from))
+                out.discBytes += QFileInfo(out.destination + QLatin1Char('/') + n).size();
             out.ok = true;
         } catch (const Cancelled &) {
             out.cancelled = true;
@@ -234,7 +244,11 @@ private:
             StillGop gop = encoder.gop(t, full);
             const qint64 budget = chapterPictureBudget(m_title, i);
             if (gop.iFrameSize() > budget) {
-                const int opening = encoder.fit(t, budget, full + 1);
+                const std::optional<int> fits = encoder.tryFit(t, budget, full + 1);
+                if (!fits)
+                    throw chapterTooTight(m_title, m_plan, i, budget,
+                                          encoder.gop(t, int(stillSteps().size()) - 1).iFrameSize());
+                const int opening = *fits;
                 gop.setOpening(encoder.gop(t, opening));
                 lowered(QStringLiteral("%1: the chapter opens with a softer picture for its first %2 s, so that it "
                                        "arrives in time after the last sample of the track before: ")
@@ -281,13 +295,26 @@ private:
         return g;
     }
 
+    // The track whose subtitle brings a colour the colour table has no room for.
+    int lastColourTrack() const
+    {
+        QList<quint32> seen;
+        for (int i = 0; i < m_plan.tracks.size(); ++i) {
+            if (!m_title.tracks[i].subtitle || seen.contains(m_plan.tracks[i].subtitle->textRgb))
+                continue;
+            seen << m_plan.tracks[i].subtitle->textRgb;
+            if (seen.size() > 14)
+                return m_plan.tracks[i].number;
+        }
+        return 0;
+    }
+
     // Each subtitle drawn on the frame and encoded as one sub-picture unit; the text colours share
     // the program chain's palette (entry 0 the transparent background, 1 the black outline).
     void encodeSubPictures(DiscRunOutcome &out)
     {
-        m_palette.fill(0);
-        int nextEntry = 2;
-        QHash<quint32, int> entries;
+        if (m_title.subtitleColours > 14)
+            throw MuxError(QStringLiteral("the subtitles use more than 14 colours."), {}, {}, lastColourTrack());
         // Albums often give every track the same subtitle picture: it is drawn once for all of its
         // tracks. Pictures are drawn and encoded two at a time, each let go once its units are made.
         auto overlayKey = [](const SubtitlePlan &s) {
@@ -301,8 +328,10 @@ private:
             const TrackPlan &t = m_plan.tracks[i];
             const TitleTrack &tt = m_title.tracks[i];
             if (tt.subtitleFate == SubtitleFate::LeftOut) {
-                out.notes << QStringLiteral("%1: the subtitle starts after the track ends and was left out.")
-                                 .arg(trackLabel(t.number));
+                const bool after = t.subtitle->startSeconds * t.audio.sampleRate >= double(t.audio.frames);
+                out.notes << QStringLiteral("%1: the subtitle starts %2 and was left out.")
+                                 .arg(trackLabel(t.number), after ? QStringLiteral("after the track ends")
+                                                                  : QStringLiteral("too near the track's end to be shown"));
                 continue;
             }
             if (!tt.subtitle)
@@ -311,13 +340,8 @@ private:
                 out.notes << QStringLiteral("%1: the subtitle runs past the track's end and was cut there.")
                                  .arg(trackLabel(t.number));
             const SubtitlePlan &s = *t.subtitle;
-            if (!entries.contains(s.textRgb)) {
-                if (nextEntry >= 16)
-                    throw MuxError(QStringLiteral("the subtitles use more than 14 colours."), {}, {}, t.number);
-                entries.insert(s.textRgb, nextEntry);
-                m_palette[size_t(nextEntry++)] = s.textRgb;
-            }
-            colours[size_t(i)].palette = {0, entries.value(s.textRgb), 1, 1};
+            const auto entry = std::find(m_title.palette.begin() + 2, m_title.palette.end(), s.textRgb);
+            colours[size_t(i)].palette = {0, int(entry - m_title.palette.begin()), 1, 1};
             const QString key = overlayKey(s);
             auto g = groupOf.constFind(key);
             if (g == groupOf.constEnd()) {
@@ -415,7 +439,7 @@ private:
         const QString paletteFile = m_tx->workPath(QStringLiteral("palette.rgb"));
         const bool subtitles = !m_subPictures.isEmpty();
         if (subtitles)
-            writeWorkFile(paletteFile, paletteFileText(m_palette));
+            writeWorkFile(paletteFile, paletteFileText(m_title.palette));
         // The title goes to dvdauthor's standard input.
         writeWorkFile(xmlFile, dvdauthorXml(m_title, m_plan.standard, QStringLiteral("-"), paletteFile, subtitles));
         int pipe[2];
@@ -471,11 +495,7 @@ private:
             throw MuxError(QStringLiteral("The multiplexer could not deliver %1 pictures, audio frames or sub-pictures in time.")
                                .arg(stats.lateUnits));
         m_digests = audio.digests();
-        for (const TrackPlan &t : m_plan.tracks)
-            if (t.audio.isFlac() && !t.audio.hasSignature())
-                out.notes << QStringLiteral("%1: the FLAC file %2 has no MD5 signature; its decoded audio could not be "
-                                            "checked against the master.")
-                                 .arg(trackLabel(t.number), t.audio.path);
+        out.notes += unsignedFlacNotes(m_plan);
         out.spillMs = stats.spillMs;
         out.pairedStarts = pairedStartTracks(m_title);
         out.maxVideoBuffer = double(stats.maxVideoBuffer) / kVideoBuffer;
@@ -496,7 +516,7 @@ private:
         checkCancel();
         reportTitle(1.0, 0.7, 0.3);
         out.checks = r.checks;
-        if (const QString flac = flacProofLine(m_plan); !flac.isEmpty())
+        if (const QString flac = flacProofText(m_plan); !flac.isEmpty())
             out.checks << flac;
         out.spillMs = r.spillMs;
         out.maxVideoBuffer = r.maxVideoBuffer;
@@ -526,7 +546,6 @@ private:
     std::exception_ptr m_measureFailure;
     QList<SubPictureUnit> m_subPictures;
     AudioDigests m_digests; // of the title's LPCM as it was muxed
-    std::array<quint32, 16> m_palette{};
     int m_reportedTrack = 0;
     std::atomic<double> m_audioFraction{0.0};
 };

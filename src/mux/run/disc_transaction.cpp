@@ -1,6 +1,7 @@
 #include "mux/run/disc_transaction.h"
 
 #include "mux/input/mux_error.h"
+#include "mux/run/disc_journal.h"
 #include "mux/run/owned_files.h"
 #include "platform/errors.h"
 
@@ -29,7 +30,6 @@ namespace corvala::mux {
 namespace {
 
 const QString kLockName = QStringLiteral(".corvala-mux.lock");
-const QString kReplaced = QStringLiteral("replaced");
 
 // Guards the live transactions and keeps a stop signal out of the middle of a commit.
 std::mutex &liveMutex()
@@ -69,224 +69,6 @@ QByteArray native(const QString &path)
     return QFile::encodeName(path);
 }
 
-void syncFd(int fd)
-{
-    if (fd >= 0)
-        ::fsync(fd);
-}
-
-// "a symbolic link", "a FIFO"... for a file that is not what it should be.
-QString kindOf(const struct stat &st)
-{
-    if (S_ISLNK(st.st_mode))
-        return QStringLiteral("a symbolic link");
-    if (S_ISFIFO(st.st_mode))
-        return QStringLiteral("a FIFO");
-    if (S_ISDIR(st.st_mode))
-        return QStringLiteral("a folder");
-    if (S_ISSOCK(st.st_mode))
-        return QStringLiteral("a socket");
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-        return QStringLiteral("a device");
-    if (st.st_uid != ::geteuid())
-        return QStringLiteral("a file of another user");
-    if (st.st_nlink != 1)
-        return QStringLiteral("a file with %1 names (hard links)").arg(st.st_nlink);
-    return QStringLiteral("a file");
-}
-
-// A regular file of this user with one name: what corvala-mux itself makes.
-bool ownPlainFile(const struct stat &st)
-{
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
-}
-
-// renameat that never replaces what is at the target.
-Result<Done> moveNoReplace(int fromDir, const QString &name, int toDir)
-{
-    const QByteArray n = native(name);
-    if (::renameat2(fromDir, n.constData(), toDir, n.constData(), RENAME_NOREPLACE) == 0)
-        return Done{};
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return fail(errnoText());
-    struct stat st{};
-    if (::fstatat(toDir, n.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        return fail(errnoText(EEXIST));
-    if (::renameat(fromDir, n.constData(), toDir, n.constData()) != 0)
-        return fail(errnoText());
-    return Done{};
-}
-
-// The journal of a commit: where the new files are and which files move out and in, by identity.
-struct JournalEntry
-{
-    QString name;
-    FileIdentity id;
-};
-
-struct Journal
-{
-    QString from; // relative to the work folder
-    QList<JournalEntry> oldFiles;
-    QList<JournalEntry> newFiles;
-};
-
-QByteArray encodeJournal(const Journal &j)
-{
-    QByteArray out = "corvala-mux journal 2\nfrom " + j.from.toUtf8() + '\n';
-    auto line = [](const char *kind, const JournalEntry &e) {
-        return QByteArray(kind) + ' ' + e.name.toUtf8() + ' ' + QByteArray::number(quint64(e.id.device)) + ' '
-               + QByteArray::number(quint64(e.id.inode)) + ' ' + QByteArray::number(e.id.size) + '\n';
-    };
-    for (const JournalEntry &e : j.oldFiles)
-        out += line("old", e);
-    for (const JournalEntry &e : j.newFiles)
-        out += line("new", e);
-    return out + "end\n";
-}
-
-std::optional<Journal> decodeJournal(const QByteArray &bytes)
-{
-    const QList<QByteArray> lines = bytes.split('\n');
-    if (lines.size() < 3 || lines[0] != "corvala-mux journal 2" || !lines[1].startsWith("from "))
-        return std::nullopt;
-    Journal j;
-    j.from = QString::fromUtf8(lines[1].mid(5));
-    bool ended = false;
-    for (qsizetype i = 2; i < lines.size() && !ended; ++i) {
-        const QList<QByteArray> f = lines[i].split(' ');
-        if (f.size() == 1 && f[0] == "end") {
-            ended = true;
-            continue;
-        }
-        bool okDev = false, okIno = false, okSize = false;
-        JournalEntry e;
-        if (f.size() == 5) {
-            e.name = QString::fromUtf8(f[1]);
-            e.id = FileIdentity{dev_t(f[2].toULongLong(&okDev)), ino_t(f[3].toULongLong(&okIno)), f[4].toLongLong(&okSize)};
-        }
-        if (!okDev || !okIno || !okSize || !isDiscFileName(e.name))
-            return std::nullopt;
-        if (f[0] == "old")
-            j.oldFiles << e;
-        else if (f[0] == "new")
-            j.newFiles << e;
-        else
-            return std::nullopt;
-    }
-    if (!ended)
-        return std::nullopt;
-    return j;
-}
-
-void writeJournal(int workFd, const QString &work, const Journal &j)
-{
-    const QByteArray bytes = encodeJournal(j);
-    const UniqueFd fd(::openat(workFd, "journal.tmp", O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    bool ok = fd.valid() && ::write(fd.get(), bytes.constData(), size_t(bytes.size())) == ssize_t(bytes.size())
-              && ::fsync(fd.get()) == 0;
-    ok = ok && ::renameat(workFd, "journal.tmp", workFd, "journal") == 0;
-    if (!ok)
-        throw MuxError(QStringLiteral("The work file %1/journal cannot be written (%2).").arg(work, errnoText(errno)));
-    syncFd(workFd);
-}
-
-// Opens a folder of an earlier run's work folder for the repair: absent is fine (invalid, ENOENT),
-// anything but a real folder is refused.
-UniqueFd openRepairFolder(int workFd, const QString &rel, const QString &work, const QString &refusal)
-{
-    UniqueFd fd = openFolderAt(workFd, rel);
-    if (fd.valid() || errno == ENOENT)
-        return fd;
-    const int err = errno;
-    struct stat st{};
-    if (::fstatat(workFd, QFile::encodeName(rel).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-        throw MuxError(refusal.arg(QStringLiteral("%1/%2 is %3, not a folder of corvala-mux").arg(work, rel, kindOf(st))));
-    throw MuxError(refusal.arg(QStringLiteral("%1/%2 is not a folder of corvala-mux (%3)").arg(work, rel, errnoText(err))));
-}
-
-// What an earlier run's work folder says about the destination; moves files back where needed, and only
-// files whose device, inode and size are the ones its journal recorded. Returns a line for the user, or
-// an empty text when the folder held no unfinished switch.
-QString repairFrom(int destFd, const QString &destination, int workFd, const QString &work)
-{
-    const QString refusal = QStringLiteral("The work folder %2 of an earlier run cannot be trusted: %3. Nothing was "
-                                           "moved. Move back by hand what belongs to the old disc in %1, then remove %2.")
-                                .arg(destination, work);
-    const UniqueFd jfd(::openat(workFd, "journal", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    struct stat st{};
-    if (!jfd.valid()) {
-        if (errno == ENOENT)
-            return {};
-        if (::fstatat(workFd, "journal", &st, AT_SYMLINK_NOFOLLOW) == 0)
-            throw MuxError(refusal.arg(QStringLiteral("its journal is %1").arg(kindOf(st))));
-        throw MuxError(refusal.arg(QStringLiteral("its journal cannot be opened (%1)").arg(errnoText(errno))));
-    }
-    if (::fstat(jfd.get(), &st) != 0 || !ownPlainFile(st))
-        throw MuxError(refusal.arg(QStringLiteral("its journal is %1").arg(kindOf(st))));
-    QByteArray bytes(1 << 20, '\0');
-    const ssize_t n = ::pread(jfd.get(), bytes.data(), size_t(bytes.size()), 0);
-    bytes.truncate(n > 0 ? qsizetype(n) : 0);
-    const std::optional<Journal> j = decodeJournal(bytes);
-    if (!j)
-        throw MuxError(refusal.arg(QStringLiteral("its journal cannot be read")));
-
-    const UniqueFd fromFd = openRepairFolder(workFd, j->from, work, refusal);
-    const UniqueFd asideFd = openRepairFolder(workFd, kReplaced, work, refusal);
-    auto holds = [](int dir, const JournalEntry &e) { return dir >= 0 && identityAt(dir, native(e.name)) == e.id; };
-
-    QStringList problems;
-    QList<JournalEntry> movedIn;
-    for (const JournalEntry &e : j->newFiles) {
-        if (holds(destFd, e))
-            movedIn << e;
-        else if (!holds(fromFd.get(), e))
-            problems << QStringLiteral("its new file %1 is neither in %2/%3 nor in %4").arg(e.name, work, j->from, destination);
-    }
-    if (problems.isEmpty() && movedIn.size() == j->newFiles.size())
-        return QStringLiteral("An earlier run was ended just after it had moved its new disc into %1; that disc is kept.")
-            .arg(destination);
-
-    // Undo: the new files go back to the work folder, the old ones back into the destination.
-    QStringList movedInNames;
-    for (const JournalEntry &e : movedIn)
-        movedInNames << e.name;
-    QList<JournalEntry> putBack;
-    for (const JournalEntry &e : j->oldFiles) {
-        if (holds(destFd, e))
-            continue; // never moved
-        if (!holds(asideFd.get(), e)) {
-            problems << QStringLiteral("the old file %1 is neither in %2/%3 nor in %4").arg(e.name, work, kReplaced, destination);
-            continue;
-        }
-        if (identityAt(destFd, native(e.name)) && !movedInNames.contains(e.name))
-            problems << QStringLiteral("%1/%2 is not the file its journal recorded").arg(destination, e.name);
-        putBack << e;
-    }
-    if (!problems.isEmpty())
-        throw MuxError(refusal.arg(problems.join(QLatin1String("; "))));
-
-    for (const JournalEntry &e : movedIn)
-        if (const Result<Done> moved = moveNoReplace(destFd, e.name, fromFd.get()); !moved)
-            throw MuxError(QStringLiteral("An earlier run was ended while it replaced the disc in %1, and its file %2 "
-                                          "cannot be taken out again (%3).")
-                               .arg(destination, e.name, moved.error()));
-    for (const JournalEntry &e : putBack)
-        if (const Result<Done> moved = moveNoReplace(asideFd.get(), e.name, destFd); !moved)
-            throw MuxError(QStringLiteral("An earlier run was ended while it replaced the disc in %1, and the old file %2 "
-                                          "cannot be put back (%3); it is in %4/%5.")
-                               .arg(destination, e.name, moved.error(), work, kReplaced));
-    syncFd(destFd);
-    ::unlinkat(workFd, "journal", 0);
-    if (!putBack.isEmpty())
-        return QStringLiteral("An earlier run was ended while it replaced the disc in %1; the old disc has been put back.")
-            .arg(destination);
-    if (!movedIn.isEmpty())
-        return QStringLiteral("An earlier run was ended while it replaced the disc in %1; the files it had moved in were "
-                              "taken out again.")
-            .arg(destination);
-    return QStringLiteral("An earlier run was ended before it had moved any file of %1.").arg(destination);
-}
 
 } // namespace
 
@@ -322,6 +104,9 @@ DiscTransaction::DiscTransaction(const QString &destination, qint64 needBytes,
     : m_destination(QDir::cleanPath(QFileInfo(destination).absoluteFilePath())), m_step(step)
 {
     const QFileInfo dest(m_destination);
+    if (m_destination == QLatin1String("/"))
+        throw MuxError(QStringLiteral("The destination / is the top folder of the whole system; choose a folder of its "
+                                      "own for the disc."));
     if (dest.exists() && !dest.isDir())
         throw MuxError(QStringLiteral("The destination %1 exists and is not a folder.").arg(m_destination));
     // Remember which folders this build creates, to remove them again if it fails.
@@ -329,6 +114,18 @@ DiscTransaction::DiscTransaction(const QString &destination, qint64 needBytes,
     while (!QFileInfo::exists(missing) && missing != QLatin1String("/")) {
         m_createdFolders.prepend(missing);
         missing = QFileInfo(missing).absolutePath();
+    }
+    // The nearest folder that exists must take new entries: the destination, or where it is made.
+    const QString existing = m_createdFolders.isEmpty() ? m_destination : QFileInfo(m_createdFolders.first()).absolutePath();
+    if (::access(native(existing).constData(), W_OK | X_OK) != 0 && (errno == EROFS || errno == EACCES || errno == EPERM)) {
+        const QString why = errno == EROFS ? QStringLiteral("its file system is mounted read-only")
+                                           : QStringLiteral("you may not write in it");
+        if (existing == m_destination)
+            throw MuxError(QStringLiteral("The destination %1 is read-only: %2. Choose a folder you can write in.")
+                               .arg(m_destination, why));
+        throw MuxError(QStringLiteral("The destination %1 cannot be made: the folder %2 is read-only: %3. Choose a folder "
+                                      "you can write in.")
+                           .arg(m_destination, existing, why));
     }
     // Under the lock of the live transactions, so that a stop signal finds this one registered
     // before anything of it exists on disk, or waits until it is. Nothing below may block.
@@ -405,12 +202,12 @@ void DiscTransaction::lockDestination()
         if (!fd.valid()) {
             if (errno == ELOOP || ::fstatat(m_destFd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 ::fstatat(m_destFd.get(), name.constData(), &st, AT_SYMLINK_NOFOLLOW);
-                throw refuse(kindOf(st));
+                throw refuse(entryKind(st));
             }
             throw MuxError(QStringLiteral("The destination %1 cannot be locked (%2).").arg(m_destination, errnoText(errno)));
         }
         if (::fstat(fd.get(), &st) != 0 || !ownPlainFile(st))
-            throw refuse(kindOf(st));
+            throw refuse(entryKind(st));
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
             if (err == ENOLCK || err == EOPNOTSUPP || err == ENOSYS) {
@@ -490,6 +287,40 @@ void DiscTransaction::repairLeftovers()
     }
 }
 
+// The disc files of the folder fromFd, as the journal records them; what else a tool wrote there is
+// named in leftOut and stays in the work folder.
+QList<JournalEntry> DiscTransaction::newDiscFiles(int fromFd, const QString &from, QStringList &leftOut) const
+{
+    QList<JournalEntry> out;
+    for (const QString &n : QDir(from).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                                 QDir::Name)) {
+        const std::optional<struct stat> st = statAt(fromFd, native(n));
+        if (st && S_ISREG(st->st_mode) && isDiscFileName(n))
+            out << JournalEntry{n, identityOf(*st)};
+        else if (st)
+            leftOut << n;
+    }
+    return out;
+}
+
+// After the last rename: the destination's entries, and those of every folder this build made above
+// it, go on the medium. The first failure's words; empty when all are there.
+QString DiscTransaction::syncDestination() const
+{
+    QString failure;
+    auto note = [&failure](const Result<Done> &r) {
+        if (!r && failure.isEmpty())
+            failure = r.error();
+    };
+    note(syncFolder(m_destFd.get(), m_destination));
+    for (const QString &made : m_createdFolders) {
+        const QString parent = QFileInfo(made).absolutePath();
+        const UniqueFd fd(::open(native(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        note(fd.valid() ? syncFolder(fd.get(), parent) : Result<Done>(fail(errnoText())));
+    }
+    return failure;
+}
+
 QStringList DiscTransaction::commit(const QString &from)
 {
     const QString clean = QDir::cleanPath(from);
@@ -502,22 +333,22 @@ QStringList DiscTransaction::commit(const QString &from)
         throw MuxError(QStringLiteral("The folder %1 cannot be opened (%2).").arg(from, errnoText(errno)));
     Journal j;
     j.from = rel;
-    for (const QString &n : QDir(clean).entryList(QDir::Files | QDir::NoSymLinks, QDir::Name)) {
-        const std::optional<struct stat> st = statAt(fromFd.get(), native(n));
-        if (st && S_ISREG(st->st_mode))
-            j.newFiles << JournalEntry{n, identityOf(*st)};
-    }
+    QStringList leftOut;
+    j.newFiles = newDiscFiles(fromFd.get(), clean, leftOut);
     QStringList names;
     for (const JournalEntry &e : std::as_const(j.newFiles))
         names << e.name;
     if (names.isEmpty())
         throw MuxError(QStringLiteral("dvdauthor wrote no files."), QStringLiteral("dvdauthor"));
+    if (m_step && !leftOut.isEmpty())
+        m_step(QStringLiteral("Left out of %1 what is no part of a disc: %2.").arg(m_destination, leftOut.join(QLatin1String(", "))));
     if (m_step)
         m_step(QStringLiteral("Moving the files into %1").arg(m_destination));
     // On the medium before the switch, outside the lock, so a stop signal does not wait for it.
     for (const QString &n : std::as_const(names)) {
         const UniqueFd f(::openat(fromFd.get(), native(n).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-        syncFd(f.get());
+        if (f.valid())
+            ::fsync(f.get());
     }
 
     std::lock_guard lock(liveMutex());
@@ -528,20 +359,33 @@ QStringList DiscTransaction::commit(const QString &from)
             j.oldFiles << JournalEntry{n, identityOf(*st)};
     }
     UniqueFd asideFd;
-    if (::mkdirat(workFd.get(), native(kReplaced).constData(), 0700) == 0 || errno == EEXIST)
-        asideFd = openFolderAt(workFd.get(), kReplaced);
-    if (!asideFd.valid()) {
-        m_inCommit = false;
-        throw MuxError(QStringLiteral("The work folder %1 cannot be written.").arg(m_work));
-    }
+    if (::mkdirat(workFd.get(), native(kReplacedFolder).constData(), 0700) == 0 || errno == EEXIST)
+        asideFd = openFolderAt(workFd.get(), kReplacedFolder);
     try {
+        if (!asideFd.valid())
+            throw MuxError(QStringLiteral("The work folder %1 cannot be written.").arg(m_work));
         writeJournal(workFd.get(), m_work, j);
     } catch (...) {
         m_inCommit = false;
         throw;
     }
+    switchFiles(j, fromFd.get(), asideFd.get(), workFd.get());
+    const QString unsynced = syncDestination();
+    m_committed = true;
+    m_inCommit = false;
+    committedDestinations() << m_destination;
+    cleanUpLocked();
+    if (!unsynced.isEmpty())
+        throw MuxError(QStringLiteral("The new disc is in %1, but the system did not confirm that it is on the medium (%2); "
+                                      "it may be lost if the power fails now.")
+                           .arg(m_destination, unsynced));
+    return names;
+}
 
-    // Old disc files go aside first, so nothing stale is left and a failure can undo.
+// Old disc files go aside first, so nothing stale is left and a failure can undo. Throws MuxError after
+// undoing.
+void DiscTransaction::switchFiles(const Journal &j, int fromFd, int asideFd, int workFd)
+{
     int step = 0;
     auto hook = [&] {
         if (commitHook())
@@ -554,38 +398,32 @@ QStringList DiscTransaction::commit(const QString &from)
     QStringList movedAside, movedIn;
     auto undo = [&] {
         for (const QString &n : std::as_const(movedIn))
-            move(m_destFd.get(), n, fromFd.get());
+            move(m_destFd.get(), n, fromFd);
         for (const QString &n : std::as_const(movedAside))
-            move(asideFd.get(), n, m_destFd.get());
-        syncFd(m_destFd.get());
-        ::unlinkat(workFd.get(), "journal", 0);
+            move(asideFd, n, m_destFd.get());
+        syncFolder(m_destFd.get(), m_destination);
+        ::unlinkat(workFd, "journal", 0);
         m_inCommit = false;
     };
-    for (const JournalEntry &e : std::as_const(j.oldFiles)) {
+    for (const JournalEntry &e : j.oldFiles) {
         hook();
-        if (!move(m_destFd.get(), e.name, asideFd.get())) {
+        if (!move(m_destFd.get(), e.name, asideFd)) {
             const int err = errno;
             undo();
             throw MuxError(QStringLiteral("The old disc file %1 in %2 cannot be replaced (%3).").arg(e.name, m_destination, errnoText(err)));
         }
         movedAside << e.name;
     }
-    for (const QString &n : std::as_const(names)) {
+    for (const JournalEntry &e : j.newFiles) {
         hook();
-        if (!move(fromFd.get(), n, m_destFd.get())) {
+        if (!move(fromFd, e.name, m_destFd.get())) {
             const int err = errno;
             undo();
-            throw MuxError(QStringLiteral("The file %1 cannot be moved into %2 (%3).").arg(n, m_destination, errnoText(err)));
+            throw MuxError(QStringLiteral("The file %1 cannot be moved into %2 (%3).").arg(e.name, m_destination, errnoText(err)));
         }
-        movedIn << n;
+        movedIn << e.name;
     }
     hook();
-    syncFd(m_destFd.get());
-    m_committed = true;
-    m_inCommit = false;
-    committedDestinations() << m_destination;
-    cleanUpLocked();
-    return names;
 }
 
 void DiscTransaction::cleanUpLocked()

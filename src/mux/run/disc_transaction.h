@@ -10,6 +10,9 @@
 
 namespace corvala::mux {
 
+struct Journal;
+struct JournalEntry;
+
 // The work folder of one build inside its destination, and the switch from the old disc to the new.
 // The work folder lives on the destination's own file system (a mount point included), so every
 // move is a rename and never a copy. One run per destination at a time: a lock that dies with its
@@ -33,15 +36,16 @@ public:
     QString workFolder() const { return m_work; }
     QString workPath(const QString &name) const { return workFolder() + QLatin1Char('/') + name; }
 
-    // Replaces the disc files in the destination with the files of videoTsFolder (inside the work
-    // folder); returns the names moved in.
+    // Replaces the disc files in the destination with the disc files of videoTsFolder (inside the work
+    // folder; anything else there stays out) and syncs the destination; returns the names moved in.
     QStringList commit(const QString &videoTsFolder);
 
     // Bytes kept free beyond needBytes on a file system of this block size: every file's last block,
     // the IFO and BUP files, the logs and stills of the work folder, and a share of the estimate.
     static qint64 spaceMargin(qint64 needBytes, qint64 blockSize);
 
-    // Called with 0, 1, 2... before each rename of commit(); tests use it to end the process there.
+    // Called with 0, 1, 2... before each rename of commit() and once after the last; tests use it to end
+    // the process there.
     static void setCommitHook(std::function<void(int)> hook);
 
     // Only for a process about to exit (the stop-signal handler). holdAll() waits for a commit in
@@ -57,6 +61,9 @@ private:
     void repairLeftovers();
     void makeWorkFolder();
     void cleanUpLocked();
+    QList<JournalEntry> newDiscFiles(int fromFd, const QString &from, QStringList &leftOut) const;
+    void switchFiles(const Journal &j, int fromFd, int asideFd, int workFd);
+    QString syncDestination() const;
 
     QString m_destination;
     std::function<void(const QString &)> m_step;

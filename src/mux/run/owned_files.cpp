@@ -16,6 +16,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <vector>
 
 namespace corvala::mux {
@@ -60,6 +61,56 @@ UniqueFd openFolderAt(int base, const QString &rel)
 bool ownedByUs(const struct stat &st)
 {
     return (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) && st.st_uid == ::geteuid();
+}
+
+QString entryKind(const struct stat &st)
+{
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("a symbolic link");
+    if (S_ISFIFO(st.st_mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISDIR(st.st_mode))
+        return QStringLiteral("a folder");
+    if (S_ISSOCK(st.st_mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return QStringLiteral("a device");
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("a file of another user");
+    if (st.st_nlink != 1)
+        return QStringLiteral("a file with %1 names (hard links)").arg(st.st_nlink);
+    return QStringLiteral("a file");
+}
+
+bool ownPlainFile(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+namespace {
+
+std::function<int(const QString &)> &folderSyncHook()
+{
+    static std::function<int(const QString &)> hook;
+    return hook;
+}
+
+} // namespace
+
+void setFolderSyncHook(std::function<int(const QString &path)> hook)
+{
+    folderSyncHook() = std::move(hook);
+}
+
+Result<Done> syncFolder(int fd, const QString &path)
+{
+    if (const int injected = folderSyncHook() ? folderSyncHook()(path) : 0)
+        return fail(errnoText(injected));
+    if (fd < 0)
+        return fail(errnoText(EBADF));
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+        return fail(errnoText());
+    return Done{};
 }
 
 namespace {
@@ -148,37 +199,68 @@ bool lockHeld(int dirFd, const QByteArray &name)
     return false;
 }
 
-PrivateFolder::PrivateFolder(const QString &parent, const QString &prefix)
+// Shared with the stop cleanup: the folder's name once it exists, and whether a stop has come. The
+// folder is made and removed under its lock, so a stop either finds it whole or removes it itself.
+struct PrivateFolder::Shared
+{
+    std::mutex lock;
+    QByteArray name;
+    bool stopped = false;
+};
+
+PrivateFolder::PrivateFolder(const QString &parent, const QString &prefix) : m_shared(std::make_shared<Shared>())
 {
     m_parentFd.reset(::open(QFile::encodeName(parent).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!m_parentFd.valid())
         throw MuxError(QStringLiteral("The folder %1 cannot be opened (%2).").arg(parent, errnoText()));
-    QByteArray templ = QFile::encodeName(parent + QLatin1Char('/') + prefix + QString::number(::getpid()) + QStringLiteral("-XXXXXX"));
-    if (!::mkdtemp(templ.data()))
-        throw MuxError(QStringLiteral("No work folder can be made in %1 (%2).").arg(parent, errnoText()));
-    m_path = QFile::decodeName(templ);
-    m_name = QFile::encodeName(QFileInfo(m_path).fileName());
     const int parentFd = m_parentFd.get();
-    const QByteArray name = m_name;
-    m_stopCleanup = addStopCleanup([parentFd, name] { removeOwnFolder(parentFd, name); });
-    m_fd.reset(::openat(m_parentFd.get(), m_name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st{};
-    if (m_fd.valid() && ::fstat(m_fd.get(), &st) == 0 && ownedByUs(st))
-        m_lock.reset(::openat(m_fd.get(), "lock", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!m_lock.valid() || ::flock(m_lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        const int err = errno;
+    m_stopCleanup = addStopCleanup([shared = m_shared, parentFd] {
+        std::lock_guard lock(shared->lock);
+        shared->stopped = true;
+        if (!shared->name.isEmpty())
+            removeOwnFolder(parentFd, shared->name);
+    });
+    QString failure;
+    {
+        std::lock_guard lock(m_shared->lock);
+        QByteArray templ = QFile::encodeName(parent + QLatin1Char('/') + prefix + QString::number(::getpid()) + QStringLiteral("-XXXXXX"));
+        if (m_shared->stopped)
+            failure = QStringLiteral("corvala-mux is stopping.");
+        else if (!::mkdtemp(templ.data()))
+            failure = QStringLiteral("No work folder can be made in %1 (%2).").arg(parent, errnoText());
+        if (failure.isEmpty()) {
+            m_path = QFile::decodeName(templ);
+            m_shared->name = QFile::encodeName(QFileInfo(m_path).fileName());
+            m_fd.reset(::openat(parentFd, m_shared->name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            struct stat st{};
+            if (m_fd.valid() && ::fstat(m_fd.get(), &st) == 0 && ownedByUs(st))
+                m_lock.reset(::openat(m_fd.get(), "lock", O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+            if (!m_lock.valid() || ::flock(m_lock.get(), LOCK_EX | LOCK_NB) != 0) {
+                failure = QStringLiteral("The work folder %1 cannot be prepared (%2).").arg(m_path, errnoText());
+                m_lock.reset();
+                m_fd.reset();
+                removeOwnFolder(parentFd, m_shared->name);
+                m_shared->name.clear();
+            }
+        }
+    }
+    if (!failure.isEmpty()) {
         removeStopCleanup(m_stopCleanup);
-        removeOwnFolder(m_parentFd.get(), m_name);
-        throw MuxError(QStringLiteral("The work folder %1 cannot be prepared (%2).").arg(m_path, errnoText(err)));
+        throw MuxError(failure);
     }
 }
 
 PrivateFolder::~PrivateFolder()
 {
+    {
+        std::lock_guard lock(m_shared->lock);
+        m_lock.reset();
+        m_fd.reset();
+        if (!m_shared->name.isEmpty())
+            removeOwnFolder(m_parentFd.get(), m_shared->name);
+        m_shared->name.clear();
+    }
     removeStopCleanup(m_stopCleanup);
-    m_lock.reset();
-    m_fd.reset();
-    removeOwnFolder(m_parentFd.get(), m_name);
 }
 
 QStringList sweepPrivateFolders(const QString &parent, const QString &prefix)

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 
@@ -36,6 +38,20 @@ UniqueFd openFolderAt(int base, const QString &rel);
 // True for a folder or regular file that belongs to this process's user.
 bool ownedByUs(const struct stat &st);
 
+// A regular file of this user with one name: what corvala-mux itself makes.
+bool ownPlainFile(const struct stat &st);
+
+// "a symbolic link", "a FIFO"... for a file that is not what it should be.
+QString entryKind(const struct stat &st);
+
+// Puts the entries of the open folder fd (named path) on the medium: what a rename changed survives
+// a power loss once this has returned.
+Result<Done> syncFolder(int fd, const QString &path);
+
+// Test seam: called with the folder's path before each syncFolder(); a non-zero result fails that
+// sync with this errno value.
+void setFolderSyncHook(std::function<int(const QString &path)> hook);
+
 // Removes the folder name in parentFd and everything in it, removing links instead of following them.
 // Only a real folder of this user is touched. A child that was just killed may still be creating a file
 // in it: tries again briefly. Done when it is gone.
@@ -46,7 +62,8 @@ Result<Done> removeOwnFolder(int parentFd, const QByteArray &name);
 bool lockHeld(int dirFd, const QByteArray &name);
 
 // A folder of this run's own: made with mkdtemp (0700) in parent as prefix + "<pid>-XXXXXX", with a lock
-// held inside while it lives. Removed when destroyed, and by a stop signal. Throws MuxError.
+// held inside while it lives. Removed when destroyed, and by a stop signal, whenever it comes: the folder
+// is never made or removed behind the stop's back. Throws MuxError.
 class PrivateFolder
 {
 public:
@@ -59,10 +76,11 @@ public:
     int fd() const { return m_fd.get(); }
 
 private:
+    struct Shared;
+    std::shared_ptr<Shared> m_shared;
     UniqueFd m_parentFd;
     UniqueFd m_fd;
     UniqueFd m_lock;
-    QByteArray m_name;
     QString m_path;
     int m_stopCleanup = 0;
 };

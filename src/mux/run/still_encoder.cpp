@@ -264,6 +264,10 @@ void StillEncoder::search(QList<Goal> &goals, int workers)
         for (Goal &g : goals) {
             Picture *p = &pictureOf(*g.track);
             while (g.result < 0) {
+                if (g.step >= steps.size() && g.mayFail) {
+                    g.result = int(steps.size());
+                    break;
+                }
                 if (g.step >= steps.size())
                     throw MuxError(QStringLiteral("the picture %1 cannot be encoded small enough for the disc.")
                                        .arg(g.track->picture),
@@ -375,14 +379,26 @@ QList<int> StillEncoder::fitAll(const QList<TrackPlan> &tracks, int workers, con
 
 int StillEncoder::fit(const TrackPlan &t, qint64 iBudget, int from)
 {
+    return *fitOne(t, iBudget, from, false);
+}
+
+std::optional<int> StillEncoder::tryFit(const TrackPlan &t, qint64 iBudget, int from)
+{
+    return fitOne(t, iBudget, from, true);
+}
+
+std::optional<int> StillEncoder::fitOne(const TrackPlan &t, qint64 iBudget, int from, bool mayFail)
+{
     Goal g{&t, std::min(iBudget, kMaxIFrame), from};
+    g.mayFail = mayFail;
     // Searched on from a step that is too big for the budget: its excess guides the first guesses.
     const Picture &p = pictureOf(t);
     if (auto before = p.steps.constFind(from - 1); before != p.steps.constEnd())
         g.lastOver = double(before->iFrameSize()) / double(g.iLimit);
     QList<Goal> goals{g};
     search(goals, 2);
-    return goals.front().result;
+    const int step = goals.front().result;
+    return step < stillSteps().size() ? std::optional<int>(step) : std::nullopt;
 }
 
 const StillGop &StillEncoder::gop(const TrackPlan &t, int step) const

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace corvala::mux {
@@ -51,6 +52,8 @@ public:
     // The best step, from step `from` on, at which the track's picture fits the rate and an I picture of
     // at most iBudget bytes. Throws MuxError naming the track and ffmpeg when none does.
     int fit(const TrackPlan &track, qint64 iBudget, int from = 0);
+    // The same, or nullopt when no step from `from` on is small enough; the smallest is then encoded.
+    std::optional<int> tryFit(const TrackPlan &track, qint64 iBudget, int from = 0);
     // The GOP of the track's picture at a step that fit() has encoded.
     const StillGop &gop(const TrackPlan &track, int step) const;
     // PSNR in dB of the track's picture at a step against full quality (step 0); encodes step 0 if need be.
@@ -73,7 +76,8 @@ private:
         qint64 iLimit;
         int step;
         double lastOver = 0;
-        int result = -1;
+        int result = -1;      // stillSteps().size() when no step fits and the goal may fail
+        bool mayFail = false; // else no step fitting throws
     };
     struct Run
     {
@@ -83,6 +87,7 @@ private:
     };
 
     Picture &pictureOf(const TrackPlan &track);
+    std::optional<int> fitOne(const TrackPlan &track, qint64 iBudget, int from, bool mayFail);
     void search(QList<Goal> &goals, int workers);
     void encodeRuns(const QList<Run> &runs, int workers);
     void encodeRun(const Run &run);

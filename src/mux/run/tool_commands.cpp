@@ -186,4 +186,24 @@ QStringList psnrArguments(const QString &lowered, const QString &reference, cons
             QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")};
 }
 
+// Startup files could change what these runs do: -no_rc, valid only as the first argument, skips them.
+QStringList xorrisoWritersArguments()
+{
+    return {QStringLiteral("-no_rc"), QStringLiteral("-devices")};
+}
+
+QStringList xorrisoMediumArguments(const QString &device)
+{
+    return {QStringLiteral("-no_rc"), QStringLiteral("-outdev"), device, QStringLiteral("-toc"),
+            QStringLiteral("-tell_media_space")};
+}
+
+QStringList xorrisoBurnArguments(const QString &device, const QString &image)
+{
+    // An absolute path never reads as an option or as "-", standard input.
+    return {QStringLiteral("-no_rc"), QStringLiteral("-as"), QStringLiteral("cdrecord"), QStringLiteral("-v"),
+            QStringLiteral("dev=") + device, QStringLiteral("padsize=%1k").arg(kBurnPadBytes / 1024),
+            QFileInfo(image).absoluteFilePath()};
+}
+
 } // namespace corvala::mux

@@ -50,4 +50,15 @@ QStringList stillRunArguments(const QString &picture, QSize pictureSize, int cou
 // name in ffmpeg's working folder, gets a line with "psnr_avg:" for each.
 QStringList psnrArguments(const QString &lowered, const QString &reference, const QString &statsName);
 
+// Padding that xorriso writes after the image on the disc (its cdrecord default, said outright).
+inline constexpr qint64 kBurnPadBytes = 300 * 1024;
+
+// xorriso's arguments that list the DVD writers ("-devices").
+QStringList xorrisoWritersArguments();
+// xorriso's arguments that describe the medium in the writer at device ("-toc", "-tell_media_space").
+QStringList xorrisoMediumArguments(const QString &device);
+// xorriso's arguments that write the image file as it is onto the blank medium at device, in its
+// cdrecord personality; nothing blanks a written disc first.
+QStringList xorrisoBurnArguments(const QString &device, const QString &image);
+
 } // namespace corvala::mux

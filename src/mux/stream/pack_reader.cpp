@@ -82,7 +82,7 @@ LpcmHeader readLpcmHeader(const uchar *pack, const PesPacket &packet)
     const uchar *d = pack + packet.payloadOffset;
     if (packet.payloadSize < kLpcmHeaderBytes)
         return {};
-    return LpcmHeader{d[1], (d[2] << 8) | d[3], d[4] & 0x1F, d[5]};
+    return LpcmHeader{d[1], (d[2] << 8) | d[3], d[4] & 0x1F, d[4] & 0xE0, d[5], d[6]};
 }
 
 } // namespace corvala::mux

@@ -39,7 +39,9 @@ struct LpcmHeader
     int frames = 0;  // access units that start in this packet
     int pointer = 0; // first access unit, counted from the last pointer byte
     int frameNumber = 0;
+    int flags = 0;        // emphasis, mute and the reserved bit above the frame number
     int formatByte = 0;
+    int dynamicRange = 0; // 0x80: no dynamic range control
 };
 
 // Reads one 2048-byte pack. Fails with a plain phrase when it is malformed:

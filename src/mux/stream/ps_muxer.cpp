@@ -1,6 +1,7 @@
 #include "mux/stream/ps_muxer.h"
 
 #include "mux/stream/lpcm.h"
+#include "mux/stream/pack_writer.h"
 #include "mux/input/mux_error.h"
 #include "mux/stream/title_plan.h"
 #include "platform/errors.h"
@@ -108,69 +109,46 @@ void FdSink::splice(const char *data, qsizetype size)
 
 namespace {
 
-constexpr int kPackHeader = 14;
-constexpr int kPesHeader = 9;     // start code, length, two flag bytes, header data length
-constexpr int kLpcmHeader = 7;    // sub-stream id, frame count, pointer, three format bytes
 constexpr double kPackTime27 = double(kPackSize) * 27000000.0 / (kMuxRate * 50.0);
 constexpr int kAudioFrameTicks = 150; // 1/600 s
+constexpr qint64 kMaxLead = 63000;    // 0.7 s at 90 kHz: nothing is sent further ahead of its time
+constexpr qint64 kVideoLimit = qint64(kVideoBuffer * kBufferUse);
+constexpr qint64 kAudioLimit = qint64(kAudioBuffer * kBufferUse);
+constexpr int kVideoSpace = kPackSize - kPackHeader - kPesHeader; // a video packet's room without time stamps
+constexpr int kAudioSpace = kPackSize - kPackHeader - kPesHeader - 5 - kLpcmHeader;
 
-void putPackHeader(uchar *p, qint64 scr27)
+qint64 audioPts(qint64 frame)
 {
-    const quint64 base = quint64(scr27 / 300);
-    const quint64 ext = quint64(scr27 % 300);
-    p[0] = 0; p[1] = 0; p[2] = 1; p[3] = 0xBA;
-    p[4] = uchar(0x44 | ((base >> 27) & 0x38) | ((base >> 28) & 0x03));
-    p[5] = uchar(base >> 20);
-    p[6] = uchar(((base >> 12) & 0xF8) | 0x04 | ((base >> 13) & 0x03));
-    p[7] = uchar(base >> 5);
-    p[8] = uchar(((base << 3) & 0xF8) | 0x04 | ((ext >> 7) & 0x03));
-    p[9] = uchar(((ext << 1) & 0xFE) | 0x01);
-    p[10] = uchar(kMuxRate >> 14);
-    p[11] = uchar(kMuxRate >> 6);
-    p[12] = uchar(((kMuxRate << 2) & 0xFC) | 0x03);
-    p[13] = 0xF8; // no pack stuffing
+    return kStartPts + frame * kAudioFrameTicks;
 }
 
-void putTimestamp(uchar *p, int prefix, qint64 ts)
+qint64 videoDts(qint64 frame, const FrameRate &rate)
 {
-    const quint64 v = quint64(ts) & 0x1FFFFFFFFULL;
-    p[0] = uchar((prefix << 4) | ((v >> 29) & 0x0E) | 1);
-    p[1] = uchar(v >> 22);
-    p[2] = uchar(((v >> 14) & 0xFE) | 1);
-    p[3] = uchar(v >> 7);
-    p[4] = uchar(((v << 1) & 0xFE) | 1);
+    return kStartPts + (frame - 1) * rate.ticks;
 }
 
-// Writes the PES header at p; returns its length. stuffing bytes go inside the header.
-int putPesHeader(uchar *p, uchar streamId, int payload, const qint64 *pts, const qint64 *dts, int stuffing)
+// Audio bytes an audio pack carries: whole sample groups, fewer only where a chapter's audio starts.
+qint64 audioPackBytes(int groupBytes)
 {
-    const int hdl = (pts ? 5 : 0) + (dts ? 5 : 0) + stuffing;
-    const int length = 3 + hdl + payload;
-    p[0] = 0; p[1] = 0; p[2] = 1; p[3] = streamId;
-    p[4] = uchar(length >> 8);
-    p[5] = uchar(length);
-    p[6] = 0x81; // MPEG-2, original
-    p[7] = uchar(pts ? (dts ? 0xC0 : 0x80) : 0x00);
-    p[8] = uchar(hdl);
-    int at = 9;
-    if (pts) {
-        putTimestamp(p + at, dts ? 3 : 2, *pts);
-        at += 5;
-    }
-    if (dts) {
-        putTimestamp(p + at, 1, *dts);
-        at += 5;
-    }
-    std::memset(p + at, 0xFF, size_t(stuffing));
-    return at + stuffing;
+    return kAudioSpace / groupBytes * groupBytes;
 }
 
-void putPadding(uchar *p, int total)
+// LPCM bytes the decoder has taken by t90: each 1/600 s frame at its presentation time.
+qint64 audioTakenBy(qint64 t90, int frameBytes)
 {
-    p[0] = 0; p[1] = 0; p[2] = 1; p[3] = 0xBE;
-    p[4] = uchar((total - 6) >> 8);
-    p[5] = uchar(total - 6);
-    std::memset(p + 6, 0xFF, size_t(total - 6));
+    return t90 < kStartPts ? 0 : ((t90 - kStartPts) / kAudioFrameTicks + 1) * frameBytes;
+}
+
+// The first time by which the decoder has taken `bytes`.
+qint64 audioTakenAt(qint64 bytes, int frameBytes)
+{
+    return bytes <= 0 ? 0 : audioPts((bytes + frameBytes - 1) / frameBytes - 1);
+}
+
+// An audio pack goes only while the buffer has room for a whole pack.
+bool audioPackFits(qint64 occupied)
+{
+    return occupied + kPackSize <= kAudioLimit;
 }
 
 class Muxer
@@ -207,7 +185,7 @@ public:
             // byte of a track goes before its chapter's navigation pack.
             const bool canV = videoLeft() && occV + kPackSize <= kVideoLimit && videoDts(m_au) <= t90 + kMaxLead
                               && (m_auOff > 0 || !opensChapter(m_au) || m_audioSent >= chapterAudioStart());
-            const bool canA = audioLeft() && m_audioSent < chapterAudioStart() && occA + kPackSize <= kAudioLimit
+            const bool canA = audioLeft() && m_audioSent < chapterAudioStart() && audioPackFits(occA)
                               && audioPts(m_audioSent / m_audioFrame) <= t90 + kMaxLead;
             const bool canS = spuLeft() && spuReady(t90);
             if (!canV && !canA && !canS) {
@@ -250,16 +228,12 @@ public:
 
 private:
     static constexpr int kFlushPacks = 128;
-    static constexpr qint64 kMaxLead = 63000; // 0.7 s at 90 kHz
-    static constexpr qint64 kVideoLimit = qint64(kVideoBuffer * kBufferUse);
-    static constexpr qint64 kAudioLimit = qint64(kAudioBuffer * kBufferUse);
 
     bool videoLeft() const { return m_au < m_frames; }
     bool audioLeft() const { return m_audioSent < m_audioTotal; }
     bool spuLeft() const { return m_spu < m_spus.size(); }
-    qint64 videoDts(qint64 au) const { return kStartPts + (au - 1) * m_rate.ticks; }
+    qint64 videoDts(qint64 au) const { return corvala::mux::videoDts(au, m_rate); }
     qint64 videoPts(qint64 au) const { return kStartPts + au * m_rate.ticks; }
-    qint64 audioPts(qint64 frame) const { return kStartPts + frame * kAudioFrameTicks; }
 
     const TitleGop &gop() const { return m_title.gops[m_gop]; }
     bool isGopStart(qint64 au) const
@@ -292,10 +266,7 @@ private:
 
     qint64 audioRemoved(qint64 t90) const
     {
-        if (t90 < kStartPts)
-            return 0;
-        const qint64 frames = (t90 - kStartPts) / kAudioFrameTicks + 1;
-        return std::min(m_audioTotal, frames * m_audioFrame);
+        return std::min(m_audioTotal, audioTakenBy(t90, m_audioFrame));
     }
 
     qint64 auSize(qint64 au) const
@@ -374,20 +345,9 @@ private:
     void navPack()
     {
         uchar *p = newPack();
-        static const uchar kSystemHeader[] = {
-            0x00, 0x00, 0x01, 0xBB, 0x00, 0x12,
-            uchar(0x80 | (kMuxRate >> 15)), uchar(kMuxRate >> 7), uchar(((kMuxRate << 1) & 0xFE) | 1),
-            0x04,             // one audio stream, variable rate, not constrained
-            0xE1,             // audio and video locked, one video stream
-            0x7F,
-            0xB9, 0xE0, 0xE8, // video: 232 KB buffer
-            0xB8, 0xC0, 0x20, // audio: 4 KB
-            0xBD, 0xE0, 0x3A, // private stream 1: 58 KB
-            0xBF, 0xE0, 0x02, // private stream 2: 2 KB
-        };
         int at = kPackHeader;
-        std::memcpy(p + at, kSystemHeader, sizeof kSystemHeader);
-        at += int(sizeof kSystemHeader);
+        std::memcpy(p + at, kSystemHeader.data(), kSystemHeader.size());
+        at += int(kSystemHeader.size());
         const int pci = 0x3D4, dsi = 0x3FA;
         p[at] = 0; p[at + 1] = 0; p[at + 2] = 1; p[at + 3] = 0xBF;
         p[at + 4] = uchar(pci >> 8); p[at + 5] = uchar(pci);
@@ -409,7 +369,7 @@ private:
         for (qint64 a = m_au + 1; a < m_frames && !isGopStart(a) && limit < 4096; ++a)
             limit += auSize(a);
         const qint64 rest = m_auBytes.size() - m_auOff;
-        constexpr int kSpaceNoPts = kPackSize - kPackHeader - kPesHeader;
+        constexpr int kSpaceNoPts = kVideoSpace;
         constexpr int kSpacePts = kSpaceNoPts - 10;
         bool stamp = false;
         qint64 stampAu = m_au;
@@ -461,8 +421,7 @@ private:
 
     void audioPack()
     {
-        constexpr int kSpace = kPackSize - kPackHeader - kPesHeader - 5 - kLpcmHeader;
-        const qint64 payload = std::min<qint64>(kSpace / m_group * m_group, chapterAudioStart() - m_audioSent);
+        const qint64 payload = std::min(audioPackBytes(m_group), chapterAudioStart() - m_audioSent);
         const qint64 from = m_audioSent;
         const qint64 f0 = (from + m_audioFrame - 1) / m_audioFrame;
         const qint64 fEnd = (from + payload + m_audioFrame - 1) / m_audioFrame;
@@ -571,21 +530,23 @@ qint64 chapterAudioByte(const TitlePlan &title, qsizetype track)
 
 qint64 chapterPictureBudget(const TitlePlan &title, qsizetype track)
 {
-    constexpr qint64 kVideoLimit = qint64(kVideoBuffer * kBufferUse);
     if (track == 0)
         return kVideoLimit - 2 * kPackSize;
-    // The last audio pack of the track before goes once the decoder has taken enough out of a full
-    // buffer; then the navigation pack, then the picture, whose last byte must arrive by its
-    // decoding time. Two packs spare for a link still busy when the buffer frees.
-    constexpr qint64 kAudioLimit = qint64(kAudioBuffer * kBufferUse);
+    // The audio of the track before goes in whole packs from its cell's start; the last, what is left,
+    // goes once the decoder has taken enough for a whole pack to fit (as the scheduler decides). Then
+    // the chapter's navigation pack, then the picture, whose last byte must arrive by its decoding
+    // time. Everything else due by then has gone long before (sub-pictures and pictures up to 0.7 s
+    // ahead), so at most a pack already under way when the buffer frees delays that audio.
     const int frameBytes = lpcmFrameBytes(title.sampleRate, title.bits, title.channels);
-    const qint64 need = chapterAudioByte(title, track) + kPackSize - kAudioLimit;
-    const qint64 removedFrames = std::max<qint64>(1, (need + frameBytes - 1) / frameBytes);
-    const double lastAudio = double(kStartPts + (removedFrames - 1) * kAudioFrameTicks) * 300.0;
-    const double dts = double(kStartPts + (title.tracks[track].chapterFrame - 1) * title.rate.ticks) * 300.0;
-    const qint64 packs = qint64(std::floor((dts - lastAudio) / kPackTime27)) - 4;
-    constexpr int kVideoPayload = kPackSize - kPackHeader - kPesHeader;
-    return std::clamp<qint64>(packs * kVideoPayload - 10, 0, kVideoLimit - 2 * kPackSize);
+    const qint64 from = track > 1 ? chapterAudioByte(title, track - 1) : 0;
+    const qint64 to = chapterAudioByte(title, track);
+    const qint64 last = (to - from - 1) % audioPackBytes(lpcmGroupBytes(title.bits, title.channels)) + 1;
+    const qint64 lastAudio = std::max(audioTakenAt(to - last + kPackSize - kAudioLimit, frameBytes),
+                                      audioPts((to - last) / frameBytes) - kMaxLead);
+    const qint64 dts = videoDts(title.tracks[track].chapterFrame, title.rate);
+    // The pack under way, the last audio pack and the navigation pack come first.
+    const qint64 packs = qint64(std::floor(double(dts - lastAudio) * 300.0 / kPackTime27)) - 3;
+    return std::clamp<qint64>(packs * kVideoSpace - 10, 0, kVideoLimit - 2 * kPackSize);
 }
 
 MuxStats muxTitle(const TitlePlan &title, const QList<const StillGop *> &stills, TitleLpcm &audio,

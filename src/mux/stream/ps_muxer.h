@@ -7,6 +7,7 @@
 #include "mux/stream/still_video.h"
 #include "mux/input/wav_source.h"
 
+#include <array>
 #include <atomic>
 #include <functional>
 
@@ -67,6 +68,19 @@ inline constexpr qint64 kVideoBuffer = 232 * 1024;
 inline constexpr qint64 kAudioBuffer = 58 * 1024; // private stream 1
 inline constexpr double kBufferUse = 0.92;        // the share of each buffer the scheduler fills
 
+// The system header of every navigation pack.
+inline constexpr std::array<uchar, 24> kSystemHeader = {
+    0x00, 0x00, 0x01, 0xBB, 0x00, 0x12,
+    uchar(0x80 | (kMuxRate >> 15)), uchar(kMuxRate >> 7), uchar(((kMuxRate << 1) & 0xFE) | 1),
+    0x04,             // one audio stream, variable rate, not constrained
+    0xE1,             // audio and video locked, one video stream
+    0x7F,
+    0xB9, 0xE0, 0xE8, // video: 232 KB buffer
+    0xB8, 0xC0, 0x20, // audio: 4 KB
+    0xBD, 0xE0, 0x3A, // private stream 1: 58 KB
+    0xBF, 0xE0, 0x02, // private stream 2: 2 KB
+};
+
 // A sub-picture unit and its presentation time (90 kHz, on the title's clock).
 struct SubPictureUnit
 {
@@ -83,8 +97,8 @@ struct TitlePlan;
 qint64 chapterAudioByte(const TitlePlan &title, qsizetype track);
 
 // The largest first picture (bytes, headers included) of a track's chapter that reaches its
-// decoder in time when the chapter's navigation pack waits for the last audio of the track before.
-// Bounded only by the video buffer for the first track.
+// decoder in time when the chapter's navigation pack waits for the last audio of the track before,
+// worked out by the scheduler's own rules. Bounded only by the video buffer for the first track.
 qint64 chapterPictureBudget(const TitlePlan &title, qsizetype track);
 
 // Writes the whole title as 2048-byte MPEG-2 program stream packs with one clock: every track's

@@ -1,10 +1,27 @@
 #include "mux/stream/title_plan.h"
 
 #include "mux/stream/lpcm.h"
+#include "mux/stream/sub_picture.h"
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace corvala::mux {
+
+namespace {
+
+void addSubtitleColour(TitlePlan &title, quint32 rgb)
+{
+    const auto used = title.palette.begin() + 2;
+    if (std::find(used, used + std::min(title.subtitleColours, 14), rgb) != used + std::min(title.subtitleColours, 14))
+        return;
+    if (title.subtitleColours < 14)
+        title.palette[size_t(2 + title.subtitleColours)] = rgb;
+    ++title.subtitleColours;
+}
+
+} // namespace
 
 TitlePlan planTitle(const AlbumPlan &plan)
 {
@@ -54,7 +71,8 @@ TitlePlan planTitle(const AlbumPlan &plan)
         const qint64 limit = std::min(title.sampleTime(tt.firstSample + tt.samples), title.frameTime(tt.endFrame));
         const SubtitleSpan span{trackStart + qint64(t.subtitle->startSeconds * 90000.0 + 0.5),
                                 trackStart + qint64(t.subtitle->endSeconds * 90000.0 + 0.5)};
-        if (span.start >= limit || span.end <= span.start) {
+        // A sub-picture shows for at least one delay unit: one that starts nearer the end would outlast its track.
+        if (span.start + kSubPictureDelayTicks > limit || span.end <= span.start) {
             tt.subtitleFate = SubtitleFate::LeftOut;
         } else if (span.end > limit) {
             tt.subtitleFate = SubtitleFate::Cut;
@@ -63,6 +81,8 @@ TitlePlan planTitle(const AlbumPlan &plan)
             tt.subtitleFate = SubtitleFate::Shown;
             tt.subtitle = span;
         }
+        if (tt.subtitle)
+            addSubtitleColour(title, t.subtitle->textRgb);
     }
     return title;
 }

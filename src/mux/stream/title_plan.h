@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 
+#include <array>
 #include <optional>
 
 namespace corvala::mux {
@@ -55,6 +56,10 @@ struct TitlePlan
     qint64 totalFrames = 0;
     QList<TitleTrack> tracks;
     QList<TitleGop> gops;
+    // The program chain's colour table as 0xRRGGBB: entry 0 the transparent background, 1 the black
+    // outline, then each colour of a shown subtitle in the order of its first track; black elsewhere.
+    std::array<quint32, 16> palette{};
+    int subtitleColours = 0; // distinct colours of the shown subtitles, also those past the table's 14
 
     // Presentation time of a frame or of a sample, in 90 kHz ticks from the title's first frame.
     qint64 frameTime(qint64 frame) const { return frame * rate.ticks; }

@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
 
 namespace corvala {
 
@@ -87,6 +89,24 @@ QFrame *rectangle(QWidget *parent, const QColor &border)
 
 } // namespace
 
+// The controls lie on a canvas of the design's size, in a scroll area that shows all of it when the
+// screen has room (fitToScreen); it joins the area once the controls are on it.
+void Velmarch::createCanvas()
+{
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("canvasScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll->viewport()->setAutoFillBackground(true);
+    m_canvas = new QWidget(m_scroll->viewport());
+    m_canvas->setObjectName(QStringLiteral("canvas"));
+    m_canvas->setFixedSize(px(14880), px(11010));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_scroll);
+    setFixedSize(m_canvas->size());
+}
+
 void Velmarch::createControls()
 {
     const QColor darkBlue(0, 0, 192), darkRed(192, 0, 0), frameTitle(0, 64, 64), grey224(224, 224, 224);
@@ -96,20 +116,20 @@ void Velmarch::createControls()
     setWindowTitle(QStringLiteral("Corvala") + QStringLiteral("  ") +
                    QStringLiteral("(PCM 48-96 kHz / 16-24 bit DVD-V disc)") + QStringLiteral(" - v.1.02"));
     setWindowIcon(QIcon(QStringLiteral(":/corvala/icon.png")));
-    setFixedSize(px(14880), px(11010));
     setAutoFillBackground(true);
     setColour(this, QPalette::Window, QColor(255, 255, 128));
     setFont(text825);
+    createCanvas();
 
     // Rectangles first, so that every control lies above them.
-    Shape3[24] = place(rectangle(this, QColor(0, 128, 0)), indexed("Shape3", 24), 3720, 150, 11055, 855);
-    Shape3[25] = place(rectangle(this, darkRed), indexed("Shape3", 25), 840, 1560, 6375, 375);
+    Shape3[24] = place(rectangle(m_canvas, QColor(0, 128, 0)), indexed("Shape3", 24), 3720, 150, 11055, 855);
+    Shape3[25] = place(rectangle(m_canvas, darkRed), indexed("Shape3", 25), 840, 1560, 6375, 375);
     for (int r = 0; r < kRows; ++r) {
         const int index = r < 24 ? r : 26;
-        Shape3[index] = place(rectangle(this, darkRed), indexed("Shape3", index), 840, 1920 + 360 * r, 13935, 375);
+        Shape3[index] = place(rectangle(m_canvas, darkRed), indexed("Shape3", index), 840, 1920 + 360 * r, 13935, 375);
     }
 
-    Frame2 = place(frame(this, QStringLiteral("Project"), grey224, frameTitle, bold975), QStringLiteral("Frame2"),
+    Frame2 = place(frame(m_canvas, QStringLiteral("Project"), grey224, frameTitle, bold975), QStringLiteral("Frame2"),
                    360, 210, 3135, 705);
     auto projectButton = [&](const QString &caption, const QString &name, int left, int width) {
         auto *b = place(new QPushButton(caption, Frame2), name, left, 285, width, 315);
@@ -120,7 +140,7 @@ void Velmarch::createControls()
     saveprogetto = projectButton(QStringLiteral("&Save"), QStringLiteral("saveprogetto"), 1200, 825);
     newprogetto = projectButton(QStringLiteral("&New"), QStringLiteral("newprogetto"), 2160, 825);
 
-    Frame1 = place(frame(this, QStringLiteral("Standard"), grey224, darkRed, bold825), QStringLiteral("Frame1"), 3840,
+    Frame1 = place(frame(m_canvas, QStringLiteral("Standard"), grey224, darkRed, bold825), QStringLiteral("Frame1"), 3840,
                    240, 1095, 705);
     palntsc[0] = place(new QRadioButton(QStringLiteral("&PAL"), Frame1), indexed("palntsc", 0), 120, 210, 735, 195);
     palntsc[1] = place(new QRadioButton(QStringLiteral("N&TSC"), Frame1), indexed("palntsc", 1), 120, 450, 750, 195);
@@ -131,18 +151,18 @@ void Velmarch::createControls()
     palntsc[0]->setChecked(true);
 
     auto settingsLabel = [&](const QString &text, const QString &name, int left, int top) {
-        return place(label(this, text, darkBlue, bold825), name, left, top);
+        return place(label(m_canvas, text, darkBlue, bold825), name, left, top);
     };
     // The boxes take as long a value as a project file gives back.
     auto plainBox = [&](const QString &name, int left, int top, int width) {
-        auto *b = place(new ValueBox(this), name, left, top, width, 285);
+        auto *b = place(new ValueBox(m_canvas), name, left, top, width, 285);
         b->setFont(text825);
         b->setMaxLength(int(kMaxProjectValue));
         return b;
     };
     // The boxes whose caret goes to the end.
     auto box = [&](const QString &name, int left, int top, int width) {
-        auto *b = place(new CaretEndLineEdit(this), name, left, top, width, 285);
+        auto *b = place(new CaretEndLineEdit(m_canvas), name, left, top, width, 285);
         b->setFont(text825);
         b->setMaxLength(int(kMaxProjectValue));
         return b;
@@ -159,14 +179,14 @@ void Velmarch::createControls()
     provider = plainBox(QStringLiteral("provider"), 6120, 600, 1485);
     Label1 = settingsLabel(QStringLiteral("Muxman path"), QStringLiteral("Label1"), 9000, 285);
     Muxmanpath = box(QStringLiteral("Muxmanpath"), 10320, 240, 2325);
-    Selmuxpath = selectButton(this, QStringLiteral("Select"), QStringLiteral("Selmuxpath"), 12720, 240, 825);
+    Selmuxpath = selectButton(m_canvas, QStringLiteral("Select"), QStringLiteral("Selmuxpath"), 12720, 240, 825);
     Laboutput = settingsLabel(QStringLiteral("Output path (VIDEO_TS dir.)"), QStringLiteral("Laboutput"), 7800, 645);
     Percorsodioutput = box(QStringLiteral("Percorsodioutput"), 10320, 600, 2325);
-    Seloutpath = selectButton(this, QStringLiteral("Select"), QStringLiteral("Seloutpath"), 12720, 600, 825);
-    Realizza = place(new QPushButton(QStringLiteral("&Create"), this), QStringLiteral("Realizza"), 13695, 360, 990, 495);
+    Seloutpath = selectButton(m_canvas, QStringLiteral("Select"), QStringLiteral("Seloutpath"), 12720, 600, 825);
+    Realizza = place(new QPushButton(QStringLiteral("&Create"), m_canvas), QStringLiteral("Realizza"), 13695, 360, 990, 495);
     Realizza->setFont(bold12);
 
-    Frame3 = place(frame(this, QStringLiteral("Auto-load tracks and images"), QColor(255, 192, 192), frameTitle,
+    Frame3 = place(frame(m_canvas, QStringLiteral("Auto-load tracks and images"), QColor(255, 192, 192), frameTitle,
                          bold975),
                    QStringLiteral("Frame3"), 10800, 1320, 3375, 540);
     autoenab[0] = place(new QRadioButton(QStringLiteral("Disable"), Frame3), indexed("autoenab", 0), 120, 270, 975, 195);
@@ -182,39 +202,39 @@ void Velmarch::createControls()
 
     const int groupLeft[kGroups] = {1080, 2640, 4200, 5760};
     for (int g = 0; g < kGroups; ++g) {
-        Option1[g] = place(new QRadioButton(QStringLiteral("Group &%1").arg(g + 1), this), indexed("Option1", g),
+        Option1[g] = place(new QRadioButton(QStringLiteral("Group &%1").arg(g + 1), m_canvas), indexed("Option1", g),
                            groupLeft[g], 1590, 1335, 315);
         Option1[g]->setFont(bold12);
         setColour(Option1[g], QPalette::WindowText, darkBlue);
     }
     Option1[0]->setChecked(true);
 
-    Command1 = place(new QPushButton(this), QStringLiteral("Command1"), 14400, 1560, 225, 240);
+    Command1 = place(new QPushButton(m_canvas), QStringLiteral("Command1"), 14400, 1560, 225, 240);
     Command1->setFont(bold825);
 
     for (int r = 0; r < kRows; ++r) {
         const int top = 1965 + 360 * r, labelTop = 1995 + 360 * r;
-        labtrack[r] = place(label(this, QStringLiteral("Track %1").arg(r + 1), darkRed, bold825),
+        labtrack[r] = place(label(m_canvas, QStringLiteral("Track %1").arg(r + 1), darkRed, bold825),
                             indexed("labtrack", r), 30, labelTop);
         traccia[r] = box(indexed("traccia", r), 960, top, 2925);
-        seltrack[r] = selectButton(this, QStringLiteral("Select"), indexed("seltrack", r), 3960, top, 825);
-        Labimage[r] = place(label(this, QStringLiteral("Image"), darkBlue, bold825), indexed("Labimage", r), 5280,
+        seltrack[r] = selectButton(m_canvas, QStringLiteral("Select"), indexed("seltrack", r), 3960, top, 825);
+        Labimage[r] = place(label(m_canvas, QStringLiteral("Image"), darkBlue, bold825), indexed("Labimage", r), 5280,
                             labelTop);
         immagine[r] = box(indexed("immagine", r), 5880, top, 2925);
-        Selimage[r] = selectButton(this, QStringLiteral("Select"), indexed("Selimage", r), 8880, top, 825);
-        Labsub[r] = place(label(this, QStringLiteral("Subtitle"), darkBlue, bold825), indexed("Labsub", r), 10080,
+        Selimage[r] = selectButton(m_canvas, QStringLiteral("Select"), indexed("Selimage", r), 8880, top, 825);
+        Labsub[r] = place(label(m_canvas, QStringLiteral("Subtitle"), darkBlue, bold825), indexed("Labsub", r), 10080,
                           labelTop);
         Sottotitoli[r] = box(indexed("Sottotitoli", r), 10800, top, 2955);
         QPalette p = Sottotitoli[r]->palette();
         p.setColor(QPalette::Base, Qt::white);
         p.setColor(QPalette::Text, Qt::black);
         Sottotitoli[r]->setPalette(p);
-        subcol[r] = place(new SubtitleSwatch(this), indexed("subcol", r), 13800, top, 180, 285);
+        subcol[r] = place(new SubtitleSwatch(m_canvas), indexed("subcol", r), 13800, top, 180, 285);
         subcol[r]->setFrameShape(QFrame::Box);
         subcol[r]->setLineWidth(1);
         subcol[r]->setAutoFillBackground(true);
         setColour(subcol[r], QPalette::Window, Qt::white);
-        Selsub[r] = selectButton(this, QStringLiteral("Clear"), indexed("Selsub", r), 14040, top, 585);
+        Selsub[r] = selectButton(m_canvas, QStringLiteral("Clear"), indexed("Selsub", r), 14040, top, 585);
     }
 
     // What a screen reader says; the row controls are named by nameRow.
@@ -234,10 +254,11 @@ void Velmarch::createControls()
     for (QPushButton *b : findChildren<QPushButton *>())
         b->setAutoDefault(true);
 
-    logo = place(new QLabel(this), QStringLiteral("logo"), 3360, 5400, 8355, 915);
+    logo = place(new QLabel(m_canvas), QStringLiteral("logo"), 3360, 5400, 8355, 915);
     logo->setPixmap(QPixmap(QStringLiteral(":/corvala/banner.png")));
     logo->hide();
     logo->raise();
+    m_scroll->setWidget(m_canvas);
 }
 
 } // namespace corvala

@@ -19,6 +19,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 
 // The window's pictures live in the static ui library.
@@ -131,6 +133,11 @@ void Velmarch::connectEvents()
     connect(loadprogetto, &QPushButton::clicked, this, &Velmarch::loadProject);
     connect(autobuild, &QPushButton::clicked, this, &Velmarch::autoLoad);
     connect(Realizza, &QPushButton::clicked, this, &Velmarch::createDisc);
+    // A control that takes the focus, by Tab, its Alt key or a screen reader, is scrolled into view.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && m_canvas->isAncestorOf(now))
+            m_scroll->ensureWidgetVisible(now);
+    });
 }
 
 void Velmarch::startup()
@@ -138,6 +145,7 @@ void Velmarch::startup()
     probeMuxer();
 
     m_model.loading = 1;
+    fitToScreen();
     centre();
 
     if (const auto restored = restorestate(m_programFolder))
@@ -202,6 +210,30 @@ void Velmarch::probeMuxer()
     }
 }
 
+// At the design's size where the screen has room for it; else as large as the free part of the screen
+// allows, scrolling over the canvas so that every control stays reachable, and up to the design's size.
+void Velmarch::fitToScreen()
+{
+    const QSize design = m_canvas->size();
+    const QSize frame = frameGeometry().size().expandedTo(size()) - size();
+    const QSize room = m_host.availableScreenSize() - frame;
+    if (design.width() <= room.width() && design.height() <= room.height()) {
+        setFixedSize(design);
+        return;
+    }
+    // A scroll bar along one side takes room from the other.
+    const int bar = m_scroll->verticalScrollBar()->sizeHint().width();
+    bool across = false, down = false;
+    for (int pass = 0; pass < 2; ++pass) {
+        down = design.height() + (across ? bar : 0) > room.height();
+        across = design.width() + (down ? bar : 0) > room.width();
+    }
+    const QSize whole(design.width() + (down ? bar : 0), design.height() + (across ? bar : 0));
+    setMinimumSize(std::min(whole.width(), 4 * bar), std::min(whole.height(), 4 * bar));
+    setMaximumSize(whole);
+    resize(whole.boundedTo(room.expandedTo(minimumSize())));
+}
+
 // Centres the outer frame; move() places the frame's corner. Before the window manager has framed
 // the window its frame is not known, so moveEvent centres once more when it is.
 void Velmarch::centre()
@@ -215,6 +247,7 @@ void Velmarch::recentreByFrame()
 {
     if (!m_centredByFrame && isVisible() && frameGeometry().size() != size()) {
         m_centredByFrame = true;
+        fitToScreen();
         centre();
     }
 }
@@ -283,8 +316,9 @@ void Velmarch::applyState(SavedState s, int lines)
 void Velmarch::folderCheck()
 {
     if (trimSpaces(Muxmanpath->text()).isEmpty() || trimSpaces(Percorsodioutput->text()).isEmpty()) {
-        m_model.selfile[kMuxmanMode] = defaultMuxmanFolder(m_programFolder);
-        m_model.selfile[kOutputMode] = defaultOutputFolder(m_programFolder);
+        DefaultFolders folders = defaultFolders(m_programFolder);
+        m_model.selfile[kMuxmanMode] = std::move(folders.muxman);
+        m_model.selfile[kOutputMode] = std::move(folders.output);
         Muxmanpath->setText(m_model.selfile[kMuxmanMode]);
         Percorsodioutput->setText(m_model.selfile[kOutputMode]);
     }

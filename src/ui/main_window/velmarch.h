@@ -20,6 +20,7 @@ class QGroupBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 
 namespace corvala {
 
@@ -134,9 +135,11 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    void createCanvas();
     void createControls();
     void connectEvents();
     void probeMuxer();
+    void fitToScreen();
     void centre();
     void recentreByFrame();
     void nameRow(int row);
@@ -151,6 +154,8 @@ private:
 
     Host &m_host;
     QString m_programFolder;
+    QScrollArea *m_scroll = nullptr;
+    QWidget *m_canvas = nullptr; // holds every control at its design position
     ProjectModel m_model;
     ScriptTemplate m_template;
     WavHeader m_wavheader;

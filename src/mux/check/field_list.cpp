@@ -1,0 +1,34 @@
+#include "mux/check/field_list.h"
+
+#include <cstring>
+
+namespace corvala::mux {
+
+namespace {
+
+struct IgnoredField
+{
+    const char *table;
+    const char *name;
+    const char *reason;
+};
+
+// The fields a player ignores, each with why.
+constexpr IgnoredField kIgnoredFields[] = {
+    {"VMGI_MAT", "the provider name", "a label of the authoring tool; no player shows or follows it"},
+    {"TT_SRPT", "the title's jump and link flags", "hints that commands exist; a player reads the commands themselves"},
+    {"PGC", "the colour table of a disc without subtitles", "no sub-picture is drawn with it"},
+    {"PES", "the copyright and original flags", "marks for copying machines; a player decodes the packet alike"},
+};
+
+} // namespace
+
+bool isIgnoredField(const char *table, const char *name)
+{
+    for (const IgnoredField &f : kIgnoredFields)
+        if (std::strcmp(f.table, table) == 0 && std::strcmp(f.name, name) == 0)
+            return f.reason != nullptr;
+    return false;
+}
+
+} // namespace corvala::mux

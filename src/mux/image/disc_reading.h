@@ -1,0 +1,39 @@
+#pragma once
+
+#include "mux/input/result.h"
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+namespace corvala::mux {
+
+struct Extent
+{
+    quint32 sector = 0;
+    quint32 size = 0;
+};
+
+// What libdvdread sees of one disc: its layout and, for an image, the label and where UDF puts each file.
+struct DiscReading
+{
+    int titles = 0;
+    int chapters = 0;
+    int cells = 0;
+    QStringList layout;
+    QString label;
+    QHash<QString, Extent> udf; // by file name; sector 0: not found
+};
+
+// Reads a disc folder or image with libdvdread in a child process, so that a fault inside the library
+// on a damaged IFO cannot end this one; udfNames are looked up in the image's UDF VIDEO_TS folder.
+// Throws MuxError with what went wrong.
+DiscReading readDisc(const QString &path, const QStringList &udfNames);
+
+// Reads exactly n bytes at offset.
+Result<Done> readAt(int fd, char *to, size_t n, qint64 offset);
+
+// Where the ISO 9660 side of the image in fd puts each file of its VIDEO_TS folder. Throws MuxError.
+QHash<QString, Extent> iso9660VideoTs(int fd);
+
+} // namespace corvala::mux
