@@ -374,8 +374,8 @@ void BM_FlacAgainstWav(benchmark::State &state)
 {
     const QString wav = album(kMusicWav), flac = album(kMusicFlac);
     pairedRuns(state, muxer(), wav, "wav_s", muxer(), flac, "flac_s"); // ratio goal: at most 1.3
-    const Run r = runMuxer(muxer(), flac);
-    state.counters["peak_MB_muxer_flac"] = r.ownPeakMB; // goal: below 64, whatever the album's length
+    state.counters["peak_MB_muxer_wav"] = runMuxer(muxer(), wav).ownPeakMB;
+    state.counters["peak_MB_muxer_flac"] = runMuxer(muxer(), flac).ownPeakMB; // goal: below 64, whatever the length
 }
 
 // Argument 0: the long album; 1: the 99-track subtitled one. Earlier and this muxer in turn.

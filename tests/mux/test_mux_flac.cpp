@@ -122,52 +122,92 @@ private slots:
         QVERIFY(decoded == expected);
     }
 
+    // Ranges of one decoder, forwards, backwards and across frames, give exactly their samples.
+    void decoderRangesJoinExactly()
+    {
+        const QByteArray audio = pcm(24, 20000);
+        const QByteArray file = encodeFlac(audio, 96000, 24, 2, 1152);
+        const WavReadAt readAt = [&](char *buf, qint64 n, qint64 offset) {
+            const qint64 take = std::max<qint64>(0, std::min(n, file.size() - offset));
+            std::memcpy(buf, file.constData() + offset, size_t(take));
+            return take;
+        };
+        const Result<WavInfo> info = parseFlacHeader(readAt, file.size(), QStringLiteral("mem.flac"));
+        QVERIFY(info.ok());
+        FlacDecoder decoder(readAt, file.size(), *info);
+        const QList<QPair<qint64, qint64>> ranges{{0, 1000}, {1000, 5000}, {5000, 5001}, {3000, 4000}, {4000, 4000},
+                                                  {17000, 20000}, {0, 1152}, {1152, 2304}};
+        for (const auto &[first, end] : ranges) {
+            decoder.setRange(first, end);
+            QByteArray got;
+            Result<qint64> n = decoder.next(got);
+            while (n.ok() && *n > 0)
+                n = decoder.next(got);
+            QVERIFY2(n.ok(), qPrintable(n.error()));
+            QVERIFY2(got == audio.mid(first * 6, (end - first) * 6), qPrintable(QStringLiteral("%1-%2").arg(first).arg(end)));
+        }
+    }
+
     // Each hostile file gets its one message, from the header check or from the decoding.
     void hostileFilesRefused_data()
     {
         QTest::addColumn<Edit>("edit");
         QTest::addColumn<QString>("message"); // %1: the path; a trailing "*" matches any rest
+        QTest::addColumn<qint64>("frames");   // 10000: one piece; 1000000: decoded in six pieces at once
         QTest::newRow("not FLAC") << Edit([](QByteArray &f) { f = makePcmWav(48000, 24, 10000); })
-                                  << "header: %1 is not a FLAC file.";
-        QTest::newRow("empty") << Edit([](QByteArray &f) { f.clear(); }) << "header: %1 is not a FLAC file.";
+                                  << "header: %1 is not a FLAC file." << qint64(10000);
+        QTest::newRow("empty") << Edit([](QByteArray &f) { f.clear(); }) << "header: %1 is not a FLAC file." << qint64(10000);
         QTest::newRow("mark only") << Edit([](QByteArray &f) { f.truncate(10); })
-                                   << "header: %1 is not a FLAC file: its STREAMINFO cannot be read.";
+                                   << "header: %1 is not a FLAC file: its STREAMINFO cannot be read." << qint64(10000);
         QTest::newRow("first block not STREAMINFO") << Edit([](QByteArray &f) { f[4] = char(f[4] | 1); })
-                                                    << "header: %1 is not a FLAC file: its STREAMINFO cannot be read.";
+                                                    << "header: %1 is not a FLAC file: its STREAMINFO cannot be read." << qint64(10000);
         QTest::newRow("44.1 kHz") << Edit([](QByteArray &f) { setStreamInfo(f, 44100, {}, {}, {}); })
-                                  << "header: %1 is sampled at 44100 Hz; only 48 kHz and 96 kHz can go on the disc.";
+                                  << "header: %1 is sampled at 44100 Hz; only 48 kHz and 96 kHz can go on the disc." << qint64(10000);
         QTest::newRow("mono") << Edit([](QByteArray &f) { setStreamInfo(f, {}, 1, {}, {}); })
-                              << "header: %1 has 1 channels; only stereo can go on the disc.";
+                              << "header: %1 has 1 channels; only stereo can go on the disc." << qint64(10000);
         QTest::newRow("20 bit") << Edit([](QByteArray &f) { setStreamInfo(f, {}, {}, 20, {}); })
-                                << "header: %1 has 20-bit samples; only 16 and 24 bit can go on the disc.";
+                                << "header: %1 has 20-bit samples; only 16 and 24 bit can go on the disc." << qint64(10000);
         QTest::newRow("no length") << Edit([](QByteArray &f) { setStreamInfo(f, {}, {}, {}, 0); })
-                                   << "header: %1 does not tell its length: its STREAMINFO counts no sample frames.";
+                                   << "header: %1 does not tell its length: its STREAMINFO counts no sample frames." << qint64(10000);
         QTest::newRow("signature damaged") << Edit([](QByteArray &f) { f[kFlacMd5Offset + 5] = char(f[kFlacMd5Offset + 5] ^ 0x10); })
                                            << "decode: track 1: %1 decodes, but its audio does not match the file's own "
-                                              "MD5 signature: the file is damaged.";
+                                              "MD5 signature: the file is damaged." << qint64(10000);
         QTest::newRow("tells more than it holds") << Edit([](QByteArray &f) { setStreamInfo(f, {}, {}, {}, 15000); })
                                                   << "decode: track 1: %1 is cut short: its STREAMINFO tells 15000 sample "
-                                                     "frames, the file holds 10000.";
+                                                     "frames, the file holds 10000." << qint64(10000);
         QTest::newRow("holds more than it tells") << Edit([](QByteArray &f) { setStreamInfo(f, {}, {}, {}, 9000); })
                                                   << "decode: track 1: %1 holds more audio than the 9000 sample frames its "
-                                                     "STREAMINFO tells.";
+                                                     "STREAMINFO tells." << qint64(10000);
         QTest::newRow("cut short") << Edit([](QByteArray &f) { f.truncate(f.size() * 3 / 5); })
                                    << "decode: track 1: %1 is cut short: its STREAMINFO tells 10000 sample frames, the "
-                                      "file holds *";
+                                      "file holds *" << qint64(10000);
         QTest::newRow("a frame spoilt") << Edit([](QByteArray &f) { f[f.size() / 2] = char(f[f.size() / 2] ^ 0x01); })
-                                        << "decode: track 1: %1 is damaged: after sample frame *";
+                                        << "decode: track 1: %1 is damaged: after sample frame *" << qint64(10000);
         // A block that claims 16 MiB past the end of the file, after STREAMINFO.
         QTest::newRow("metadata block past the end") << Edit([](QByteArray &f) {
             f[4] = char(f[4] & 0x7F);
             f.insert(42, QByteArray("\x82\xFF\xFF\xFF", 4));
-        }) << "decode: track 1: %1 is cut short: its STREAMINFO tells 10000 sample frames, the file holds 0.";
+        }) << "decode: track 1: %1 is cut short: its STREAMINFO tells 10000 sample frames, the file holds 0." << qint64(10000);
+            // Later pieces, decoded beside the first, are told in their turn.
+        QTest::newRow("long: signature damaged") << Edit([](QByteArray &f) { f[kFlacMd5Offset] = char(f[kFlacMd5Offset] ^ 1); })
+                                                 << "decode: track 1: %1 decodes, but its audio does not match the file's "
+                                                    "own MD5 signature: the file is damaged."
+                                                 << qint64(1000000);
+        QTest::newRow("long: cut short") << Edit([](QByteArray &f) { f.truncate(f.size() * 3 / 5); })
+                                         << "decode: track 1: %1 is cut short: its STREAMINFO tells 1000000 sample frames, "
+                                            "the file holds *"
+                                         << qint64(1000000);
+        QTest::newRow("long: a frame spoilt") << Edit([](QByteArray &f) { f[f.size() * 4 / 5] = char(f[f.size() * 4 / 5] ^ 0x01); })
+                                              << "decode: track 1: %1 is damaged: after sample frame *" << qint64(1000000);
     }
+
     void hostileFilesRefused()
     {
         QFETCH(Edit, edit);
         QFETCH(QString, message);
+        QFETCH(qint64, frames);
         TempFolder dir;
-        QByteArray file = encodeFlac(pcm(24, 10000), 48000, 24, 2, 1152);
+        QByteArray file = encodeFlac(pcm(24, frames), 48000, 24, 2, 1152);
         edit(file);
         const QString path = dir.write("bad.flac", file);
         const Result<WavInfo> info = readTrackAudio(path);

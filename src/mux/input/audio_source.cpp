@@ -5,14 +5,20 @@
 #include "mux/input/mux_error.h"
 #include "platform/errors.h"
 
+#include <QCryptographicHash>
+
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace corvala::mux {
 
@@ -67,13 +73,31 @@ private:
     qint64 m_offset;
 };
 
-// A FLAC file decoded by a thread of its own into a few blocks ahead of the reader.
+// A FLAC file decoded in pieces of about 1 MiB by a few threads at once, each piece from its own
+// seek; the pieces are digested in order for the file's MD5 signature and handed to the reader in
+// order, at most a few pieces ahead of it.
 class FlacFileSource : public AudioSource
 {
 public:
-    FlacFileSource(const WavInfo &track, int number) : m_track(track), m_number(number)
+    FlacFileSource(const WavInfo &track, int number)
+        : m_track(track)
+        , m_number(number)
+        , m_pieceFrames(std::max<qint64>(1, (1 << 20) / track.frameBytes()))
+        , m_pieces(int((track.frames + m_pieceFrames - 1) / m_pieceFrames))
     {
-        m_thread = std::thread([this] { decode(); });
+        try {
+            m_fd = openSequential(track, number);
+            struct stat st{};
+            ::fstat(m_fd.get(), &st);
+            m_length = st.st_size;
+        } catch (const MuxError &e) {
+            m_openError = e.reason();
+        }
+        const int workers = std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, kWorkers);
+        m_window = workers + 2;
+        for (int w = 0; w < std::min(workers, std::max(1, m_pieces)); ++w)
+            m_threads.emplace_back([this] { decodePieces(); });
+        m_threads.emplace_back([this] { digestInOrder(); });
     }
     ~FlacFileSource() override
     {
@@ -82,7 +106,8 @@ public:
             m_stop = true;
         }
         m_changed.notify_all();
-        m_thread.join();
+        for (std::thread &t : m_threads)
+            t.join();
     }
 
     qint64 read(char *out, qint64 n) override
@@ -108,41 +133,98 @@ public:
     }
 
 private:
-    static constexpr qsizetype kBlock = 1 << 20;
-    static constexpr size_t kAhead = 4; // blocks
+    static constexpr int kWorkers = 4;
 
-    // The next decoded block into m_block; false at the end. A fault is told once the audio
-    // decoded before it has been read.
+    struct Piece
+    {
+        QByteArray bytes;
+        QString error;
+    };
+
+    // The next piece into m_block; false at the end. A fault is told once the audio before it has
+    // been read.
     bool take()
     {
         std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_blocks.empty() || m_ended || m_failed; });
-        if (m_blocks.empty()) {
+        m_changed.wait(lock, [this] { return !m_ready.empty() || m_ended || m_failed; });
+        if (m_ready.empty()) {
             if (m_failed)
                 throw MuxError(m_error, {}, {}, m_number);
             return false;
         }
-        m_block = std::move(m_blocks.front());
-        m_blocks.pop_front();
+        m_block = std::move(m_ready.front());
+        m_ready.pop_front();
         m_at = 0;
+        ++m_taken;
         lock.unlock();
         m_changed.notify_all();
         return true;
     }
 
-    // Waits for room; false when the reader has gone.
-    bool post(QByteArray &block)
+    void decodePieces()
     {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_blocks.size() < kAhead || m_stop; });
-        if (m_stop)
-            return false;
-        if (!block.isEmpty())
-            m_blocks.push_back(std::move(block));
-        block = QByteArray();
-        lock.unlock();
-        m_changed.notify_all();
-        return true;
+        std::optional<FlacDecoder> decoder;
+        while (true) {
+            int i = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_stop || m_claimed >= m_pieces || m_claimed < m_taken + m_window; });
+                if (m_stop || m_claimed >= m_pieces)
+                    return;
+                i = m_claimed++;
+            }
+            Piece piece;
+            if (!m_openError.isEmpty()) {
+                piece.error = m_openError;
+            } else {
+                if (!decoder)
+                    decoder.emplace(fileReader(m_fd.get()), m_length, m_track);
+                const qint64 first = i * m_pieceFrames;
+                const qint64 end = std::min(first + m_pieceFrames, m_track.frames);
+                decoder->setRange(first, end);
+                piece.bytes.reserve((end - first) * m_track.frameBytes());
+                while (true) {
+                    const Result<qint64> got = decoder->next(piece.bytes);
+                    if (!got)
+                        piece.error = got.error();
+                    if (!got || *got == 0)
+                        break;
+                }
+                if (!piece.error.isEmpty())
+                    decoder.reset(); // a decoder that failed starts no other piece
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_decoded.emplace(i, std::move(piece));
+            }
+            m_changed.notify_all();
+        }
+    }
+
+    void digestInOrder()
+    {
+        QCryptographicHash md5(QCryptographicHash::Md5);
+        for (int i = 0; i < m_pieces; ++i) {
+            Piece piece;
+            {
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_stop || m_decoded.count(i) > 0; });
+                if (m_stop)
+                    return;
+                auto it = m_decoded.find(i);
+                piece = std::move(it->second);
+                m_decoded.erase(it);
+            }
+            if (!piece.error.isEmpty())
+                return end(piece.error);
+            md5.addData(piece.bytes);
+            {
+                std::lock_guard lock(m_mutex);
+                m_ready.push_back(std::move(piece.bytes));
+            }
+            m_changed.notify_all();
+        }
+        end(flacSignatureFault(m_track, md5.result()));
     }
 
     void end(const QString &error)
@@ -156,46 +238,28 @@ private:
         m_changed.notify_all();
     }
 
-    void decode()
-    {
-        UniqueFd fd;
-        try {
-            fd = openSequential(m_track, m_number);
-        } catch (const MuxError &e) {
-            end(e.reason());
-            return;
-        }
-        struct stat st{};
-        ::fstat(fd.get(), &st);
-        FlacDecoder decoder(fileReader(fd.get()), st.st_size, m_track);
-        QByteArray block;
-        while (true) {
-            if (block.isEmpty())
-                block.reserve(kBlock + 64 * 1024);
-            const Result<qint64> got = decoder.next(block);
-            if (!got || *got == 0) {
-                if (post(block))
-                    end(got ? QString() : got.error());
-                return;
-            }
-            if (block.size() >= kBlock && !post(block))
-                return;
-        }
-    }
-
-    WavInfo m_track;
-    int m_number;
+    const WavInfo m_track;
+    const int m_number;
+    const qint64 m_pieceFrames;
+    const int m_pieces;
+    int m_window = 1; // pieces claimed but not yet taken by the reader
+    UniqueFd m_fd;
+    qint64 m_length = 0;
+    QString m_openError;
     QByteArray m_block; // being read
     qsizetype m_at = 0;
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::deque<QByteArray> m_blocks;
+    int m_claimed = 0;
+    int m_taken = 0;
+    std::map<int, Piece> m_decoded;
+    std::deque<QByteArray> m_ready; // digested, in order
     bool m_ended = false;
     bool m_failed = false;
     bool m_stop = false;
     QString m_error;
-    std::thread m_thread;
+    std::vector<std::thread> m_threads;
 };
 
 } // namespace

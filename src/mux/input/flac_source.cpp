@@ -36,7 +36,10 @@ struct FlacDecoder::State
     std::optional<WavInfo> info;
     FLAC__StreamDecoder *decoder = nullptr;
     QByteArray *out = nullptr;
-    qint64 decoded = 0; // sample frames
+    qint64 decoded = 0; // the sample frame the next decoded sample is
+    qint64 frameEnd = 0; // where the last frame libFLAC decoded ends: where it stands
+    qint64 rangeEnd = 0;
+    bool rangeDone = false;
     QString fault;
     std::optional<FLAC__StreamDecoderErrorStatus> firstError; // the first libFLAC told
     qint64 errorAt = 0;
@@ -65,6 +68,30 @@ struct FlacDecoder::State
         *bytes = size_t(got);
         s->pos += got;
         return got == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+
+    static FLAC__StreamDecoderSeekStatus seek(const FLAC__StreamDecoder *, FLAC__uint64 offset, void *data)
+    {
+        auto *s = static_cast<State *>(data);
+        if (offset > FLAC__uint64(s->length))
+            return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+        s->pos = qint64(offset);
+        return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+    }
+    static FLAC__StreamDecoderTellStatus tell(const FLAC__StreamDecoder *, FLAC__uint64 *offset, void *data)
+    {
+        *offset = FLAC__uint64(static_cast<State *>(data)->pos);
+        return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+    }
+    static FLAC__StreamDecoderLengthStatus size(const FLAC__StreamDecoder *, FLAC__uint64 *length, void *data)
+    {
+        *length = FLAC__uint64(static_cast<State *>(data)->length);
+        return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+    }
+    static FLAC__bool atEnd(const FLAC__StreamDecoder *, void *data)
+    {
+        const auto *s = static_cast<const State *>(data);
+        return s->pos >= s->length;
     }
 
     static void metadata(const FLAC__StreamDecoder *, const FLAC__StreamMetadata *m, void *data)
@@ -96,16 +123,24 @@ struct FlacDecoder::State
                            .arg(s->path).arg(s->decoded);
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
+        if (h.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER && qint64(h.number.sample_number) != s->decoded) {
+            s->fault = QStringLiteral("%1 is damaged: a frame that should start at sample frame %2 says it starts at %3.")
+                           .arg(s->path).arg(s->decoded).arg(qint64(h.number.sample_number));
+            return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+        }
         if (s->decoded + h.blocksize > e.frames) {
             s->fault = QStringLiteral("%1 holds more audio than the %2 sample frames its STREAMINFO tells.")
                            .arg(s->path).arg(e.frames);
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
+        s->frameEnd = s->decoded + h.blocksize;
+        // A frame across the end of the range gives only the part before it.
+        const unsigned count = unsigned(std::min<qint64>(h.blocksize, s->rangeEnd - s->decoded));
         const int bytes = e.bits / 8;
         const qsizetype at = s->out->size();
-        s->out->resize(at + qsizetype(h.blocksize) * e.channels * bytes);
+        s->out->resize(at + qsizetype(count) * e.channels * bytes);
         auto *p = reinterpret_cast<uchar *>(s->out->data() + at);
-        for (unsigned i = 0; i < h.blocksize; ++i)
+        for (unsigned i = 0; i < count; ++i)
             for (int c = 0; c < e.channels; ++c) {
                 const quint32 v = quint32(buffer[c][i]);
                 *p++ = uchar(v);
@@ -113,7 +148,8 @@ struct FlacDecoder::State
                 if (bytes == 3)
                     *p++ = uchar(v >> 16);
             }
-        s->decoded += h.blocksize;
+        s->decoded += count;
+        s->rangeDone = s->decoded == s->rangeEnd && s->rangeEnd < e.frames;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
     }
 
@@ -145,9 +181,8 @@ struct FlacDecoder::State
     {
         if (!decoder)
             return false;
-        FLAC__stream_decoder_set_md5_checking(decoder, true);
-        return FLAC__stream_decoder_init_stream(decoder, &State::read, nullptr, nullptr, nullptr, nullptr, &State::write,
-                                                &State::metadata, &State::error, this)
+        return FLAC__stream_decoder_init_stream(decoder, &State::read, &State::seek, &State::tell, &State::size,
+                                                &State::atEnd, &State::write, &State::metadata, &State::error, this)
             == FLAC__STREAM_DECODER_INIT_STATUS_OK;
     }
 };
@@ -174,6 +209,14 @@ Result<WavInfo> parseFlacHeader(const WavReadAt &readAt, qint64 length, const QS
     return info;
 }
 
+QString flacSignatureFault(const WavInfo &info, const QByteArray &md5)
+{
+    if (!info.hasSignature() || QByteArrayView(md5) == QByteArrayView(reinterpret_cast<const char *>(info.md5.data()), 16))
+        return {};
+    return QStringLiteral("%1 decodes, but its audio does not match the file's own MD5 signature: the file is damaged.")
+        .arg(info.path);
+}
+
 Result<WavInfo> readFlacInfo(const QString &path)
 {
     const Result<UniqueFd> file = openInputFile(path, QStringLiteral("the file"));
@@ -189,19 +232,56 @@ FlacDecoder::FlacDecoder(WavReadAt readAt, qint64 length, const WavInfo &info)
     : m_state(std::make_unique<State>(std::move(readAt), length, info.path))
 {
     m_state->expected = info;
+    m_state->rangeEnd = info.frames;
     if (!m_state->init())
         m_state->fault = QStringLiteral("%1 cannot be decoded: libFLAC does not start.").arg(info.path);
 }
 
 FlacDecoder::~FlacDecoder() = default;
 
+void FlacDecoder::setRange(qint64 first, qint64 end)
+{
+    State &s = *m_state;
+    s.rangeEnd = end;
+    s.rangeDone = first == end && end < s.expected.frames;
+    s.ended = false;
+    if (!s.fault.isEmpty())
+        return;
+    if (first == s.frameEnd) {
+        s.decoded = first;
+        return;
+    }
+    // A seek reads the metadata without telling it: STREAMINFO is read first.
+    if (!s.info && !FLAC__stream_decoder_process_until_end_of_metadata(s.decoder) && s.fault.isEmpty())
+        s.fault = QStringLiteral("%1 cannot be decoded to its end.").arg(s.path);
+    if (!s.info && s.fault.isEmpty())
+        s.fault = QStringLiteral("%1 is not a FLAC file: its STREAMINFO cannot be read.").arg(s.path);
+    if (!s.fault.isEmpty())
+        return;
+    // libFLAC writes the frame that holds the first sample from that sample on.
+    QByteArray head;
+    s.out = &head;
+    s.decoded = first;
+    const bool ok = FLAC__stream_decoder_seek_absolute(s.decoder, FLAC__uint64(first));
+    s.out = nullptr;
+    if (!ok && s.fault.isEmpty())
+        s.fault = QStringLiteral("%1 is cut short or damaged: its sample frame %2 cannot be found.").arg(s.path).arg(first);
+    m_pending = head;
+}
+
 Result<qint64> FlacDecoder::next(QByteArray &out)
 {
     State &s = *m_state;
-    if (s.ended)
+    if (s.fault.isEmpty() && !m_pending.isEmpty()) {
+        out += m_pending;
+        const qint64 n = m_pending.size();
+        m_pending.clear();
+        return n;
+    }
+    if (s.ended && s.fault.isEmpty())
         return qint64(0);
     const qsizetype before = out.size();
-    while (s.fault.isEmpty() && out.size() == before) {
+    while (s.fault.isEmpty() && out.size() == before && !s.rangeDone) {
         if (FLAC__stream_decoder_get_state(s.decoder) == FLAC__STREAM_DECODER_END_OF_STREAM)
             break;
         s.out = &out;
@@ -227,12 +307,9 @@ Result<qint64> FlacDecoder::next(QByteArray &out)
     s.ended = true;
     if (!s.info)
         return fail(QStringLiteral("%1 is not a FLAC file: its STREAMINFO cannot be read.").arg(s.path));
-    if (s.decoded != s.expected.frames)
+    if (s.decoded != s.rangeEnd)
         return fail(QStringLiteral("%1 is cut short: its STREAMINFO tells %2 sample frames, the file holds %3.")
                         .arg(s.path).arg(s.expected.frames).arg(s.decoded));
-    if (!FLAC__stream_decoder_finish(s.decoder))
-        return fail(QStringLiteral("%1 decodes, but its audio does not match the file's own MD5 signature: the file "
-                                   "is damaged.").arg(s.path));
     return qint64(0);
 }
 

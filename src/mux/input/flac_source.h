@@ -19,25 +19,36 @@ Result<WavInfo> readFlacInfo(const QString &path);
 Result<WavInfo> parseFlacHeader(const WavReadAt &readAt, qint64 length, const QString &path);
 
 // Decodes one FLAC stream with libFLAC, frame by frame, into little-endian interleaved sample frames
-// as a WAV data chunk holds them. The audio is held to its STREAMINFO: the same format in every
-// frame, exactly its length, and its MD5 signature (when it has one) once the last frame is decoded.
+// as a WAV data chunk holds them, the whole stream or a range of it. The audio is held to its
+// STREAMINFO: the same format in every frame, frames where they say they are, exactly its length.
+// The MD5 signature is the caller's to check (flacSignatureFault), over the whole stream in order.
 class FlacDecoder
 {
 public:
-    // info: what parseFlacHeader() read from the same bytes.
+    // info: what parseFlacHeader() read from the same bytes. Decodes the whole stream until
+    // setRange() says otherwise.
     FlacDecoder(WavReadAt readAt, qint64 length, const WavInfo &info);
     ~FlacDecoder();
     FlacDecoder(const FlacDecoder &) = delete;
     FlacDecoder &operator=(const FlacDecoder &) = delete;
 
-    // Appends the samples of the next frame to out and returns their byte count; 0 at the end of the
-    // stream, once its length and its signature have been found right.
+    // Decodes sample frames [first, end) next, seeking when first is not where decoding stands.
+    void setRange(qint64 first, qint64 end);
+
+    // Appends the samples of the next frame (of the range) to out and returns their byte count; 0 at
+    // the end of the range. A range that ends the stream ends once the stream has been found to hold
+    // exactly the length STREAMINFO tells.
     Result<qint64> next(QByteArray &out);
 
     struct State;
 
 private:
     std::unique_ptr<State> m_state;
+    QByteArray m_pending; // what a seek decoded
 };
+
+// The fault of a FLAC whose decoded audio has the MD5 digest md5 (the whole stream in order); empty
+// when it matches the file's signature or the file has none.
+QString flacSignatureFault(const WavInfo &info, const QByteArray &md5);
 
 } // namespace corvala::mux
