@@ -22,8 +22,9 @@ public:
 WavReadAt fileReader(int fd);
 
 // The source of track number (1-based) as the album plan describes it: a WAV file's data chunk read
-// as it lies, or a FLAC file decoded on a thread of its own, a few MiB ahead of the reader. Opening
-// the file and its first failure wait for the first read, so a source can be made ahead of its turn.
+// as it lies, or a FLAC file decoded in pieces by a few threads at once, a few MiB ahead of the
+// reader and held to its MD5 signature. A failure waits for the read that meets it, so a source can
+// be made ahead of its turn.
 std::unique_ptr<AudioSource> makeAudioSource(const WavInfo &track, int number);
 
 } // namespace corvala::mux
