@@ -41,7 +41,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (total > info->dataBytes() || (*got == 0 && total != info->dataBytes()))
             std::abort();
         if (*got == 0)
-            return 0;
+            break;
         out.clear(); // only the count matters here
     }
+    // A range in the middle, reached by a seek, gives at most its own samples.
+    const qint64 first = info->frames / 3, end = info->frames * 2 / 3;
+    FlacDecoder ranged(readAt, length, *info);
+    ranged.setRange(first, end);
+    total = 0;
+    for (Result<qint64> got = ranged.next(out); got.ok() && *got > 0; got = ranged.next(out)) {
+        total += *got;
+        if (total > (end - first) * info->frameBytes())
+            std::abort();
+        out.clear();
+    }
+    return 0;
 }
