@@ -165,7 +165,7 @@ void BM_CheckDisc(benchmark::State &state)
         QElapsedTimer timer;
         timer.start();
         try {
-            checkDisc(f.plan.destination, f.plan, f.title, nullptr, {}, digests ? std::optional(f.digests) : std::nullopt);
+            checkDisc(QStringLiteral(CORVALA_MUX_PROGRAM), f.plan.destination, f.plan, f.title, nullptr, {}, digests ? std::optional(f.digests) : std::nullopt);
         } catch (const MuxError &e) {
             qFatal("check failed: %s", qPrintable(failureText(e, f.plan)));
         }

@@ -216,7 +216,7 @@ void BM_BuildAgainstDvdauthor(benchmark::State &state)
         RunControl control;
         QElapsedTimer timer;
         timer.start();
-        const DiscRunOutcome out = runDisc(plan, DiscRunOptions{}, observer, control);
+        const DiscRunOutcome out = runDisc(plan, DiscRunOptions{.helper = QStringLiteral(CORVALA_MUX_PROGRAM)}, observer, control);
         runTool(QStringLiteral("sync"), {});
         const double b = timer.elapsed() / 1000.0;
         if (!out.ok)

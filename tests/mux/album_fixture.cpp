@@ -110,6 +110,7 @@ struct StepRecorder : DiscRunObserver
 
 QString Album::build(bool verify)
 {
+    options.helper = muxProgram();
     options.verify = verify;
     StepRecorder observer;
     RunControl control;

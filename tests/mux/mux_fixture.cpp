@@ -76,6 +76,11 @@ QByteArray bmp(int w, int h, const std::function<quint32(int, int)> &pixel, bool
 
 } // namespace
 
+QString muxProgram()
+{
+    return QStringLiteral(CORVALA_MUX_PROGRAM);
+}
+
 QByteArray plainBmp(int width, int height, quint32 rgb)
 {
     return bmp(width, height, [rgb](int, int) { return rgb; });

@@ -9,6 +9,9 @@
 
 namespace corvala::test {
 
+// corvala-mux as built with the tests: the helper whose --isolated-call mode reads discs for the check.
+QString muxProgram();
+
 // One track of a hand-written muxer script.
 struct ScriptTrack
 {

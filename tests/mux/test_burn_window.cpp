@@ -82,7 +82,7 @@ private slots:
         const PlanCheck check = loadPlan(writeLayout(dir));
         QVERIFY2(check.ok(), qPrintable(check.error()));
         const PathOverride path(dir.mkdir("empty"));
-        ProgressWindow window(check, DiscRunOptions{});
+        ProgressWindow window(check, DiscRunOptions{.helper = corvala::test::muxProgram()});
         QVERIFY(!window.findChild<QPushButton *>("play"));
         QVERIFY(window.findChild<QPushButton *>("writeDisc"));
     }
@@ -98,7 +98,7 @@ private slots:
         std::optional<ProgressWindow> window;
         {
             const PathOverride path(bin + ":" + qEnvironmentVariable("PATH"));
-            window.emplace(check, DiscRunOptions{});
+            window.emplace(check, DiscRunOptions{.helper = corvala::test::muxProgram()});
         }
         RecorderStarter starter;
         window->setStarter(&starter);

@@ -7,6 +7,7 @@
 #include "mux/stream/title_plan.h"
 
 #include "album_fixture.h"
+#include "mux_fixture.h"
 #include "fixtures/disc_bytes.h"
 
 #include <QDir>
@@ -77,7 +78,7 @@ private slots:
             if (p && p->isNav())
                 m_navs << quint32(at / 2048);
         }
-        const Result<IfoFacts> facts = readIfoFacts(m_album->destination);
+        const Result<IfoFacts> facts = readIfoFacts(muxProgram(), m_album->destination);
         QVERIFY2(facts, qPrintable(facts.error()));
         m_facts = *facts;
         QVERIFY(m_navs.size() >= 8);
@@ -157,7 +158,7 @@ private slots:
 
     void playsTheBuiltDisc()
     {
-        const PlayReport r = playDisc(m_album->destination, m_title, m_digests, false);
+        const PlayReport r = playDisc(muxProgram(), m_album->destination, m_title, m_digests, false);
         QVERIFY2(r.ok, qPrintable(r.failure));
         QCOMPARE(r.chapters, 3);
         QCOMPARE(r.samples, m_title.totalSamples + m_title.paddingSamples);
@@ -174,7 +175,7 @@ private slots:
         // The whole check says the same.
         CheckReport c;
         try {
-            c = checkDisc(m_album->destination, m_album->plan, m_title, nullptr, {}, m_digests);
+            c = checkDisc(muxProgram(), m_album->destination, m_album->plan, m_title, nullptr, {}, m_digests);
         } catch (const MuxError &e) {
             QFAIL(qPrintable(failureText(e, m_album->plan)));
         }
@@ -354,14 +355,14 @@ private slots:
         writeFile(folder + "/VTS_01_0.BUP", ifo);
         writeFile(folder + "/VTS_01_1.VOB", vob);
 
-        const PlayReport r = playDisc(folder, m_title, m_digests, false);
+        const PlayReport r = playDisc(muxProgram(), folder, m_title, m_digests, false);
         QVERIFY(!r.ok);
         const QString said = r.track ? QStringLiteral("track %1 (Part %1): %2.").arg(r.track).arg(r.failure)
                                      : QStringLiteral("Checking the disc: %1.").arg(r.failure);
         QVERIFY2(said.contains(words), qPrintable(said + "\n" + words));
         QString failure;
         try {
-            checkDisc(folder, m_album->plan, m_title, nullptr, {}, m_digests);
+            checkDisc(muxProgram(), folder, m_album->plan, m_title, nullptr, {}, m_digests);
         } catch (const MuxError &e) {
             QCOMPARE(e.track(), r.track);
             failure = failureText(e, m_album->plan);
@@ -388,19 +389,33 @@ private slots:
         told.tracks[0].samples += shift;
         told.tracks[1].firstSample += shift;
         told.tracks[1].samples -= shift;
-        const qint64 real = playDisc(m_album->destination, m_title, std::nullopt, true).chapterKeyOffset.value(1);
+        const qint64 real = playDisc(muxProgram(), m_album->destination, m_title, std::nullopt, true).chapterKeyOffset.value(1);
         QCOMPARE(real, -1);
-        const PlayReport lenient = playDisc(m_album->destination, told, std::nullopt, false);
+        const PlayReport lenient = playDisc(muxProgram(), m_album->destination, told, std::nullopt, false);
         QVERIFY2(lenient.ok, qPrintable(lenient.failure));
         QCOMPARE(lenient.chapterKeyOffset.value(1), real - shift);
-        const PlayReport strict = playDisc(m_album->destination, told, std::nullopt, true);
+        const PlayReport strict = playDisc(muxProgram(), m_album->destination, told, std::nullopt, true);
         QVERIFY(!strict.ok);
         QCOMPARE(strict.track, 2);
         QCOMPARE(strict.failure, words.arg(qAbs(real - shift)));
     }
 
-    // A cancel ends the child that plays the disc, even one stuck in a read (here a VOB that is a FIFO
-    // no one writes); else it would end only at its time limit and say so.
+    // A helper that dies while it plays the disc, as one does on a failed assertion in libdvdnav, is a
+    // fault of the check that names libdvdnav and the signal; this process goes on.
+    void aCrashWhilePlayingIsAFaultOfTheCheck()
+    {
+        try {
+            checkDisc(QStringLiteral(ISOLATED_TEST_HELPER), m_album->destination, m_album->plan, m_title, nullptr, {}, m_digests);
+            QFAIL("the check passed");
+        } catch (const MuxError &e) {
+            QVERIFY(e.isCheckFault());
+            QCOMPARE(e.reason(), QStringLiteral("playing the disc with libdvdnav crashed (signal 6)"));
+            QCOMPARE(e.tool(), QString());
+        }
+    }
+
+    // A cancel ends the helper that plays the disc, even one stuck in a read (here a VOB that is a FIFO
+    // no one writes). There is no time limit: a cancel that did not end it would leave it blocked for ever.
     void aCancelEndsTheWalk()
     {
         TempFolder copy;
@@ -414,7 +429,7 @@ private slots:
             QThread::msleep(300);
             cancel = true;
         });
-        const PlayReport r = playDisc(folder, m_title, m_digests, true, 120000, options);
+        const PlayReport r = playDisc(muxProgram(), folder, m_title, m_digests, true, 0, options);
         canceller.join();
         QVERIFY(!r.ok);
         QVERIFY(r.cancelled);
@@ -445,6 +460,7 @@ private slots:
         writeFile(plan.destination + "/VIDEO_TS.IFO", old);
 
         DiscRunOptions options;
+        options.helper = muxProgram();
         options.dvdauthor = spoiler;
         DiscRunObserver observer;
         RunControl control;

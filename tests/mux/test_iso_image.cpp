@@ -1,4 +1,5 @@
 #include "mux/image/iso_image.h"
+#include "mux/input/isolated_call.h"
 #include "mux/app/progress_window.h"
 #include "mux/app/text_progress.h"
 
@@ -9,6 +10,7 @@
 #include "platform/unique_fd.h"
 
 #include <QApplication>
+#include <QDataStream>
 #include <QDir>
 #include <QFileDialog>
 #include <QFile>
@@ -38,10 +40,19 @@
 using namespace corvala::mux;
 using corvala::test::ScriptTrack;
 using corvala::test::TempFolder;
+using corvala::test::muxProgram;
 using corvala::test::readAll;
 using corvala::UniqueFd;
 
 namespace {
+
+// Image options whose helper is the corvala-mux built with the tests.
+ImageOptions imageOptions()
+{
+    ImageOptions options;
+    options.helper = muxProgram();
+    return options;
+}
 
 // Three short tracks into dir/out, the script in dir/script.96k.
 QString writeLayout(const TempFolder &dir, const QString &projectName, int count = 3)
@@ -254,6 +265,7 @@ private slots:
         old.close();
 
         ImageOptions options;
+        options.helper = muxProgram();
         if (kind == "missing")
             options.genisoimage = "/nonexistent/genisoimage";
         if (kind == "corrupt" || kind == "fails" || kind == "fills" || kind == "iso9660" || kind == "ifo" || kind == "endless") {
@@ -322,7 +334,7 @@ private slots:
         work.write("target/disc.iso", "the old image");
         RunControl control;
         ImageObserver observer;
-        const ImageOutcome out = writeDiscImage(m_disc, image, "REPLACED", ImageOptions{}, observer, control);
+        const ImageOutcome out = writeDiscImage(m_disc, image, "REPLACED", imageOptions(), observer, control);
         QVERIFY2(out.ok, qPrintable(out.error + "\n" + out.toolOutput.join('\n')));
         QCOMPARE(out.image, image);
         QCOMPARE(QFileInfo(image).size(), out.imageBytes);
@@ -347,23 +359,25 @@ private slots:
         work.write("target/disc.iso", "the old image");
         const QString marker = work.file("writing");
         ImageOptions options;
+        options.helper = muxProgram();
         options.genisoimage = corvala::test::writeProgram(work, "genisoimage",
                                                           "#!/bin/sh\n"
                                                           "case \" $* \" in *\" -print-size \"*) exec genisoimage \"$@\";; esac\n"
                                                           "head -c 1000000 /dev/zero\n"
                                                           "echo $$ > '" + QFile::encodeName(marker) + "'\n"
                                                           "exec sleep 60\n");
-        const pid_t pid = ::fork();
-        QVERIFY(pid >= 0);
-        if (pid == 0) {
-            RunControl control;
-            ImageObserver observer;
-            writeDiscImage(m_disc, image, "X", options, observer, control);
-            ::_exit(0);
-        }
+        // The image is written by a helper process of the tests' own, killed from here.
+        QByteArray request;
+        QDataStream out(&request, QIODevice::WriteOnly);
+        out << m_disc << image << options.genisoimage << muxProgram();
+        QProcess writer;
+        writer.start(QStringLiteral(ISOLATED_TEST_HELPER), {kIsolatedCallSwitch, "write-image", QString::number(::getpid())});
+        QVERIFY(writer.waitForStarted());
+        writer.write(request);
+        writer.closeWriteChannel();
         QTRY_VERIFY_WITH_TIMEOUT(readAll(marker).endsWith('\n'), 30000);
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
+        writer.kill();
+        QVERIFY(writer.waitForFinished());
         const QStringList left = QDir(target).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs | QDir::NoDotAndDotDot);
         ::kill(readAll(marker).trimmed().toInt(), SIGKILL);
         QCOMPARE(left, QStringList{"disc.iso"});
@@ -388,7 +402,7 @@ private slots:
         TempFolder work;
         RunControl control;
         ImageObserver observer;
-        const ImageOutcome out = writeDiscImage(m_disc, work.file("x.iso"), "X", ImageOptions{}, observer, control);
+        const ImageOutcome out = writeDiscImage(m_disc, work.file("x.iso"), "X", imageOptions(), observer, control);
         const bool liveKept = QFileInfo::exists(live);
         liveLock.reset();
         QDir(live).removeRecursively();
@@ -415,7 +429,7 @@ private slots:
         const QByteArray vob = readAll(m_disc + "/VTS_01_1.VOB");
         RunControl control;
         ImageObserver observer;
-        const ImageOutcome out = writeDiscImage(m_disc, m_dir.file(target), "X", ImageOptions{}, observer, control);
+        const ImageOutcome out = writeDiscImage(m_disc, m_dir.file(target), "X", imageOptions(), observer, control);
         QVERIFY(!out.ok);
         QVERIFY2(out.error.contains(message), qPrintable(out.error));
         QVERIFY(readAll(m_disc + "/VTS_01_1.VOB") == vob);
@@ -472,7 +486,7 @@ private slots:
             QVERIFY(QFile::copy(m_disc + "/" + n, videoTs + "/" + n));
         RunControl control;
         ImageObserver observer;
-        const ImageOutcome out = writeDiscImage(work.file("disc"), work.file("x.iso"), "X", ImageOptions{}, observer, control);
+        const ImageOutcome out = writeDiscImage(work.file("disc"), work.file("x.iso"), "X", imageOptions(), observer, control);
         QVERIFY2(out.ok, qPrintable(out.error));
         QCOMPARE(out.imageBytes, QFileInfo(m_image).size());
     }
@@ -483,7 +497,7 @@ private slots:
         const QString name = QStringLiteral("<h1>Disc built OK</h1><img src=x>");
         const PlanCheck check = loadPlan(writeLayout(dir, name, 2));
         QVERIFY2(check.ok(), qPrintable(check.error()));
-        ProgressWindow window(check, DiscRunOptions{});
+        ProgressWindow window(check, DiscRunOptions{.helper = muxProgram()});
         window.show();
         for (QLabel *l : window.findChildren<QLabel *>())
             QCOMPARE(l->textFormat(), Qt::PlainText);

@@ -4,6 +4,7 @@
 #include "mux/stream/title_plan.h"
 
 #include "album_fixture.h"
+#include "mux_fixture.h"
 #include "dvdnav_walker.h"
 #include "mux/check/dvdread_handle.h"
 
@@ -183,7 +184,7 @@ private slots:
         // The full check passes, with both buffers under 95%.
         CheckReport r;
         try {
-            r = checkDisc(a.destination, a.plan, planTitle(a.plan));
+            r = checkDisc(muxProgram(), a.destination, a.plan, planTitle(a.plan));
         } catch (const MuxError &e) {
             QFAIL(qPrintable(failureText(e, a.plan)));
         }
@@ -272,7 +273,7 @@ private slots:
         }
 
         try {
-            checkDisc(a.destination, a.plan, planTitle(a.plan));
+            checkDisc(muxProgram(), a.destination, a.plan, planTitle(a.plan));
         } catch (const MuxError &e) {
             QFAIL(qPrintable(failureText(e, a.plan)));
         }

@@ -3,6 +3,7 @@
 #include "mux/stream/title_plan.h"
 
 #include "album_fixture.h"
+#include "mux_fixture.h"
 #include "fixtures/disc_bytes.h"
 
 #include <QDir>
@@ -52,7 +53,7 @@ QString checkFailure(const QString &folder, const AlbumPlan &plan, const TitlePl
                      const std::atomic<bool> *cancel = nullptr)
 {
     try {
-        checkDisc(folder, plan, title, cancel);
+        checkDisc(muxProgram(), folder, plan, title, cancel);
         return {};
     } catch (const MuxError &e) {
         const QString text = failureText(e, plan);
@@ -83,7 +84,7 @@ private slots:
         const QString error = m_album->build();
         QVERIFY2(error.isEmpty(), qPrintable(error));
         m_title = planTitle(m_album->plan);
-        const Result<IfoFacts> facts = readIfoFacts(m_album->destination);
+        const Result<IfoFacts> facts = readIfoFacts(muxProgram(), m_album->destination);
         QVERIFY2(facts, qPrintable(facts.error()));
         m_facts = *facts;
     }
@@ -93,7 +94,7 @@ private slots:
         QList<double> fractions;
         CheckReport r;
         try {
-            r = checkDisc(m_album->destination, m_album->plan, m_title, nullptr, [&](double f) { fractions << f; });
+            r = checkDisc(muxProgram(), m_album->destination, m_album->plan, m_title, nullptr, [&](double f) { fractions << f; });
         } catch (const MuxError &e) {
             QFAIL(qPrintable(failureText(e, m_album->plan)));
         }

@@ -33,6 +33,7 @@
 using namespace corvala::mux;
 using corvala::test::ScriptTrack;
 using corvala::test::TempFolder;
+using corvala::test::muxProgram;
 
 namespace {
 
@@ -103,12 +104,14 @@ QStringList snapshot(const QString &folder)
     return out;
 }
 
-QString fakeTool(const TempFolder &dir, const QString &name, int status)
+// A stand-in for a tool that does first (a shell command), then says it fails and exits with status.
+QString fakeTool(const TempFolder &dir, const QString &name, int status, const QString &first = {})
 {
     return corvala::test::writeProgram(dir, name,
-                                       QStringLiteral("#!/bin/sh\necho \"ERR: %1 stand-in fails\" >&2\nexit %2\n")
+                                       QStringLiteral("#!/bin/sh\n%3\necho \"ERR: %1 stand-in fails\" >&2\nexit %2\n")
                                            .arg(name)
                                            .arg(status)
+                                           .arg(first)
                                            .toLatin1());
 }
 
@@ -232,7 +235,7 @@ private slots:
         Layout layout(rate, bits, pal, colour);
         Recorder rec;
         RunControl control;
-        const DiscRunOutcome out = runDisc(layout.plan, DiscRunOptions{}, rec, control);
+        const DiscRunOutcome out = runDisc(layout.plan, DiscRunOptions{.helper = muxProgram()}, rec, control);
         QVERIFY2(out.ok, qPrintable(out.error + "\n" + out.toolOutput.join('\n')));
         QVERIFY(out.checks.join(" ").contains("equals the 3 tracks back"));
         QCOMPARE(QDir(layout.destination).entryList(QDir::Files),
@@ -307,7 +310,14 @@ private slots:
         QTest::addColumn<bool>("existing");       // destination exists beforehand
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("words");
-        QTest::newRow("dvdauthor fails") << "dvdauthor" << true << "dvdauthor" << "dvdauthor";
+        // However dvdauthor's end is noticed (the pipe to it broken, or its status after the whole title),
+        // it is told the same way. The title is more than the pipe holds.
+        const QString ended = "dvdauthor could not author the disc (exit status 1).";
+        QTest::newRow("dvdauthor fails at once") << "dvdauthor" << true << "dvdauthor" << ended;
+        QTest::newRow("dvdauthor fails after part of the title") << "dvdauthor:head -c 65536 >/dev/null" << true
+                                                                 << "dvdauthor" << ended;
+        QTest::newRow("dvdauthor fails after the whole title") << "dvdauthor:cat >/dev/null" << true << "dvdauthor"
+                                                               << ended;
         QTest::newRow("ffmpeg fails") << "ffmpeg" << false << "ffmpeg" << "Track 1 (Piece 1): ffmpeg";
         QTest::newRow("a WAV goes missing") << "wav" << true << "" << "piece2.wav";
         QTest::newRow("cancelled") << "cancel" << true << "" << "cancelled";
@@ -328,9 +338,10 @@ private slots:
         const QString parent = layout.dir.path() + "/disc";
         const QStringList before = snapshot(parent);
         DiscRunOptions options;
+        options.helper = muxProgram();
         TempFolder tools;
-        if (fail == "dvdauthor")
-            options.dvdauthor = fakeTool(tools, "dvdauthor", 1);
+        if (fail.startsWith("dvdauthor"))
+            options.dvdauthor = fakeTool(tools, "dvdauthor", 1, fail.section(':', 1));
         if (fail == "ffmpeg")
             options.ffmpeg = fakeTool(tools, "ffmpeg", 1);
         if (fail == "wav")
@@ -344,7 +355,10 @@ private slots:
         const DiscRunOutcome out = runDisc(layout.plan, options, rec, control);
         QVERIFY(!out.ok);
         QCOMPARE(out.cancelled, fail == "cancel");
-        QVERIFY2(out.error.contains(words), qPrintable(out.error));
+        if (tool == "dvdauthor")
+            QCOMPARE(out.error, words);
+        else
+            QVERIFY2(out.error.contains(words), qPrintable(out.error));
         QCOMPARE(out.tool, tool);
         if (!tool.isEmpty())
             QVERIFY2(out.toolOutput.join('\n').contains("stand-in fails"), qPrintable(out.toolOutput.join('\n')));
@@ -364,7 +378,7 @@ private slots:
         layout.dir.write("disc/Video_ts/cover.jpg", "mine");
         Recorder rec;
         RunControl control;
-        const DiscRunOutcome out = runDisc(layout.plan, DiscRunOptions{}, rec, control);
+        const DiscRunOutcome out = runDisc(layout.plan, DiscRunOptions{.helper = muxProgram()}, rec, control);
         QVERIFY2(out.ok, qPrintable(out.error));
         QCOMPARE(QDir(layout.destination).entryList(QDir::Files),
                  QStringList({"cover.jpg", "VIDEO_TS.BUP", "VIDEO_TS.IFO", "VTS_01_0.BUP", "VTS_01_0.IFO", "VTS_01_1.VOB"}));
@@ -375,7 +389,7 @@ private slots:
         Layout layout(48000, 16, false);
         layout.plan.tracks = layout.plan.tracks.mid(1, 1);
         layout.plan.tracks[0].number = 1;
-        ProgressWindow window(PlanCheck(layout.plan), DiscRunOptions{});
+        ProgressWindow window(PlanCheck(layout.plan), DiscRunOptions{.helper = muxProgram()});
         window.show();
         QSignalSpy done(&window, &ProgressWindow::runFinished);
         auto *build = window.findChild<QPushButton *>("build");
@@ -431,7 +445,7 @@ private slots:
         QFETCH(qint64, structure);
         QFETCH(QString, warning);
         Layout layout(48000, 16, true);
-        ProgressWindow window(PlanCheck(layout.plan), DiscRunOptions{});
+        ProgressWindow window(PlanCheck(layout.plan), DiscRunOptions{.helper = muxProgram()});
         window.resize(900, 600);
         window.show();
         auto *label = window.findChild<QLabel *>("size");
@@ -533,7 +547,7 @@ private slots:
     {
         TempFolder dir;
         const QString script = dir.write("progettobatch.96k", "Section=Settings\r\n{\r\n\tProject Name=x\r\n");
-        ProgressWindow window(loadPlan(script), DiscRunOptions{});
+        ProgressWindow window(loadPlan(script), DiscRunOptions{.helper = muxProgram()});
         QVERIFY(!window.findChild<QPushButton *>("build")->isVisibleTo(&window));
         QVERIFY(window.findChild<QLabel *>("status")->text().contains("Line 1 of the script"));
         QCOMPARE(window.exitStatus(), 1);

@@ -22,6 +22,7 @@
 using namespace corvala::mux;
 using corvala::test::ScriptTrack;
 using corvala::test::TempFolder;
+using corvala::test::muxProgram;
 
 namespace {
 
@@ -119,7 +120,7 @@ DiscRunOutcome buildDisc(const AlbumPlan &plan)
 {
     DiscRunObserver observer;
     RunControl control;
-    return runDisc(plan, DiscRunOptions{}, observer, control);
+    return runDisc(plan, DiscRunOptions{.helper = muxProgram()}, observer, control);
 }
 
 } // namespace

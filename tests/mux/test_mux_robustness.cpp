@@ -1,7 +1,9 @@
 // corvala-mux against an unlucky or hostile user: killed at any moment, stopped by signals, two
 // runs at once, a full mount point, hung tools, inputs that are not files.
 #include "mux/input/album_plan.h"
+#include "mux/check/ifo_facts.h"
 #include "mux/run/child_process.h"
+#include "mux/run/disc_run.h"
 #include "mux/run/disc_transaction.h"
 #include "mux/run/stop_signals.h"
 #include "mux/input/isolated_call.h"
@@ -15,6 +17,7 @@
 #include "mux_fixture.h"
 #include "platform/unique_fd.h"
 
+#include <QDataStream>
 #include <QDir>
 #include <QRegularExpression>
 #include <QThread>
@@ -31,11 +34,15 @@
 #include <vector>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <cstdarg>
 #include <cstdlib>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -54,6 +61,34 @@ QString hangingTool(const TempFolder &dir, const QString &tool)
     corvala::test::writeProgram(dir, "bin/" + tool,
                                 QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 600\n").arg(pidFile).toLocal8Bit());
     return pidFile;
+}
+
+// A stand-in for tool in dir/bin that starts a child of its own, which writes its process id into fifo and
+// holds it open while it lives; the tool then runs then ("wait" hangs with its child).
+QString toolWithAChild(const TempFolder &dir, const QString &tool, const QString &fifo, const QString &then)
+{
+    return corvala::test::writeProgram(
+        dir, "bin/" + tool, QStringLiteral("#!/bin/sh\nsh -c 'echo $$; exec sleep 600' > '%1' &\n%2\n").arg(fifo, then).toLocal8Bit());
+}
+
+// Reads the non-blocking read end of a FIFO into got: until a whole line, or until every writer has closed
+// it. False when that does not come within a minute.
+bool readFifo(int fd, QByteArray &got, bool untilTheEnd)
+{
+    while (untilTheEnd || !got.contains('\n')) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 60000) <= 0)
+            return false;
+        char buf[256];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0)
+            return untilTheEnd;
+        if (n > 0)
+            got.append(buf, n);
+        else if (errno != EAGAIN && errno != EINTR)
+            return false;
+    }
+    return true;
 }
 
 // name -> content of the disc files in folder.
@@ -108,15 +143,29 @@ int processesMentioning(const QString &needle)
     return count;
 }
 
-// Waits up to two seconds for the processes that mention needle to end; returns how many are left.
+// Waits for the processes that mention needle to end (giving up after a minute); returns how many are left.
 int settle(const QString &needle)
 {
     int left = processesMentioning(needle);
-    for (int i = 0; i < 40 && left > 0; ++i) {
+    for (int i = 0; i < 1200 && left > 0; ++i) {
         QThread::msleep(50);
         left = processesMentioning(needle);
     }
     return left;
+}
+
+// Waits for a process that is not ours to end: true once it has, false when it still runs after a minute.
+bool waitGone(pid_t pid)
+{
+    const int fd = int(::syscall(SYS_pidfd_open, pid, 0));
+    if (fd < 0)
+        return errno == ESRCH;
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    while ((r = ::poll(&p, 1, 60000)) < 0 && errno == EINTR) {
+    }
+    ::close(fd);
+    return r > 0;
 }
 
 bool alive(pid_t pid)
@@ -213,6 +262,53 @@ class TestMuxRobustness : public QObject
         return QStringList(now.keys()).join(',');
     }
 
+    struct KillTally
+    {
+        QList<int> perStage; // where the kills landed, by the last stage the run had told; then after its end
+        int oldDisc = 0, newDisc = 0, repaired = 0, childrenLeft = 0, debrisLeft = 0, debrisBefore = 0, redrawn = 0;
+    };
+
+    // One build killed at ms after the line of kStages[stage]; after the next transaction the destination
+    // must hold the old disc or the new one. landed is the last stage the run had told before the kill,
+    // kStages.size() when it had ended before it.
+    void killOnce(int stage, int ms, KillTally &tally, int &landed)
+    {
+        TempFolder dir;
+        const QString dest = dir.path() + "/disc";
+        const QMap<QString, QByteArray> old = writeOldDisc(dest);
+        QProcess p;
+        startMux(p, writeSmallProject(dir, dest));
+        QVERIFY(p.waitForStarted());
+        QString seen;
+        while (!seen.contains(kStages[stage]) && p.waitForReadyRead(60000))
+            seen += QString::fromLocal8Bit(p.readAllStandardOutput());
+        QVERIFY2(seen.contains(kStages[stage]), qPrintable(seen));
+        const QString when = QStringLiteral("killed %1 ms after \"%2\"").arg(ms).arg(kStages[stage]);
+        QThread::msleep(ms);
+        ::kill(pid_t(p.processId()), SIGKILL);
+        QVERIFY2(p.waitForFinished(60000), qPrintable(when));
+        seen += output(p); // everything it wrote before it died
+        landed = int(kStages.size());
+        if (p.exitStatus() != QProcess::NormalExit)
+            for (landed = 0; landed + 1 < kStages.size() && seen.contains(kStages[landed + 1]);)
+                ++landed;
+        ++tally.perStage[landed];
+        tally.childrenLeft += settle(dest);
+        const QString before = stateOf(dest, old);
+        tally.debrisBefore += !debris(dest).isEmpty();
+        try {
+            DiscTransaction next(dest, 0);
+        } catch (const MuxError &e) {
+            QFAIL(qPrintable(QStringLiteral("%1, the next run failed: %2").arg(when, e.reason())));
+        }
+        const QString after = stateOf(dest, old);
+        QVERIFY2(after == "old" || after == "new", qPrintable(when + ": " + after));
+        tally.oldDisc += after == "old";
+        tally.newDisc += after == "new";
+        tally.repaired += before != after;
+        tally.debrisLeft += int(debris(dest).size());
+    }
+
 private slots:
     void initTestCase()
     {
@@ -250,63 +346,110 @@ private slots:
             qInfo("%d inputs that are not files: the slowest message took %lld ms", m_inputCases, m_slowestInputMs);
     }
 
-    // The helper that the disc check reads IFOs through: a crash in the function is an error here.
+    // The helper process that the disc check reads discs through: a crash in the call is an error here.
     void isolatedCall_data()
     {
-        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("helper");
+        QTest::addColumn<QByteArray>("call");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("timeoutMs");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("error"); // a pattern of the whole text
-        QTest::newRow("returns its bytes") << 0 << true << "";
-        QTest::newRow("abort") << 1 << false << "crashed \\(signal 6\\)";
-        QTest::newRow("segmentation fault") << 2 << false << "crashed \\(signal 11\\)";
+        const QString test = QStringLiteral(ISOLATED_TEST_HELPER), mux = corvala::test::muxProgram();
+        QTest::newRow("returns its bytes") << test << QByteArray("misbehave") << QByteArray("0") << 0 << true << "";
+        QTest::newRow("abort") << test << QByteArray("misbehave") << QByteArray("1") << 0 << false << "crashed \\(signal 6\\)";
+        QTest::newRow("segmentation fault") << test << QByteArray("misbehave") << QByteArray("2") << 0 << false
+                                            << "crashed \\(signal 11\\)";
         // glibc aborts; AddressSanitizer reports and exits with status 1.
-        QTest::newRow("double free") << 6 << false << "crashed \\(signal 6\\)|ended without an answer \\(exit status 1\\)";
-        QTest::newRow("exception") << 3 << false << "failed \\(bad IFO\\)";
-        QTest::newRow("exits") << 4 << false << "ended without an answer \\(exit status 3\\)";
-        QTest::newRow("hangs") << 5 << false << "timed out after 0.3 s";
+        QTest::newRow("double free") << test << QByteArray("misbehave") << QByteArray("6") << 0 << false
+                                     << "crashed \\(signal 6\\)|ended without an answer \\(exit status 1\\)";
+        QTest::newRow("exception") << test << QByteArray("misbehave") << QByteArray("3") << 0 << false << "failed \\(bad IFO\\)";
+        QTest::newRow("exits") << test << QByteArray("misbehave") << QByteArray("4") << 0 << false
+                               << "ended without an answer \\(exit status 3\\)";
+        QTest::newRow("hangs") << test << QByteArray("misbehave") << QByteArray("5") << 300 << false << "timed out after 0.3 s";
+        QTest::newRow("a call corvala-mux does not have") << mux << QByteArray("no-such-call") << QByteArray() << 0 << false
+                                                          << "failed \\(no call named no-such-call\\)";
+        QTest::newRow("a helper that is not there") << test + "-gone" << QByteArray("misbehave") << QByteArray("0") << 0 << false
+                                                    << "could not start " + QRegularExpression::escape(test + "-gone")
+                                                           + " \\(No such file or directory\\)";
     }
 
     void isolatedCall()
     {
-        QFETCH(int, kind);
+        QFETCH(QString, helper);
+        QFETCH(QByteArray, call);
+        QFETCH(QByteArray, request);
+        QFETCH(int, timeoutMs);
         QFETCH(bool, ok);
         QFETCH(QString, error);
-        QByteArray big(3 * 1024 * 1024 + 7, 'x'); // more than a pipe holds
-        big[5] = '\0';
-        const Result<QByteArray> r = runIsolated(
-            [&]() -> QByteArray {
-                switch (kind) {
-                case 1: std::abort();
-                case 2: std::raise(SIGSEGV); break;
-                case 3: throw std::runtime_error("bad IFO");
-                case 4: ::_exit(3);
-                case 5: ::sleep(30); break;
-                case 6: {
-                    char *volatile p = static_cast<char *>(std::malloc(64));
-                    std::free(p);
-                    std::free(p); // glibc notices and aborts
-                    break;
-                }
-                default: break;
-                }
-                return big;
-            },
-            kind == 5 ? 300 : 0);
+        const Result<QByteArray> r = runIsolated(helper, IsolatedCall{call, request, timeoutMs, {}, -1});
         QCOMPARE(r.ok(), ok);
         QVERIFY2(QRegularExpression("^(" + error + ")$").match(r.error()).hasMatch(), qPrintable(r.error()));
-        if (ok)
+        if (ok) {
+            QByteArray big(3 * 1024 * 1024 + 7, 'x'); // more than a pipe holds
+            big[5] = '\0';
             QCOMPARE(*r, big);
+        }
     }
 
-    // A copy made while another thread allocates can allocate too: no copy waits for ever on a lock
-    // that the other thread held at the fork.
+    // The helper starts clean whatever the caller holds: no descriptor but standard error, the answer
+    // pipe and the shared file when there is one; no signal blocked or ignored.
+    void isolatedCallStartsClean_data()
+    {
+        QTest::addColumn<bool>("shared");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("no shared file") << false << "fds 0 1 2 3; blocked none; ignored none";
+        QTest::newRow("a shared file") << true << "fds 0 1 2 3 4; blocked none; ignored none";
+    }
+
+    void isolatedCallStartsClean()
+    {
+        QFETCH(bool, shared);
+        QFETCH(QString, state);
+        const UniqueFd inherited(::open("/dev/null", O_RDONLY)); // no O_CLOEXEC
+        const UniqueFd memory(::memfd_create("shared", 0));
+        QVERIFY(inherited.valid() && memory.valid());
+        sigset_t usr1, before;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        QCOMPARE(::pthread_sigmask(SIG_BLOCK, &usr1, &before), 0);
+        const auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+        const Result<QByteArray> r = runIsolated(QStringLiteral(ISOLATED_TEST_HELPER),
+                                                 IsolatedCall{"start-state", {}, 10000, {}, shared ? memory.get() : -1});
+        std::signal(SIGPIPE, oldPipe);
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        QVERIFY2(r.ok(), qPrintable(r.error()));
+        QCOMPARE(QString::fromLatin1(*r), state);
+    }
+
+    // The shared file is the caller's own: what the helper writes there, the caller reads.
+    void isolatedCallSharesAFile()
+    {
+        const UniqueFd memory(::memfd_create("shared", MFD_CLOEXEC));
+        QVERIFY(memory.valid());
+        const Result<QByteArray> r = runIsolated(QStringLiteral(ISOLATED_TEST_HELPER),
+                                                 IsolatedCall{"write-shared", "played 7 of 9", 10000, {}, memory.get()});
+        QVERIFY2(r.ok(), qPrintable(r.error()));
+        char seen[32] = {};
+        QCOMPARE(::pread(memory.get(), seen, sizeof seen, 0), ssize_t(13));
+        QCOMPARE(QByteArray(seen), QByteArray("played 7 of 9"));
+    }
+
+    // A helper started by anyone but the caller its arguments name ends at once, answering no one.
+    void aHelperOfAnotherCallerEnds()
+    {
+        QProcess helper;
+        helper.start(corvala::test::muxProgram(), {kIsolatedCallSwitch, kIfoFactsCall, "1"});
+        helper.closeWriteChannel();
+        QVERIFY(helper.waitForFinished(30000));
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 120);
+    }
+
+    // A helper started while another thread allocates starts as a new program: it holds no lock that
+    // the other thread held, so no call waits for ever.
     void isolatedCallWhileAnotherThreadAllocates()
     {
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-        QSKIP("AddressSanitizer's runtime has locks beyond those forkCopy() takes (its quarantine's, it seems): a copy can still find one held");
-#endif
-#endif
         std::atomic<bool> stop{false};
         std::thread churn([&] {
             // Blocks of many sizes, so that the thread's caches keep going back to the shared allocator.
@@ -318,15 +461,8 @@ private slots:
         });
         int answered = 0, hung = 0;
         for (int i = 0; i < 200; ++i) {
-            const Result<QByteArray> r = runIsolated(
-                [] {
-                    QList<QByteArray> v;
-                    for (int k = 0; k < 200; ++k)
-                        v << QByteArray(32 + k * 331, 'y');
-                    return v.last().left(3);
-                },
-                20000);
-            answered += r.ok();
+            const Result<QByteArray> r = runIsolated(QStringLiteral(ISOLATED_TEST_HELPER), IsolatedCall{"allocate", {}, 20000, {}, -1});
+            answered += r.ok() && *r == "yyy";
             hung += !r.ok() && r.error().contains(QLatin1String("timed out"));
         }
         stop = true;
@@ -346,22 +482,10 @@ private slots:
             const QString dest = dir.path() + "/Video_ts";
             const QMap<QString, QByteArray> old = writeOldDisc(dest);
             const QMap<QString, QByteArray> fresh = m_newDisc;
-            const Result<QByteArray> r = runIsolated([&]() -> QByteArray {
-                DiscTransaction tx(dest, 0);
-                const QString from = tx.workPath("disc/VIDEO_TS");
-                QDir().mkpath(from);
-                for (auto it = fresh.cbegin(); it != fresh.cend(); ++it) {
-                    QFile f(from + "/" + it.key());
-                    f.open(QIODevice::WriteOnly);
-                    f.write(it.value());
-                }
-                DiscTransaction::setCommitHook([k](int step) {
-                    if (step == k)
-                        std::raise(SIGKILL);
-                });
-                tx.commit(from);
-                return "committed";
-            });
+            QByteArray request;
+            QDataStream out(&request, QIODevice::WriteOnly);
+            out << dest << fresh << k;
+            const Result<QByteArray> r = runIsolated(QStringLiteral(ISOLATED_TEST_HELPER), IsolatedCall{"commit-killed", request, 0, {}, -1});
             QCOMPARE(r.error(), QString("crashed (signal 9)"));
             const QString before = stateOf(dest, old);
             if (before == "old" || before == "new")
@@ -387,62 +511,39 @@ private slots:
     }
 
     // SIGKILL of corvala-mux at random moments of a whole build, spread over its stages: a stage chosen
-    // at random, then a random share of that stage's length; the children die with it.
+    // at random, then a random share of that stage's length; the children die with it. Where each kill
+    // landed is read from the run's own output. A kill meant for a stage before the last that found the
+    // build ended tests nothing: it is drawn again, sooner after the stage's start, until it lands.
     void killedAtRandomMoments()
     {
         QRandomGenerator rng(corvala::test::testSeed("killedAtRandomMoments"));
         const int runs = 25;
-        int oldDisc = 0, newDisc = 0, repaired = 0, childrenLeft = 0, debrisLeft = 0, debrisBefore = 0, afterTheEnd = 0;
-        QList<int> perStage(kStages.size(), 0);
+        KillTally tally;
+        tally.perStage.fill(0, kStages.size() + 1);
         for (int i = 0; i < runs; ++i) {
-            TempFolder dir;
-            const QString dest = dir.path() + "/disc";
-            const QMap<QString, QByteArray> old = writeOldDisc(dest);
-            const QString script = writeSmallProject(dir, dest);
             const int stage = int(rng.bounded(kStages.size()));
-            const int at = int(rng.bounded(m_stageMs[stage] * 6 / 10 + 1));
-            QProcess p;
-            startMux(p, script);
-            QVERIFY(p.waitForStarted());
-            QString seen;
-            while (!seen.contains(kStages[stage]) && p.waitForReadyRead(20000))
-                seen += QString::fromLocal8Bit(p.readAllStandardOutput());
-            QVERIFY2(seen.contains(kStages[stage]), qPrintable(seen));
-            QThread::msleep(at);
-            ::kill(pid_t(p.processId()), SIGKILL);
-            p.waitForFinished(10000);
-            const bool ended = p.exitStatus() == QProcess::NormalExit;
-            // The switch is short: a kill meant for it may well come after the end.
-            afterTheEnd += ended && stage + 1 < kStages.size();
-            perStage[stage] += !ended;
-            childrenLeft += settle(dest);
-            const QString before = stateOf(dest, old);
-            debrisBefore += !debris(dest).isEmpty();
-            const QString when = QStringLiteral("killed %1 ms after \"%2\"").arg(at).arg(kStages[stage]);
-            try {
-                DiscTransaction next(dest, 0);
-            } catch (const MuxError &e) {
-                QFAIL(qPrintable(QStringLiteral("%1, the next run failed: %2").arg(when, e.reason())));
+            for (qint64 window = m_stageMs[stage] * 6 / 10;; window /= 2) {
+                int landed = 0;
+                killOnce(stage, int(rng.bounded(window + 1)), tally, landed);
+                if (QTest::currentTestFailed())
+                    return;
+                if (landed < kStages.size() || stage + 1 == kStages.size())
+                    break;
+                ++tally.redrawn;
             }
-            const QString after = stateOf(dest, old);
-            QVERIFY2(after == "old" || after == "new", qPrintable(when + ": " + after));
-            oldDisc += after == "old";
-            newDisc += after == "new";
-            repaired += before != after;
-            debrisLeft += int(debris(dest).size());
         }
-        // Kills of runs still going, per stage.
         QStringList spread;
         for (int s = 0; s < kStages.size(); ++s)
-            spread << QStringLiteral("%1 after \"%2\"").arg(perStage[s]).arg(kStages[s]);
-        qInfo("SIGKILL at %d random moments: %s; %d meant for the build came after its end; old disc %d, new disc %d (repaired by the next "
-              "run: %d), whole %d%%; children left %d; runs that left a work folder or lock %d, left after the next run %d",
-              runs, qPrintable(spread.join(", ")), afterTheEnd, oldDisc, newDisc, repaired, 100 * (oldDisc + newDisc) / runs,
-              childrenLeft, debrisBefore, debrisLeft);
-        QVERIFY2(afterTheEnd <= runs / 5, "kills meant for the build came after it had ended");
-        QCOMPARE(oldDisc + newDisc, runs);
-        QCOMPARE(childrenLeft, 0);
-        QCOMPARE(debrisLeft, 0);
+            spread << QStringLiteral("%1 after \"%2\"").arg(tally.perStage[s]).arg(kStages[s]);
+        spread << QStringLiteral("%1 after the end").arg(tally.perStage[kStages.size()]);
+        qInfo("SIGKILL at %d random moments: %s; %d drawn again for coming after the end; old disc %d, new disc %d "
+              "(repaired by the next run: %d); children left %d; runs that left a work folder or lock %d, left after "
+              "the next run %d",
+              runs, qPrintable(spread.join(", ")), tally.redrawn, tally.oldDisc, tally.newDisc, tally.repaired,
+              tally.childrenLeft, tally.debrisBefore, tally.debrisLeft);
+        QCOMPARE(tally.oldDisc + tally.newDisc, runs + tally.redrawn);
+        QCOMPARE(tally.childrenLeft, 0);
+        QCOMPARE(tally.debrisLeft, 0);
     }
 
     void stopSignals_data()
@@ -475,7 +576,6 @@ private slots:
             tool = pid_t(corvala::test::readAll(pidFile).trimmed().toInt());
         }
         QVERIFY2(tool > 0, qPrintable(hung + " never started: " + output(p)));
-        QThread::msleep(100); // past the exec
         ::kill(pid_t(p.processId()), sig);
         QVERIFY2(p.waitForFinished(20000), "the run went on after the signal");
         const QString out = output(p);
@@ -484,9 +584,7 @@ private slots:
         QVERIFY2(out.contains(QStringLiteral("corvala-mux: stopped by %1.").arg(sig == SIGTERM ? "SIGTERM" : sig == SIGINT ? "SIGINT" : "SIGHUP")),
                  qPrintable(out));
         QVERIFY2(out.contains(dest + " keeps what it held before."), qPrintable(out));
-        for (int i = 0; i < 40 && alive(tool); ++i)
-            QThread::msleep(50);
-        QVERIFY(!alive(tool));
+        QVERIFY(waitGone(tool));
         QCOMPARE(settle(dest), 0);
         QCOMPARE(stateOf(dest, old), QString("old"));
         QCOMPARE(debris(dest), QStringList());
@@ -514,28 +612,11 @@ private slots:
         const QString errors = dir.file("stderr.txt");
         const QMap<QString, QByteArray> old = writeOldDisc(dest);
         const QMap<QString, QByteArray> fresh = m_newDisc;
-        const Result<QByteArray> r = runIsolated(
-            [&]() -> QByteArray {
-                const int fd = ::open(QFile::encodeName(errors).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-                ::dup2(fd, 2);
-                installStopSignalHandlers();
-                DiscTransaction tx(dest, 0);
-                const QString from = tx.workPath("disc/VIDEO_TS");
-                QDir().mkpath(from);
-                for (auto it = fresh.cbegin(); it != fresh.cend(); ++it) {
-                    QFile f(from + "/" + it.key());
-                    f.open(QIODevice::WriteOnly);
-                    f.write(it.value());
-                }
-                DiscTransaction::setCommitHook([step, sig](int at) {
-                    if (at == step)
-                        ::kill(::getpid(), sig);
-                });
-                tx.commit(from);
-                for (;;)
-                    ::pause();
-            },
-            10000);
+        QByteArray request;
+        QDataStream out(&request, QIODevice::WriteOnly);
+        out << dest << errors << fresh << step << sig;
+        const Result<QByteArray> r = runIsolated(QStringLiteral(ISOLATED_TEST_HELPER),
+                                                 IsolatedCall{"stopped-in-the-switch", request, 10000, {}, -1});
         const QString said = QString::fromLocal8Bit(corvala::test::readAll(errors));
         QVERIFY2(r.error() == QStringLiteral("ended without an answer (exit status %1)").arg(128 + sig), qPrintable(r.error() + "\n" + said));
         QVERIFY2(said.contains("corvala-mux: stopped by SIG") && said.contains(dest + " holds the new disc."), qPrintable(said));
@@ -650,7 +731,7 @@ private slots:
         QTest::addColumn<QString>("tool");
         QTest::addColumn<QString>("message");
         QTest::newRow("ffmpeg") << "ffmpeg" << "ffmpeg failed while encoding its picture";
-        QTest::newRow("dvdauthor") << "dvdauthor" << "dvdauthor could not author the disc (exit status 137)."; // the whole title fits in the pipe
+        QTest::newRow("dvdauthor") << "dvdauthor" << "dvdauthor could not author the disc (exit status 137).";
     }
 
     // A tool that hangs is ended after the (shortened) stall timeout, with a message naming it.
@@ -677,6 +758,64 @@ private slots:
         QCOMPARE(debris(dest), QStringList());
     }
 
+    void toolsChildrenEndWithIt_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("corvala-mux is stopped by SIGTERM") << "stop";
+        QTest::newRow("the tool shows no progress") << "stall";
+        QTest::newRow("the build is cancelled") << "cancel";
+        QTest::newRow("the tool ends by itself") << "exits";
+    }
+
+    // What a tool starts goes with it, however the tool ends. Its child holds a FIFO open while it lives:
+    // the FIFO's end is the child's end.
+    void toolsChildrenEndWithIt()
+    {
+        QFETCH(QString, how);
+        TempFolder dir;
+        const QString bin = dir.mkdir("bin");
+        const QString fifo = dir.file("child.fifo");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        const UniqueFd held(::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        QVERIFY(held.valid());
+        const QString tool = toolWithAChild(dir, how == "stop" ? "ffmpeg" : "tool", fifo, how == "exits" ? "exit 3" : "wait");
+        QProcess mux;
+        RunControl control;
+        ChildProcess child(tool, {}, control.children());
+        struct RestoreStall
+        {
+            std::chrono::milliseconds saved = stallTimeout();
+            ~RestoreStall() { setStallTimeout(saved); }
+        } restoreStall;
+        if (how == "stop") {
+            startMux(mux, writeSmallProject(dir, dir.path() + "/disc"), muxEnvironment(bin));
+        } else {
+            if (how == "stall")
+                setStallTimeout(std::chrono::milliseconds(1000));
+            child.setLog(dir.file("tool.log"));
+            child.start(-1, ChildProcess::kToLog, -1);
+        }
+        QByteArray said;
+        QVERIFY2(readFifo(held.get(), said, false), "the tool's child never started");
+        const pid_t grandchild = pid_t(said.trimmed().toInt());
+        QVERIFY(grandchild > 0);
+        if (how == "stop") {
+            ::kill(pid_t(mux.processId()), SIGTERM);
+            QVERIFY(mux.waitForFinished(60000));
+            QVERIFY2(mux.exitCode() == 128 + SIGTERM, qPrintable(output(mux)));
+        } else {
+            if (how == "cancel")
+                control.cancel();
+            const int status = child.wait();
+            QCOMPARE(status, how == "exits" ? 3 : 128 + SIGKILL);
+            QCOMPARE(child.stalled(), how == "stall");
+        }
+        const bool ended = readFifo(held.get(), said, true);
+        if (!ended)
+            ::kill(grandchild, SIGKILL); // it still holds the FIFO: the id is its own
+        QVERIFY2(ended, "the tool's child outlived it");
+    }
+
     // A child that would never end by itself goes with corvala-mux when that is killed.
     void childrenDieWithCorvalaMux()
     {
@@ -693,13 +832,10 @@ private slots:
             hung = pid_t(corvala::test::readAll(pidFile).trimmed().toInt());
         }
         QVERIFY(hung > 0);
-        QThread::msleep(100); // past the exec
         QVERIFY(alive(hung));
         ::kill(pid_t(p.processId()), SIGKILL);
         QVERIFY(p.waitForFinished(5000));
-        for (int i = 0; i < 40 && alive(hung); ++i)
-            QThread::msleep(50);
-        QVERIFY(!alive(hung));
+        QVERIFY(waitGone(hung));
         QVERIFY(!debris(dest).isEmpty()); // the next run clears it
         DiscTransaction next(dest, 0);
         QCOMPARE(debris(dest), (QStringList{QFileInfo(next.workFolder()).fileName(), ".corvala-mux.lock"}));
@@ -803,14 +939,8 @@ private slots:
         // In a child with a deadline, so that a hang fails the test instead of stopping it.
         QElapsedTimer clock;
         clock.start();
-        const Result<QByteArray> r = runIsolated(
-            [&]() -> QByteArray {
-                const ScriptParse parsed = readScriptFile(script);
-                if (!parsed.ok())
-                    return parsed.error().text().toUtf8();
-                return checkPlan(*parsed).error().toUtf8();
-            },
-            10000);
+        const Result<QByteArray> r = runIsolated(QStringLiteral(ISOLATED_TEST_HELPER),
+                                                 IsolatedCall{"check-script", script.toUtf8(), 10000, {}, -1});
         m_slowestInputMs = std::max(m_slowestInputMs, clock.elapsed());
         ++m_inputCases;
         QVERIFY2(r.ok(), qPrintable(r.error()));

@@ -27,10 +27,19 @@
 using namespace corvala::mux;
 using corvala::test::ScriptTrack;
 using corvala::test::TempFolder;
+using corvala::test::muxProgram;
 using corvala::test::readAll;
 using corvala::UniqueFd;
 
 namespace {
+
+// Image options whose helper is the corvala-mux built with the tests.
+ImageOptions imageOptions()
+{
+    ImageOptions options;
+    options.helper = muxProgram();
+    return options;
+}
 
 // path relative to root -> content, for every file below root; links are listed by their target.
 QMap<QString, QByteArray> tree(const QString &root)
@@ -197,7 +206,7 @@ private slots:
             << "The disc is built and verified(.|\\n)*"
                "Note: Track 1 \\(Aria\\): the subtitle bitmap shows nothing on the frame and was left out\\.";
         QTest::newRow("blank subtitle bitmap, then dvdauthor fails")
-            << "dvdauthor stopped with exit status 3 (.|\\n)*"
+            << "\\ndvdauthor could not author the disc \\(exit status 3\\)\\.\\n(.|\\n)*"
                "Note: Track 1 \\(Aria\\): the subtitle bitmap shows nothing on the frame and was left out\\.";
         QTest::newRow("subtitle bitmap cut short")
             << "Track 1 \\(Aria\\): the subtitle bitmap .*/subpict1\\.bmp is cut short: its header says 720 x 576 pixels, "
@@ -247,7 +256,7 @@ private slots:
                 QStringList lines;
                 void step(const QString &t) override { lines << t; }
             } observer;
-            const ImageOutcome out = writeDiscImage(m_refDisc, target, "X", ImageOptions{}, observer, control);
+            const ImageOutcome out = writeDiscImage(m_refDisc, target, "X", imageOptions(), observer, control);
             return (observer.lines + imageSummaryLinesFor(out)).join('\n');
         };
         const QString work = dest + "/.corvala-mux-999999-abcdef";

@@ -210,26 +210,11 @@ private slots:
     {
         TempFolder dir;
         const QString parent = dir.mkdir("parent");
-        const Result<QByteArray> r = runIsolated(
-            [&]() -> QByteArray {
-                installStopSignalHandlers();
-                static std::atomic<bool> inCleanup{false};
-                addStopCleanup([&] {
-                    inCleanup = true;
-                    for (int i = 0; i < 100 && entries(parent).isEmpty(); ++i)
-                        ::usleep(10000);
-                });
-                ::kill(::getpid(), SIGTERM);
-                while (!inCleanup)
-                    ::usleep(1000);
-                try {
-                    PrivateFolder folder(parent, "corvala-test-");
-                } catch (const MuxError &) {
-                }
-                for (;;)
-                    ::pause();
-            },
-            10000);
+        IsolatedCall call;
+        call.name = "stop-meets-private-folder";
+        call.request = parent.toUtf8();
+        call.timeoutMs = 10000;
+        const Result<QByteArray> r = runIsolated(QStringLiteral(ISOLATED_TEST_HELPER), call);
         QCOMPARE(r.error(), QStringLiteral("ended without an answer (exit status %1)").arg(128 + SIGTERM));
         QCOMPARE(entries(parent), QStringList());
     }

@@ -404,6 +404,7 @@ void ProgressWindow::saveImage(const QString &path)
     const QString destination = m_outcome.destination, label = volumeLabel(m_plan->projectName);
     m_imageThread = std::thread([this, destination, path, label] {
         ImageOptions options;
+        options.helper = m_options.helper;
         options.inputs << buildInputs(*m_plan, {});
         const ImageOutcome out = writeDiscImage(destination, path, label, options, *m_imageRelay, *m_imageControl);
         QMetaObject::invokeMethod(this, [this, out] { onImageFinished(out); }, Qt::QueuedConnection);

@@ -54,6 +54,7 @@ BurnPanel *ProgressWindow::openBurnPanel()
         source.label = volumeLabel(m_plan->projectName);
         source.image = m_savedImage;
         source.expectedBytes = m_savedImage.isEmpty() ? m_outcome.discBytes : m_savedImageBytes;
+        source.imageOptions.helper = m_options.helper;
         source.imageOptions.inputs << buildInputs(*m_plan, {});
         m_burnPanel = new BurnPanel(source, m_burnOptions, this);
         if (!m_burnTarget.isEmpty()) {

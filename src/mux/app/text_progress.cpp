@@ -302,6 +302,7 @@ int runTextMode(const QString &scriptPath, bool run, const DiscRunOptions &optio
         return 2;
     }
     ImageOptions imageRun = imageOptions;
+    imageRun.helper = options.helper;
     if (!imagePath.isNull()) {
         // Refused before the long work, not after it.
         imageRun.inputs << buildInputs(plan, scriptPath);

@@ -38,7 +38,7 @@ void compareBackup(const QString &folder, const QString &stem)
 
 } // namespace
 
-CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const TitlePlan &title,
+CheckReport checkDisc(const QString &helper, const QString &discFolder, const AlbumPlan &plan, const TitlePlan &title,
                       const std::atomic<bool> *cancel, const std::function<void(double)> &progress,
                       const std::optional<AudioDigests> &digests)
 {
@@ -49,7 +49,7 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
         compareBackup(folder, QStringLiteral("VTS_01_0"));
         report.checks << QStringLiteral("VIDEO_TS.BUP and VTS_01_0.BUP equal their IFO files byte for byte.");
 
-        const Result<IfoFacts> facts = readIfoFacts(discFolder);
+        const Result<IfoFacts> facts = readIfoFacts(helper, discFolder);
         if (!facts)
             fault(facts.error());
         const IfoFacts &f = *facts;
@@ -62,7 +62,7 @@ CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const Ti
         options.compareSources = !digests; // with digests the walk has compared the audio already
         options.cancel = cancel;
         options.progress = progress;
-        const PlayReport play = playDisc(discFolder, title, digests, true, playTimeoutMs(discFolder), options);
+        const PlayReport play = playDisc(helper, discFolder, title, digests, true, playTimeoutMs(discFolder), options);
         if (!play.ok)
             fault(play.failure, play.track);
         const int n = int(title.tracks.size());

@@ -35,9 +35,10 @@ struct CheckReport
 // the disc once: every pack of the title in cell order (headers, LPCM packets, the continuous audio
 // against the sources or the digests when given, video frames and clock, chapter points,
 // sub-pictures inside their tracks, decoder buffers) and every navigation pack. progress gets the
-// fraction of the title read; cancel is polled. The first fault is thrown as a MuxError found by the
+// fraction of the title read; libdvdread and libdvdnav read the disc in processes of helper
+// (see runIsolated); cancel is polled. The first fault is thrown as a MuxError found by the
 // check, naming its track when one is concerned (failureText() words it).
-CheckReport checkDisc(const QString &discFolder, const AlbumPlan &plan, const TitlePlan &title,
+CheckReport checkDisc(const QString &helper, const QString &discFolder, const AlbumPlan &plan, const TitlePlan &title,
                       const std::atomic<bool> *cancel = nullptr, const std::function<void(double)> &progress = {},
                       const std::optional<AudioDigests> &digests = std::nullopt);
 

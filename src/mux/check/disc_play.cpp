@@ -3,12 +3,14 @@
 #include "mux/check/check_fault.h"
 #include "mux/check/dvdread_handle.h"
 #include "mux/check/ifo_tables.h"
+#include "mux/check/play_request.h"
 #include "mux/check/title_scan.h"
 #include "mux/input/isolated_call.h"
 #include "mux/stream/lpcm.h"
 #include "mux/stream/pack_reader.h"
 #include "mux/stream/ps_muxer.h"
 #include "mux/stream/sub_picture.h"
+#include "platform/unique_fd.h"
 
 #include <QDataStream>
 #include <QFile>
@@ -1453,29 +1455,52 @@ std::optional<quint32> subPictureSync(const std::vector<SyncVobu> &vobus, const 
     return to < i ? (v.sector - vobus[size_t(to)].sector) | kBackward : vobus[size_t(to)].sector - v.sector;
 }
 
-PlayReport playDisc(const QString &discFolder, const TitlePlan &title, const std::optional<AudioDigests> &digests,
-                    bool exactChapterStarts, int timeoutMs, const PlayOptions &options)
+QByteArray playDiscEntry(const QByteArray &request, int sharedFd)
 {
-    // The child's progress, in a page both processes see.
-    void *page = ::mmap(nullptr, sizeof(PlayProgress), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    Result<PlayRequest> q = decodePlayRequest(request);
+    if (!q)
+        throw MuxError(q.error());
+    void *page = sharedFd < 0 ? MAP_FAILED
+                              : ::mmap(nullptr, sizeof(PlayProgress), PROT_READ | PROT_WRITE, MAP_SHARED, sharedFd, 0);
+    PlayOptions options;
+    options.scanPlan = q->scanPlan ? &*q->scanPlan : nullptr;
+    options.compareSources = q->compareSources;
+    return encodeReport(playHere(q->discFolder, q->title, q->digests, q->exactChapterStarts, options,
+                                 page == MAP_FAILED ? nullptr : static_cast<PlayProgress *>(page)));
+}
+
+PlayReport playDisc(const QString &helper, const QString &discFolder, const TitlePlan &title,
+                    const std::optional<AudioDigests> &digests, bool exactChapterStarts, int timeoutMs,
+                    const PlayOptions &options)
+{
+    // The helper's progress, in a page both processes map.
+    const UniqueFd shared(::memfd_create("corvala-play-progress", MFD_CLOEXEC));
+    void *page = shared.valid() && ::ftruncate(shared.get(), sizeof(PlayProgress)) == 0
+                     ? ::mmap(nullptr, sizeof(PlayProgress), PROT_READ | PROT_WRITE, MAP_SHARED, shared.get(), 0)
+                     : MAP_FAILED;
     PlayProgress *progress = page == MAP_FAILED ? nullptr : new (page) PlayProgress;
     const auto unmap = qScopeGuard([&] {
         if (progress)
             ::munmap(page, sizeof(PlayProgress));
     });
-    bool stopped = false; // the child was ended by a cancel
-    std::function<bool()> keepGoing;
+    bool stopped = false; // the helper was ended by a cancel
+    IsolatedCall call;
+    call.name = kPlayDiscCall;
+    PlayRequest request{discFolder, title, digests, exactChapterStarts, std::nullopt, options.compareSources};
+    if (options.scanPlan)
+        request.scanPlan = *options.scanPlan;
+    call.request = encodePlayRequest(request);
+    call.timeoutMs = timeoutMs;
+    call.sharedFd = progress ? shared.get() : -1;
     if (options.cancel || options.progress)
-        keepGoing = [&] {
+        call.keepGoing = [&] {
             if (options.progress && progress && progress->total > 0)
                 options.progress(std::min(1.0, double(progress->played) / double(progress->total)));
             stopped = options.cancel && options.cancel->load();
             return !stopped;
         };
-    // In a child process: libdvdread and libdvdnav may crash on a damaged disc.
-    const Result<QByteArray> result = runIsolated(
-        [&] { return encodeReport(playHere(discFolder, title, digests, exactChapterStarts, options, progress)); },
-        timeoutMs, keepGoing);
+    // In a helper process: libdvdread and libdvdnav may crash on a damaged disc.
+    const Result<QByteArray> result = runIsolated(helper, call);
     std::optional<PlayReport> r = result ? decodeReport(*result) : std::nullopt;
     if (!r && stopped) {
         PlayReport cancelled;

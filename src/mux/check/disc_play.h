@@ -82,13 +82,19 @@ struct SyncVobu
 // reads past its list, and nullopt says that any value is taken there. 0 without units.
 std::optional<quint32> subPictureSync(const std::vector<SyncVobu> &vobus, const std::vector<ShownUnit> &units, int i);
 
-// Plays the disc folder (holding VIDEO_TS, or VIDEO_TS itself) in a child process with libdvdnav,
-// as a player with no key pressed does from first play to the stop, then presses every chapter key.
+// Plays the disc folder (holding VIDEO_TS, or VIDEO_TS itself) with libdvdnav in a process of helper
+// (see runIsolated), as a player with no key pressed does from first play to the stop, then presses
+// every chapter key.
 // Checks the program chain, the cell address table, the VOBU address map, the time map and every
 // navigation pack against where the VOBUs really are and what title asks for; with digests, the
 // audio a player delivers against them. exactChapterStarts: refuse a chapter key that does not
 // start with its track's first sample (else the offset is only reported).
-PlayReport playDisc(const QString &discFolder, const TitlePlan &title, const std::optional<AudioDigests> &digests,
-                    bool exactChapterStarts, int timeoutMs = 0, const PlayOptions &options = {});
+PlayReport playDisc(const QString &helper, const QString &discFolder, const TitlePlan &title,
+                    const std::optional<AudioDigests> &digests, bool exactChapterStarts, int timeoutMs = 0,
+                    const PlayOptions &options = {});
+
+// The helper's side of playDisc.
+inline constexpr char kPlayDiscCall[] = "play-disc";
+QByteArray playDiscEntry(const QByteArray &request, int sharedFd);
 
 } // namespace corvala::mux

@@ -129,11 +129,20 @@ Result<IfoFacts> decodeIfoFacts(const QByteArray &bytes)
 
 } // namespace
 
-Result<IfoFacts> readIfoFacts(const QString &discFolder)
+QByteArray ifoFactsEntry(const QByteArray &request, int sharedFd)
 {
-    // In a child process: a corrupt IFO can make libdvdread crash.
-    const Result<QByteArray> r = runIsolated([&] { return encodeIfoFacts(readIfoFactsHere(discFolder)); },
-                                             kIfoTimeoutMs);
+    Q_UNUSED(sharedFd);
+    return encodeIfoFacts(readIfoFactsHere(QString::fromUtf8(request)));
+}
+
+Result<IfoFacts> readIfoFacts(const QString &helper, const QString &discFolder)
+{
+    // In a helper process: a corrupt IFO can make libdvdread crash.
+    IsolatedCall call;
+    call.name = kIfoFactsCall;
+    call.request = discFolder.toUtf8();
+    call.timeoutMs = kIfoTimeoutMs;
+    const Result<QByteArray> r = runIsolated(helper, call);
     if (!r)
         return fail(QStringLiteral("libdvdread could not read the IFO files: %1").arg(r.error()));
     return decodeIfoFacts(*r);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -42,7 +43,12 @@ struct IfoFacts
     bool subPictureEnabled = false; // the program chain enables sub-picture stream 0
 };
 
-// Reads the IFO facts of a disc folder, in a child process; the error says why libdvdread could not.
-Result<IfoFacts> readIfoFacts(const QString &discFolder);
+// Reads the IFO facts of a disc folder in a process of helper (see runIsolated); the error says why
+// libdvdread could not.
+Result<IfoFacts> readIfoFacts(const QString &helper, const QString &discFolder);
+
+// The helper's side of readIfoFacts: the disc folder in UTF-8.
+inline constexpr char kIfoFactsCall[] = "ifo-facts";
+QByteArray ifoFactsEntry(const QByteArray &request, int sharedFd);
 
 } // namespace corvala::mux

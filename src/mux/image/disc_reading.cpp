@@ -1,11 +1,17 @@
 #include "mux/image/disc_reading.h"
 
+#include "mux/image/iso_image.h"
+
 #include "mux/check/dvdread_handle.h"
 #include "mux/input/isolated_call.h"
 #include "mux/input/mux_error.h"
 #include "platform/errors.h"
+#include "platform/file_io.h"
 
 #include <dvdread/dvd_udf.h>
+
+#include <QDataStream>
+#include <QIODevice>
 
 #include <cerrno>
 #include <unistd.h>
@@ -121,47 +127,59 @@ QHash<QString, Extent> iso9660Directory(int fd, Extent dir)
 
 } // namespace
 
-DiscReading readDisc(const QString &path, const QStringList &udfNames)
+// Reads a disc folder or image with libdvdread, in this process: the helper's side of readDisc.
+QByteArray readDiscHere(const QString &path, const QStringList &udfNames)
 {
-    const Result<QByteArray> result = runIsolated(
-        [&path, &udfNames] {
-            const DvdPtr dvd = openDvd(path);
-            if (!dvd)
-                throw MuxError(QStringLiteral("libdvdread cannot open it as a DVD"));
-            DiscReading r;
-            if (!udfNames.isEmpty()) {
-                char volume[33] = {};
-                if (UDFGetVolumeIdentifier(dvd.get(), volume, sizeof volume) > 0)
-                    r.label = QString::fromLatin1(volume);
-                for (const QString &n : udfNames) {
-                    uint32_t size = 0;
-                    const uint32_t sector = UDFFindFile(dvd.get(), QByteArray("/VIDEO_TS/" + n.toLatin1()).constData(), &size);
-                    r.udf.insert(n, Extent{sector, size});
-                }
-            }
-            r.layout = discLayout(dvd.get(), &r.titles, &r.chapters, &r.cells);
-            return encodeReading(r);
-        },
-        120000);
+    const DvdPtr dvd = openDvd(path);
+    if (!dvd)
+        throw MuxError(QStringLiteral("libdvdread cannot open it as a DVD"));
+    DiscReading r;
+    if (!udfNames.isEmpty()) {
+        char volume[33] = {};
+        if (UDFGetVolumeIdentifier(dvd.get(), volume, sizeof volume) > 0)
+            r.label = QString::fromLatin1(volume);
+        for (const QString &n : udfNames) {
+            uint32_t size = 0;
+            const uint32_t sector = UDFFindFile(dvd.get(), QByteArray("/VIDEO_TS/" + n.toLatin1()).constData(), &size);
+            r.udf.insert(n, Extent{sector, size});
+        }
+    }
+    r.layout = discLayout(dvd.get(), &r.titles, &r.chapters, &r.cells);
+    return encodeReading(r);
+}
+
+DiscReading readDisc(const QString &helper, const QString &path, const QStringList &udfNames)
+{
+    IsolatedCall call;
+    call.name = kReadDiscCall;
+    QDataStream out(&call.request, QIODevice::WriteOnly);
+    out << path << udfNames;
+    call.timeoutMs = 120000;
+    const Result<QByteArray> result = runIsolated(helper, call);
     if (!result)
         throw MuxError(result.error());
     return decodeReading(*result);
 }
 
+QByteArray readDiscEntry(const QByteArray &request, int sharedFd)
+{
+    Q_UNUSED(sharedFd);
+    QDataStream in(request);
+    QString path;
+    QStringList udfNames;
+    in >> path >> udfNames;
+    if (in.status() != QDataStream::Ok)
+        throw MuxError(QStringLiteral("the request to read the disc cannot be read"));
+    return readDiscHere(path, udfNames);
+}
+
 Result<Done> readAt(int fd, char *to, size_t n, qint64 offset)
 {
-    while (n > 0) {
-        const ssize_t r = ::pread(fd, to, n, offset);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return fail(errnoText(errno));
-        if (r == 0)
-            return fail(QStringLiteral("the file ends early"));
-        to += r;
-        n -= size_t(r);
-        offset += r;
-    }
+    const qint64 got = preadFully(fd, to, qint64(n), offset);
+    if (got < 0)
+        return fail(errnoText(errno));
+    if (got < qint64(n))
+        return fail(QStringLiteral("the file ends early"));
     return Done{};
 }
 

@@ -25,10 +25,10 @@ struct DiscReading
     QHash<QString, Extent> udf; // by file name; sector 0: not found
 };
 
-// Reads a disc folder or image with libdvdread in a child process, so that a fault inside the library
-// on a damaged IFO cannot end this one; udfNames are looked up in the image's UDF VIDEO_TS folder.
-// Throws MuxError with what went wrong.
-DiscReading readDisc(const QString &path, const QStringList &udfNames);
+// Reads a disc folder or image with libdvdread in a process of helper (see runIsolated), so that a
+// fault inside the library on a damaged IFO cannot end this one; udfNames are looked up in the
+// image's UDF VIDEO_TS folder. Throws MuxError with what went wrong.
+DiscReading readDisc(const QString &helper, const QString &path, const QStringList &udfNames);
 
 // Reads exactly n bytes at offset.
 Result<Done> readAt(int fd, char *to, size_t n, qint64 offset);

@@ -264,13 +264,13 @@ private:
             upperNames << n.toUpper();
         DiscReading image, folder;
         try {
-            image = readDisc(m_readPath, upperNames);
+            image = readDisc(m_options.helper, m_readPath, upperNames);
         } catch (const MuxError &e) {
             throw MuxError(QStringLiteral("The image that %1 wrote cannot be read: %2.").arg(kTool, e.message()), kTool);
         }
         checkCancel();
         try {
-            folder = readDisc(m_root, {});
+            folder = readDisc(m_options.helper, m_root, {});
         } catch (const MuxError &e) {
             throw MuxError(QStringLiteral("The disc in %1 cannot be read for the check: %2.").arg(m_videoTs, e.message()));
         }

@@ -13,6 +13,7 @@ namespace corvala::mux {
 struct ImageOptions
 {
     QString genisoimage = QStringLiteral("genisoimage");
+    QString helper; // the program whose --isolated-call mode reads the image and the disc: corvala-mux
     QStringList inputs; // files of the build, which the image may never replace
 };
 
@@ -60,5 +61,9 @@ QString imageTargetProblem(const QString &imagePath, const QString &discFolder, 
 // no partial file is left and an existing file at imagePath is untouched.
 ImageOutcome writeDiscImage(const QString &discFolder, const QString &imagePath, const QString &label,
                             const ImageOptions &options, ImageObserver &observer, RunControl &control);
+
+// The helper's side of the image check's reads: a disc folder or image and the UDF names to find.
+inline constexpr char kReadDiscCall[] = "read-disc";
+QByteArray readDiscEntry(const QByteArray &request, int sharedFd);
 
 } // namespace corvala::mux

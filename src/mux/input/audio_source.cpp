@@ -4,6 +4,7 @@
 #include "mux/input/input_file.h"
 #include "mux/input/mux_error.h"
 #include "platform/errors.h"
+#include "platform/file_io.h"
 
 #include <QCryptographicHash>
 
@@ -266,20 +267,7 @@ private:
 
 WavReadAt fileReader(int fd)
 {
-    return [fd](char *buf, qint64 n, qint64 offset) -> qint64 {
-        qint64 done = 0;
-        while (done < n) {
-            const ssize_t r = ::pread(fd, buf + done, size_t(n - done), off_t(offset + done));
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0)
-                return -1;
-            if (r == 0)
-                break;
-            done += r;
-        }
-        return done;
-    };
+    return [fd](char *buf, qint64 n, qint64 offset) { return preadFully(fd, buf, n, offset); };
 }
 
 std::unique_ptr<AudioSource> makeAudioSource(const WavInfo &track, int number)

@@ -3,21 +3,47 @@
 #include "mux/input/result.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <functional>
 
 namespace corvala::mux {
 
-// Runs fn in a forked child process and returns its bytes, or why there are none (e.g. "crashed
-// (signal 6)", "timed out after 30 s", "failed (bad IFO)"), so that a crash, an abort or a double
-// free inside fn (or a library it calls) becomes an error here instead of ending this process.
-// fn runs in a copy of this process that has only the calling thread: it may use memory, libc and
-// C libraries such as libdvdread, not locks or event loops of other threads. A std::exception from
-// fn becomes "failed (what)". timeoutMs > 0 ends a child that takes longer. The child dies with
-// this process. keepGoing, when given, is asked about every 50 ms while the child runs; false ends
-// the child at once and gives "cancelled".
-Result<QByteArray> runIsolated(const std::function<QByteArray()> &fn, int timeoutMs = 0,
-                               const std::function<bool()> &keepGoing = {});
+// The helper's hidden mode: `<helper> --isolated-call NAME PARENT-PID`, the request on standard input,
+// the answer on descriptor 3 and a shared memory file, when there is one, on descriptor 4.
+inline constexpr char kIsolatedCallSwitch[] = "--isolated-call";
+
+// One call that reads untrusted bytes, to be run by a helper process.
+struct IsolatedCall
+{
+    QByteArray name;    // the helper's entry point
+    QByteArray request; // its input
+    int timeoutMs = 0;  // > 0: a helper that takes longer is ended
+    // Asked about every 50 ms while the helper runs; false ends it at once and gives "cancelled".
+    std::function<bool()> keepGoing;
+    int sharedFd = -1; // a memory file that the entry point maps too (its progress), or -1
+};
+
+// Runs call in a new process of helper (a program whose main() hands its arguments to
+// runIsolatedHelper first: corvala-mux itself, or a test's helper) and returns the entry point's
+// bytes, or why there are none (e.g. "crashed (signal 6)", "timed out after 30 s", "failed (bad IFO)"),
+// so that a crash, an abort or a double free inside a library reading a damaged disc ends the helper
+// instead of this process. The helper is a fresh program, started with no descriptor of this one but
+// its standard error: no lock of this process can be held in it. It dies with this process.
+Result<QByteArray> runIsolated(const QString &helper, const IsolatedCall &call);
+
+// The helper's side of a call: the request in, the answer out. A std::exception becomes "failed (what)".
+using IsolatedEntry = QByteArray (*)(const QByteArray &request, int sharedFd);
+
+struct IsolatedEntryPoint
+{
+    const char *name;
+    IsolatedEntry entry;
+};
+
+// For main(), before anything else: when argv asks for an isolated call, runs it from entries and
+// returns the exit status; otherwise returns -1.
+int runIsolatedHelper(int argc, char **argv, const QList<IsolatedEntryPoint> &entries);
 
 } // namespace corvala::mux

@@ -1,5 +1,6 @@
 #include "mux/run/child_process.h"
 
+#include "mux/run/child_progress.h"
 #include "mux/input/mux_error.h"
 #include "platform/unique_fd.h"
 #include "platform/errors.h"
@@ -15,13 +16,11 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <optional>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -62,77 +61,12 @@ QString secondsText(qint64 ms)
 
 constexpr qsizetype kLogKeep = 64 * 1024;
 
-// What the child has written to its output files: device, inode, position and size of every regular file
-// it holds open for writing, standard error aside. Any change is useful work; CPU time and chatter are not.
-// nullopt when the child is gone or a zombie.
-std::optional<QByteArray> outputSignature(pid_t pid)
+// Ends a child and every process of its group: what it started goes with it. The child itself is
+// signalled too, for the moment before it has made its group.
+void endGroup(pid_t pid)
 {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-    QFile stat(QString::fromLatin1(path));
-    if (!stat.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray line = stat.readAll();
-    const qsizetype paren = line.lastIndexOf(')');
-    if (paren < 0 || line.mid(paren + 2, 1) == "Z" || line.mid(paren + 2, 1) == "X")
-        return std::nullopt;
-    std::snprintf(path, sizeof path, "/proc/%d/fd", int(pid));
-    DIR *dir = ::opendir(path);
-    if (!dir)
-        return std::nullopt;
-    QByteArray sig;
-    while (const dirent *e = ::readdir(dir)) {
-        if (e->d_name[0] < '0' || e->d_name[0] > '9' || std::strcmp(e->d_name, "2") == 0)
-            continue;
-        char fdPath[320];
-        std::snprintf(fdPath, sizeof fdPath, "/proc/%d/fd/%s", int(pid), e->d_name);
-        struct stat st{};
-        if (::stat(fdPath, &st) != 0 || !S_ISREG(st.st_mode))
-            continue;
-        std::snprintf(fdPath, sizeof fdPath, "/proc/%d/fdinfo/%s", int(pid), e->d_name);
-        QFile info(QString::fromLatin1(fdPath));
-        if (!info.open(QIODevice::ReadOnly))
-            continue;
-        QByteArray pos, flags;
-        for (const QByteArray &l : info.readAll().split('\n')) {
-            if (l.startsWith("pos:"))
-                pos = l.mid(4).trimmed();
-            else if (l.startsWith("flags:"))
-                flags = l.mid(6).trimmed();
-        }
-        bool ok = false;
-        const uint mode = flags.toUInt(&ok, 8);
-        if (!ok || (mode & O_ACCMODE) == O_RDONLY)
-            continue;
-        sig += QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)) + ':' + pos + ':'
-               + QByteArray::number(qint64(st.st_size)) + ' ';
-    }
-    ::closedir(dir);
-    return sig;
-}
-
-// True when the child sits in read() on the pipe whose write end is feedFd: it waits for us.
-bool waitingOnFeed(pid_t pid, int feedFd)
-{
-    struct stat feed{};
-    if (::fstat(feedFd, &feed) != 0)
-        return false;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/syscall", int(pid));
-    QFile f(QString::fromLatin1(path));
-    if (!f.open(QIODevice::ReadOnly))
-        return false;
-    const QList<QByteArray> fields = f.readAll().trimmed().split(' ');
-    bool ok = false;
-    const long nr = fields.value(0).toLong(&ok);
-    if (!ok || fields.size() < 2 || (nr != SYS_read && nr != SYS_readv))
-        return false;
-    const qulonglong fd = fields[1].startsWith("0x") ? fields[1].mid(2).toULongLong(&ok, 16) : 0;
-    if (!ok)
-        return false;
-    std::snprintf(path, sizeof path, "/proc/%d/fd/%llu", int(pid), fd);
-    struct stat st{};
-    return ::stat(path, &st) == 0 && st.st_ino == feed.st_ino && st.st_dev == feed.st_dev;
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
 }
 
 // Watches every running child; ends one that does no useful work for the stall timeout, and keeps the
@@ -199,10 +133,8 @@ public:
     void killAll()
     {
         std::lock_guard lock(m_mutex);
-        for (const auto &c : m_children) {
-            ::kill(-c.first, SIGKILL);
-            ::kill(c.first, SIGKILL);
-        }
+        for (const auto &c : m_children)
+            endGroup(c.first);
     }
 
     void wake()
@@ -262,8 +194,7 @@ private:
             e.stall->message = message;
         }
         e.stall->stalled.store(true);
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
+        endGroup(pid);
         const QByteArray note = "\ncorvala-mux: " + message.toLocal8Bit() + "\n";
         if (e.logRead.valid()) {
             e.note = note; // the log's last line, once what it wrote before is read
@@ -375,10 +306,8 @@ void ChildRegistry::remove(pid_t pid)
 void ChildRegistry::killAll()
 {
     std::lock_guard lock(m_mutex);
-    for (pid_t pid : m_pids) {
-        ::kill(-pid, SIGKILL);
-        ::kill(pid, SIGKILL);
-    }
+    for (pid_t pid : m_pids)
+        endGroup(pid);
 }
 
 ChildProcess::ChildProcess(QString program, QStringList arguments, ChildRegistry *registry)
@@ -394,17 +323,63 @@ ChildProcess::~ChildProcess()
     }
 }
 
-void ChildProcess::start(int stdinFd, int stdoutFd, int stderrFd, const QString &workingDirectory)
+namespace {
+
+// What the child does between fork and exec: only async-signal-safe calls.
+struct ChildSetup
 {
-    if (g_refuseChildren.load())
-        throw MuxError(QStringLiteral("corvala-mux is stopping; %1 was not started.").arg(m_program), m_program);
+    char *const *argv;
+    const char *cwd; // nullptr: stays
+    int stdinFd, stdoutFd, stderrFd;
+    int report; // errno goes here when the exec fails
+    pid_t parent;
+};
+
+[[noreturn]] void execChild(const ChildSetup &c)
+{
+    // Dies with this process even on SIGKILL; a parent that is already gone means: stop.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != c.parent)
+        ::_exit(127);
+    ::setpgid(0, 0);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    int err = 0;
+    if (c.stdinFd >= 0) {
+        if (::dup2(c.stdinFd, 0) < 0)
+            err = errno;
+    } else {
+        const int null = ::open("/dev/null", O_RDONLY);
+        if (null < 0 || ::dup2(null, 0) < 0)
+            err = errno;
+        if (null > 0)
+            ::close(null);
+    }
+    if (!err && c.stdoutFd >= 0 && ::dup2(c.stdoutFd, 1) < 0)
+        err = errno;
+    if (!err && c.stderrFd >= 0 && ::dup2(c.stderrFd, 2) < 0)
+        err = errno;
+    if (!err && c.cwd && ::chdir(c.cwd) != 0)
+        err = errno;
+    if (!err) {
+        ::execve(c.argv[0], c.argv, environ);
+        err = errno;
+    }
+    [[maybe_unused]] const ssize_t w = ::write(c.report, &err, sizeof err);
+    ::_exit(127);
+}
+
+} // namespace
+
+std::vector<QByteArray> ChildProcess::commandLine() const
+{
     QString exe = m_program;
     if (!exe.contains(QLatin1Char('/')))
         exe = QStandardPaths::findExecutable(m_program);
     if (exe.isEmpty())
         throw MuxError(QStringLiteral("The program %1 is not installed.").arg(m_program), m_program);
-
-    // Everything the child needs is made before fork: after it, only async-signal-safe calls.
     std::vector<QByteArray> args;
     const QString launcher = m_launcher.isEmpty() ? QString() : QStandardPaths::findExecutable(m_launcher.first());
     if (!launcher.isEmpty()) {
@@ -415,26 +390,36 @@ void ChildProcess::start(int stdinFd, int stdoutFd, int stderrFd, const QString 
     args.push_back(QFile::encodeName(exe));
     for (const QString &a : m_arguments)
         args.push_back(a.toLocal8Bit());
+    return args;
+}
+
+void ChildProcess::start(int stdinFd, int stdoutFd, int stderrFd, const QString &workingDirectory)
+{
+    auto refused = [this] {
+        return MuxError(QStringLiteral("corvala-mux is stopping; %1 was not started.").arg(m_program), m_program);
+    };
+    auto cannotStart = [this](int err) {
+        return MuxError(QStringLiteral("The program %1 could not be started (%2).").arg(m_program, errnoText(err)), m_program);
+    };
+    if (g_refuseChildren.load())
+        throw refused();
+    // Everything the child needs is made before fork.
+    std::vector<QByteArray> args = commandLine();
     std::vector<char *> argv;
     for (QByteArray &a : args)
         argv.push_back(a.data());
     argv.push_back(nullptr);
     const QByteArray cwd = QFile::encodeName(workingDirectory);
-    const bool changeDir = !workingDirectory.isEmpty();
-    int reportPipe[2]; // the child writes errno here when it cannot exec
+    int reportPipe[2];
     if (::pipe2(reportPipe, O_CLOEXEC) != 0)
-        throw MuxError(QStringLiteral("The program %1 could not be started (%2).")
-                           .arg(m_program, errnoText()),
-                       m_program);
+        throw cannotStart(errno);
     UniqueFd reportRead(reportPipe[0]), reportWrite(reportPipe[1]);
     // A logged child writes into a pipe that the watchdog reads.
     UniqueFd logRead, logWrite;
     if (!m_logFile.isEmpty()) {
         int log[2];
         if (::pipe2(log, O_CLOEXEC) != 0)
-            throw MuxError(QStringLiteral("The program %1 could not be started (%2).")
-                               .arg(m_program, errnoText()),
-                           m_program);
+            throw cannotStart(errno);
         logRead.reset(log[0]);
         logWrite.reset(log[1]);
         ::fcntl(logRead.get(), F_SETFL, O_NONBLOCK);
@@ -445,71 +430,36 @@ void ChildProcess::start(int stdinFd, int stdoutFd, int stderrFd, const QString 
     if (stdoutFd == kToLog)
         stdoutFd = -1;
     UniqueFd noteFd(logRead.valid() ? -1 : ::fcntl(stderrFd >= 0 ? stderrFd : 2, F_DUPFD_CLOEXEC, 3));
-    const pid_t parent = ::getpid();
+    const ChildSetup setup{argv.data(), workingDirectory.isEmpty() ? nullptr : cwd.constData(), stdinFd, stdoutFd,
+                           stderrFd, reportWrite.get(), ::getpid()};
     const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Dies with this process even on SIGKILL; a parent that is already gone means: stop.
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-        ::setpgid(0, 0);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::signal(SIGPIPE, SIG_DFL);
-        int err = 0;
-        if (stdinFd >= 0) {
-            if (::dup2(stdinFd, 0) < 0)
-                err = errno;
-        } else {
-            const int null = ::open("/dev/null", O_RDONLY);
-            if (null < 0 || ::dup2(null, 0) < 0)
-                err = errno;
-            if (null > 0)
-                ::close(null);
-        }
-        if (!err && stdoutFd >= 0 && ::dup2(stdoutFd, 1) < 0)
-            err = errno;
-        if (!err && stderrFd >= 0 && ::dup2(stderrFd, 2) < 0)
-            err = errno;
-        if (!err && changeDir && ::chdir(cwd.constData()) != 0)
-            err = errno;
-        if (!err) {
-            ::execve(argv[0], argv.data(), environ);
-            err = errno;
-        }
-        [[maybe_unused]] const ssize_t w = ::write(reportWrite.get(), &err, sizeof err);
-        ::_exit(127);
-    }
+    if (pid == 0)
+        execChild(setup);
     reportWrite.reset();
     logWrite.reset();
-    if (pid < 0) {
-        const int err = errno;
-        throw MuxError(QStringLiteral("The program %1 could not be started (%2).")
-                           .arg(m_program, errnoText(err)),
-                       m_program);
-    }
+    if (pid < 0)
+        throw cannotStart(errno);
     ::setpgid(pid, pid); // also here, so that a kill of the group works at once
-    int err = 0;
-    ssize_t got;
-    do
-        got = ::read(reportRead.get(), &err, sizeof err);
-    while (got < 0 && errno == EINTR);
-    reportRead.reset();
-    if (got == sizeof err) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        throw MuxError(QStringLiteral("The program %1 could not be started (%2).")
-                           .arg(m_program, errnoText(err)),
-                       m_program);
-    }
     m_pid = pid;
     m_done = false;
     m_stall = std::make_shared<ChildStall>();
     if (m_registry)
         m_registry->add(pid);
     Watchdog::instance().add(pid, QFileInfo(m_program).fileName(), std::move(noteFd), std::move(logRead), m_logFile, m_stall);
+    // Registered before this look: a stop that began meanwhile has ended the child, or it is ended here.
+    const bool stopping = g_refuseChildren.load();
+    if (stopping)
+        endGroup(pid);
+    int err = 0;
+    ssize_t got;
+    do
+        got = ::read(reportRead.get(), &err, sizeof err);
+    while (got < 0 && errno == EINTR);
+    if (got == sizeof err || stopping) {
+        reap(true);
+        m_pid = -1;
+        throw stopping ? refused() : cannotStart(err);
+    }
 }
 
 void ChildProcess::setFeed(int writeFd, std::function<QString()> describeSource)
@@ -528,52 +478,50 @@ int ChildProcess::wait()
 {
     if (m_pid <= 0)
         return -1;
-    if (m_done)
-        return m_status;
-    int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            status = -1;
-            break;
-        }
-    }
-    if (m_registry)
-        m_registry->remove(m_pid);
-    Watchdog::instance().remove(m_pid);
-    m_done = true;
-    if (status == -1)
-        m_status = -1;
-    else if (WIFEXITED(status))
-        m_status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        m_status = 128 + WTERMSIG(status);
-    else
-        m_status = -1;
+    reap(true);
     return m_status;
 }
 
 bool ChildProcess::poll()
 {
-    if (m_pid <= 0 || m_done)
+    return m_pid <= 0 || reap(false);
+}
+
+// The ended child stays a zombie until the end of this: its group's id cannot be taken meanwhile, so
+// what is left of the group is ended without hitting a stranger, and no cancel or stop signals a
+// reaped id.
+bool ChildProcess::reap(bool block)
+{
+    if (m_done)
         return true;
-    int status = 0;
-    const pid_t r = ::waitpid(m_pid, &status, WNOHANG);
-    if (r != m_pid)
-        return false;
+    siginfo_t info{};
+    int r;
+    do
+        r = ::waitid(P_PID, id_t(m_pid), &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+    while (r < 0 && errno == EINTR);
+    if (r == 0 && info.si_pid == 0)
+        return false; // still running
+    if (r == 0)
+        endGroup(m_pid);
     if (m_registry)
         m_registry->remove(m_pid);
     Watchdog::instance().remove(m_pid);
+    int status = 0;
+    while (r == 0 && ::waitpid(m_pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            r = -1;
+            break;
+        }
+    }
     m_done = true;
-    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+    m_status = r != 0 ? -1 : WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
     return true;
 }
 
 void ChildProcess::kill()
 {
-    if (running()) {
-        ::kill(-m_pid, SIGKILL);
-        ::kill(m_pid, SIGKILL);
-    }
+    if (running())
+        endGroup(m_pid);
 }
 
 int runTool(const QString &program, const QStringList &arguments, const QString &logFile, ChildRegistry *registry)

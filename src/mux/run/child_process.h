@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace corvala::mux {
 
@@ -66,10 +67,12 @@ public:
     // The pipe through which this process feeds the running child: when the child stalls with that pipe
     // empty, it was waiting for us, and the message names describeSource() (what we were reading).
     void setFeed(int writeFd, std::function<QString()> describeSource);
-    // Waits for the end; returns the exit status, or 128 + signal number.
+    // Waits for the end; returns the exit status, or 128 + signal number. What the child started and
+    // left in its process group is ended with it.
     int wait();
+    // Ends the child and its process group.
     void kill();
-    // True once the child has ended (does not block).
+    // True once the child has ended (does not block); it is then reaped as by wait().
     bool poll();
     bool running() const { return m_pid > 0 && !m_done; }
     // True when the child was ended because it showed no progress.
@@ -80,6 +83,10 @@ public:
     bool waitedForUs() const { return m_stall->waitedForUs.load(); }
 
 private:
+    // The launcher's and the program's paths and arguments; throws MuxError when the program is not installed.
+    std::vector<QByteArray> commandLine() const;
+    bool reap(bool block);
+
     QString m_program;
     QStringList m_arguments;
     QStringList m_launcher;

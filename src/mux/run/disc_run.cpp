@@ -32,6 +32,7 @@
 #include <thread>
 #include <vector>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,13 @@ qint64 ifoBytes(qsizetype cells, qint64 vobus)
     const qint64 vts = 1 + sectors(8 + 4 * qint64(cells)) + sectors(8 + 8 + 236 + 24 * qint64(cells)) + sectors(8 + 12 * qint64(cells))
         + sectors(4 + 4 * vobus) + sectors(8 + 4 + 4 * (vobus + 1));
     return 2 * 2048 * (videoTs + vts);
+}
+
+// True when no process holds the read end of the pipe whose write end is fd; once so, it stays so.
+bool readerGone(int fd)
+{
+    pollfd p{fd, POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR);
 }
 
 QString samplesText(qint64 n)
@@ -423,13 +431,16 @@ private:
                                          : QStringLiteral("the sources");
     }
 
-    [[noreturn]] void dvdauthorFailed(ChildProcess &dvdauthor, const QString &log)
+    // dvdauthor ended before the disc was authored: told by its exit status and its last lines, however the
+    // end was noticed (the pipe to it broken, or its status once the whole title was in the pipe).
+    [[noreturn]] void dvdauthorEnded(ChildProcess &dvdauthor, const QString &log)
     {
         checkCancel();
         const int status = dvdauthor.wait();
+        checkCancel();
         if (dvdauthor.stalled() && dvdauthor.waitedForUs())
             throw MuxError(dvdauthor.stallReason());
-        throw MuxError(QStringLiteral("dvdauthor stopped with exit status %1 before it had read the whole title.").arg(status),
+        throw MuxError(QStringLiteral("dvdauthor could not author the disc (exit status %1).").arg(status),
                        QStringLiteral("dvdauthor"), lastLogLines(log));
     }
 
@@ -478,19 +489,21 @@ private:
                 stats = muxTitle(m_title, stills, audio, m_subPictures, sink, [this](double f) { reportAudio(f); },
                                  m_control.flag());
             } catch (const MuxError &) {
+                // No reader left: dvdauthor has closed its input, so it is ending; its end is the fault.
+                const bool ended = readerGone(fd.get());
+                dvdauthor.setFeed(-1, {});
                 fd.reset();
-                if (dvdauthor.poll())
-                    dvdauthorFailed(dvdauthor, log);
-                throw;
+                if (ended)
+                    dvdauthorEnded(dvdauthor, log);
+                throw; // our own failure; dvdauthor is ended with its group
             }
             // dvdauthor takes a cut-short stream without complaint: every byte was written, or this threw.
         }
+        dvdauthor.setFeed(-1, {});
         fd.reset(); // the title's end
-        const int status = dvdauthor.wait();
+        if (dvdauthor.wait() != 0)
+            dvdauthorEnded(dvdauthor, log);
         checkCancel();
-        if (status != 0)
-            throw MuxError(QStringLiteral("dvdauthor could not author the disc (exit status %1).").arg(status),
-                           QStringLiteral("dvdauthor"), lastLogLines(log));
         if (stats.lateUnits > 0)
             throw MuxError(QStringLiteral("The multiplexer could not deliver %1 pictures, audio frames or sub-pictures in time.")
                                .arg(stats.lateUnits));
@@ -511,8 +524,8 @@ private:
     {
         m_observer.step(QStringLiteral("Checking the disc through libdvdread and playing it as a player does"));
         m_reportedTrack = 0;
-        const CheckReport r = checkDisc(m_tx->workPath(QStringLiteral("disc")), m_plan, m_title, m_control.flag(),
-                                        [this](double f) { reportTitle(f, 0.7, 0.3); }, m_digests);
+        const CheckReport r = checkDisc(m_options.helper, m_tx->workPath(QStringLiteral("disc")), m_plan, m_title,
+                                        m_control.flag(), [this](double f) { reportTitle(f, 0.7, 0.3); }, m_digests);
         checkCancel();
         reportTitle(1.0, 0.7, 0.3);
         out.checks = r.checks;

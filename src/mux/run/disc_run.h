@@ -20,6 +20,7 @@ struct DiscRunOptions
 {
     QString ffmpeg = QStringLiteral("ffmpeg");
     QString dvdauthor = QStringLiteral("dvdauthor");
+    QString helper; // the program whose --isolated-call mode reads the disc for the check: corvala-mux
     bool verify = true;
 };
 

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "mux/input/album_plan.h"
+#include "mux/input/result.h"
+#include "mux/stream/audio_digest.h"
+#include "mux/stream/title_plan.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace corvala::mux {
+
+// What the helper that plays a disc is asked: playDisc's arguments, as bytes.
+struct PlayRequest
+{
+    QString discFolder;
+    TitlePlan title;
+    std::optional<AudioDigests> digests;
+    bool exactChapterStarts = false;
+    std::optional<AlbumPlan> scanPlan; // PlayOptions::scanPlan
+    bool compareSources = false;
+};
+
+QByteArray encodePlayRequest(const PlayRequest &request);
+Result<PlayRequest> decodePlayRequest(const QByteArray &bytes);
+
+} // namespace corvala::mux
