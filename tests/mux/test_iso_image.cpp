@@ -237,6 +237,8 @@ private slots:
         QTest::newRow("cancel") << "cancel" << "Writing the image was cancelled";
         QTest::newRow("image differs from the folder") << "corrupt" << "in the image differs from the file in the folder";
         QTest::newRow("ISO 9660 side points elsewhere") << "iso9660" << "VIDEO_TS.IFO is not at the same place in the image's ISO 9660 and UDF";
+        QTest::newRow("files laid out by name, not where the IFOs put them")
+            << "unplaced" << "^A player would look for the backup of the disc's tables at sector \\d+ of the image, but VIDEO_TS\\.BUP starts at sector \\d+\\.$";
         QTest::newRow("damaged IFO in the image") << "ifo" << "The image that genisoimage wrote cannot be read: ";
         QTest::newRow("tool fails") << "fails" << "genisoimage could not write the image \\(exit status 3\\)";
         QTest::newRow("tool hangs") << "hangs" << "genisoimage showed no progress for 2 s and was ended.";
@@ -297,6 +299,11 @@ private slots:
             script += "exec cat \"$img\"\n";
             options.genisoimage = corvala::test::writeProgram(work, "genisoimage", script);
         }
+        if (kind == "unplaced") // genisoimage without its DVD-Video layout: every file where its name sorts
+            options.genisoimage = corvala::test::writeProgram(work, "genisoimage",
+                                                              "#!/bin/sh\n"
+                                                              "for a; do shift; [ \"$a\" = -dvd-video ] || set -- \"$@\" \"$a\"; done\n"
+                                                              "exec genisoimage \"$@\"\n");
         const std::chrono::milliseconds savedStall = stallTimeout();
         if (kind == "hangs") {
             options.genisoimage = corvala::test::writeProgram(work, "genisoimage", "#!/bin/sh\necho 'starting' >&2\nsleep 30\n");

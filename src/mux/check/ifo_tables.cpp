@@ -343,6 +343,7 @@ DiscFileSectors fileSectors(const QString &folder)
 IfoPlaces ifoPlaces(const ifo_handle_t &vmg, const ifo_handle_t &vts, const DiscFileSectors &files)
 {
     IfoPlaces p;
+    p.vmgVob = vmg.vmgi_mat->vmgm_vobs;
     p.vmgBup = vmg.vmgi_mat->vmg_last_sector + 1 - files.vmgBup;
     p.vtsIfo = vmg.tt_srpt->title[0].title_set_sector;
     p.vtsVobs = p.vtsIfo + vts.vtsi_mat->vtstt_vobs;

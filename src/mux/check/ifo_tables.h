@@ -28,6 +28,7 @@ DiscFileSectors fileSectors(const QString &videoTsFolder);
 // Where the title set and the files of its set start, in sectors from VIDEO_TS.IFO, as the IFOs give them.
 struct IfoPlaces
 {
+    quint32 vmgVob = 0;   // the VMG's menu VOB; 0 for none
     quint32 vmgBup = 0;   // the last sectors of the VMG hold its BUP
     quint32 vtsIfo = 0;
     quint32 vtsVobs = 0;

@@ -3,6 +3,7 @@
 #include "mux/image/iso_image.h"
 
 #include "mux/check/dvdread_handle.h"
+#include "mux/check/ifo_tables.h"
 #include "mux/input/isolated_call.h"
 #include "mux/input/mux_error.h"
 #include "platform/errors.h"
@@ -68,6 +69,8 @@ QByteArray encodeReading(const DiscReading &r)
         lines << QStringLiteral("layout\t") + l;
     for (auto it = r.udf.cbegin(); it != r.udf.cend(); ++it)
         lines << QStringLiteral("file\t%1\t%2\t%3").arg(it.key()).arg(it->sector).arg(it->size);
+    for (auto it = r.ifoPlaces.cbegin(); it != r.ifoPlaces.cend(); ++it)
+        lines << QStringLiteral("place\t%1\t%2").arg(it.key()).arg(it.value());
     return lines.join(QLatin1Char('\n')).toUtf8();
 }
 
@@ -87,6 +90,8 @@ DiscReading decodeReading(const QByteArray &bytes)
             r.layout << rest;
         } else if (kind == QLatin1String("file") && f.size() == 3) {
             r.udf.insert(f[0], Extent{f[1].toUInt(), f[2].toUInt()});
+        } else if (kind == QLatin1String("place") && f.size() == 2) {
+            r.ifoPlaces.insert(f[0], f[1].toUInt());
         }
     }
     return r;
@@ -125,6 +130,32 @@ QHash<QString, Extent> iso9660Directory(int fd, Extent dir)
     return out;
 }
 
+quint32 sectorsOf(const Extent &e)
+{
+    return quint32((qint64(e.size) + kSector - 1) / kSector);
+}
+
+// Where the IFOs of dvd put the files of its first title set, in sectors from VIDEO_TS.IFO; files gives
+// their sizes. Throws when the tables cannot be read.
+QHash<QString, quint32> placesOf(dvd_reader_t *dvd, const QHash<QString, Extent> &files)
+{
+    IfoPtr vmg(ifoOpen(dvd, 0));
+    IfoPtr vts(ifoOpen(dvd, 1));
+    if (!vmg || !vmg->vmgi_mat || !vmg->tt_srpt || vmg->tt_srpt->nr_of_srpts < 1 || !vts || !vts->vtsi_mat)
+        throw MuxError(QStringLiteral("the IFOs cannot be read for the places of the files"));
+    DiscFileSectors sectors;
+    sectors.vmgBup = sectorsOf(files.value(QStringLiteral("VIDEO_TS.BUP")));
+    sectors.vtsBup = sectorsOf(files.value(QStringLiteral("VTS_01_0.BUP")));
+    const IfoPlaces p = ifoPlaces(*vmg, *vts, sectors);
+    QHash<QString, quint32> out{{QStringLiteral("VIDEO_TS.BUP"), p.vmgBup},
+                                {QStringLiteral("VTS_01_0.IFO"), p.vtsIfo},
+                                {QStringLiteral("VTS_01_1.VOB"), p.vtsVobs},
+                                {QStringLiteral("VTS_01_0.BUP"), p.vtsBup}};
+    if (p.vmgVob != 0)
+        out.insert(QStringLiteral("VIDEO_TS.VOB"), p.vmgVob);
+    return out;
+}
+
 } // namespace
 
 // Reads a disc folder or image with libdvdread, in this process: the helper's side of readDisc.
@@ -145,6 +176,8 @@ QByteArray readDiscHere(const QString &path, const QStringList &udfNames)
         }
     }
     r.layout = discLayout(dvd.get(), &r.titles, &r.chapters, &r.cells);
+    if (!udfNames.isEmpty())
+        r.ifoPlaces = placesOf(dvd.get(), r.udf);
     return encodeReading(r);
 }
 

@@ -23,11 +23,14 @@ struct DiscReading
     QStringList layout;
     QString label;
     QHash<QString, Extent> udf; // by file name; sector 0: not found
+    // For an image: where its IFOs put each file, in sectors from VIDEO_TS.IFO (the title's VOBs as one run,
+    // under VTS_01_1.VOB).
+    QHash<QString, quint32> ifoPlaces;
 };
 
 // Reads a disc folder or image with libdvdread in a process of helper (see runIsolated), so that a
 // fault inside the library on a damaged IFO cannot end this one; udfNames are looked up in the
-// image's UDF VIDEO_TS folder. Throws MuxError with what went wrong.
+// image's UDF VIDEO_TS folder, and the IFOs' places for them are read. Throws MuxError with what went wrong.
 DiscReading readDisc(const QString &helper, const QString &path, const QStringList &udfNames);
 
 // Reads exactly n bytes at offset.

@@ -289,6 +289,46 @@ private:
                           .arg(image.titles).arg(image.chapters).arg(image.cells);
         out.checks << QStringLiteral("Volume label %1.").arg(m_label);
         compareFiles(image.udf, out);
+        comparePlaces(image, out);
+    }
+
+    // Each file where the IFOs send a player: sectors from VIDEO_TS.IFO, which the image puts where it likes.
+    // compareFiles has shown that both file systems agree and the IFOs are the folder's.
+    void comparePlaces(const DiscReading &image, ImageOutcome &out) const
+    {
+        const quint32 base = image.udf.value(QStringLiteral("VIDEO_TS.IFO")).sector;
+        const auto startOf = [&](const QString &name) { return image.udf.value(name).sector; };
+        const std::pair<const char *, QString> what[] = {
+            {"VIDEO_TS.VOB", QStringLiteral("the disc's menu")},
+            {"VIDEO_TS.BUP", QStringLiteral("the backup of the disc's tables")},
+            {"VTS_01_0.IFO", QStringLiteral("the title's tables")},
+            {"VTS_01_1.VOB", QStringLiteral("the title's audio")},
+            {"VTS_01_0.BUP", QStringLiteral("the backup of the title's tables")},
+        };
+        for (const auto &[file, words] : what) {
+            const QString name = QLatin1String(file);
+            if (!image.ifoPlaces.contains(name) || !image.udf.contains(name))
+                continue; // a file the IFOs do not place, or one the image lacks, is the IFO check's and compareFiles'
+            const quint32 want = base + image.ifoPlaces.value(name);
+            if (startOf(name) != want)
+                throw MuxError(QStringLiteral("A player would look for %1 at sector %2 of the image, but %3 starts at sector %4.")
+                                   .arg(words).arg(want).arg(name).arg(startOf(name)),
+                               kTool);
+        }
+        // The title's VOBs are one run of sectors to a player.
+        quint32 next = startOf(QStringLiteral("VTS_01_1.VOB"));
+        for (int i = 1; i <= 9; ++i) {
+            const QString name = QStringLiteral("VTS_01_%1.VOB").arg(i);
+            if (!image.udf.contains(name))
+                break;
+            if (startOf(name) != next)
+                throw MuxError(QStringLiteral("A player reads the title's audio on from sector %1 of the image, but %2 starts at sector %3.")
+                                   .arg(next).arg(name).arg(startOf(name)),
+                               kTool);
+            next += quint32((qint64(image.udf.value(name).size) + kSector - 1) / kSector);
+        }
+        out.checks << QStringLiteral("Every file in the image starts at the sector its IFOs give: the title's audio at sector %1.")
+                          .arg(startOf(QStringLiteral("VTS_01_1.VOB")));
     }
 
     // Every VIDEO_TS file where the image's UDF file system puts it, byte for byte against the folder.
