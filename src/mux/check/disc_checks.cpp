@@ -36,6 +36,96 @@ void compareBackup(const QString &folder, const QString &stem)
         fault(QStringLiteral("%1.BUP differs from %1.IFO").arg(stem));
 }
 
+// The title, its chapters, program chain, programs and cells: one of each per track.
+void checkTitleShape(const IfoFacts &f, const TitlePlan &title, QStringList &checks)
+{
+    const int n = int(title.tracks.size());
+    if (f.titles != 1)
+        fault(QStringLiteral("the disc has %1 titles instead of one").arg(f.titles));
+    if (f.chapters != n || f.chapterPrograms.size() != n)
+        fault(QStringLiteral("the title has %1 chapters instead of %2").arg(f.chapters).arg(n));
+    if (f.titleSet != 1 || f.titleSetTitle != 1)
+        fault(QStringLiteral("the title is not the first of title set 1"));
+    checks << QStringLiteral("One title with %1 chapters; first play starts it.").arg(n);
+
+    if (f.programChains != 1 || f.programs != n || f.cells.size() != n)
+        fault(QStringLiteral("the title set has %1 program chains, the title %2 programs and %3 cells instead of "
+                             "one chain and %4 programs and cells")
+                  .arg(f.programChains)
+                  .arg(f.programs)
+                  .arg(f.cells.size())
+                  .arg(n));
+    for (int i = 0; i < n; ++i) {
+        if (f.programCells.value(i) != i + 1)
+            fault(QStringLiteral("its program does not start at cell %1").arg(i + 1), title.tracks[i].number);
+        if (f.chapterPrograms[i] != qMakePair(1, i + 1))
+            fault(QStringLiteral("its chapter does not point at program %1").arg(i + 1), title.tracks[i].number);
+    }
+    checks << QStringLiteral("One program chain with one program and one cell per track; chapter n plays "
+                             "program n.");
+}
+
+// The streams the title offers: audio stream 0 selected, LPCM of the sources, the video standard, subtitles.
+void checkStreamAttributes(const IfoFacts &f, const AlbumPlan &plan, const TitlePlan &title, QStringList &checks)
+{
+    if (!f.audioEnabled)
+        fault(QStringLiteral("the title's program chain does not make audio stream 0 available"));
+    if (!f.selectsAudioZero)
+        fault(QStringLiteral("the title does not select audio stream 0 before it plays"));
+    checks << QStringLiteral("The title makes audio stream 0 available and selects it before it plays.");
+
+    const WavInfo &fmt = plan.format();
+    if (f.audioStreams != 1)
+        fault(QStringLiteral("the disc has %1 audio streams instead of one").arg(f.audioStreams));
+    if (f.audioFormat != 4 || f.quantization != (fmt.bits == 16 ? 0 : 2)
+        || f.sampleFrequency != (fmt.sampleRate == 96000 ? 1 : 0) || f.channels != fmt.channels - 1)
+        fault(QStringLiteral("the disc's audio attributes do not describe %1 LPCM").arg(fmt.formatText()));
+    checks << QStringLiteral("Audio stream: LPCM %1, as the sources.").arg(fmt.formatText());
+
+    const bool pal = plan.standard == VideoStandard::Pal;
+    const QString standard = pal ? QStringLiteral("PAL") : QStringLiteral("NTSC");
+    if (f.videoFormat != (pal ? 1 : 0) || f.aspect != 0)
+        fault(QStringLiteral("the disc's video is not %1 4:3").arg(standard));
+    checks << QStringLiteral("Video: %1 4:3.").arg(standard);
+
+    bool subtitles = false;
+    for (const TitleTrack &t : title.tracks)
+        subtitles = subtitles || t.subtitle.has_value();
+    if (subtitles) {
+        if (f.subPictureStreams < 1 || !f.subPictureEnabled)
+            fault(QStringLiteral("the disc has no sub-picture stream although subtitles are shown"));
+        checks << QStringLiteral("A sub-picture stream for the subtitles.");
+    }
+}
+
+void checkSeamlessCells(const IfoFacts &f, const TitlePlan &title, QStringList &checks)
+{
+    const int n = int(title.tracks.size());
+    for (int i = 1; i < n; ++i) {
+        if (!f.cells[i].seamless)
+            fault(QStringLiteral("its cell is not marked seamless"), title.tracks[i].number);
+        if (f.cells[i].stcDiscontinuity)
+            fault(QStringLiteral("its cell is marked with a clock break (STC discontinuity)"), title.tracks[i].number);
+    }
+    if (n > 1)
+        checks << QStringLiteral("Cells 2 to %1 are seamless with no clock break.").arg(n);
+}
+
+// Every pack of the title, as the walk played it.
+void takeScan(const PlayReport &play, CheckReport &report)
+{
+    if (!play.scan)
+        fault(QStringLiteral("the title's packs were not scanned"));
+    if (play.scan->failure)
+        throw *play.scan->failure;
+    const CheckReport &scanned = play.scan->report;
+    report.checks << scanned.checks;
+    report.spillMs = scanned.spillMs;
+    report.maxVideoBuffer = scanned.maxVideoBuffer;
+    report.maxAudioBuffer = scanned.maxAudioBuffer;
+    report.checks << play.checks;
+}
+
 } // namespace
 
 CheckReport checkDisc(const QString &helper, const QString &discFolder, const AlbumPlan &plan, const TitlePlan &title,
@@ -43,102 +133,30 @@ CheckReport checkDisc(const QString &helper, const QString &discFolder, const Al
                       const std::optional<AudioDigests> &digests)
 {
     CheckReport report;
-    {
-        const QString folder = videoTsFolder(discFolder);
-        compareBackup(folder, QStringLiteral("VIDEO_TS"));
-        compareBackup(folder, QStringLiteral("VTS_01_0"));
-        report.checks << QStringLiteral("VIDEO_TS.BUP and VTS_01_0.BUP equal their IFO files byte for byte.");
+    const QString folder = videoTsFolder(discFolder);
+    compareBackup(folder, QStringLiteral("VIDEO_TS"));
+    compareBackup(folder, QStringLiteral("VTS_01_0"));
+    report.checks << QStringLiteral("VIDEO_TS.BUP and VTS_01_0.BUP equal their IFO files byte for byte.");
 
-        const Result<IfoFacts> facts = readIfoFacts(helper, discFolder);
-        if (!facts)
-            fault(facts.error());
-        const IfoFacts &f = *facts;
+    const Result<IfoFacts> facts = readIfoFacts(helper, discFolder);
+    if (!facts)
+        fault(facts.error());
 
-        // The walk as a player checks every IFO field before it plays, and scans every pack it plays,
-        // so the disc is read once. Each cell holds its own track: a chapter key must start with the
-        // track's first sample. The facts below say in the summary what the walk has held.
-        PlayOptions options;
-        options.scanPlan = &plan;
-        options.compareSources = !digests; // with digests the walk has compared the audio already
-        options.cancel = cancel;
-        options.progress = progress;
-        const PlayReport play = playDisc(helper, discFolder, title, digests, true, playTimeoutMs(discFolder), options);
-        if (play.failure)
-            throw *play.failure;
-        const int n = int(title.tracks.size());
-        if (f.titles != 1)
-            fault(QStringLiteral("the disc has %1 titles instead of one").arg(f.titles));
-        if (f.chapters != n || f.chapterPrograms.size() != n)
-            fault(QStringLiteral("the title has %1 chapters instead of %2").arg(f.chapters).arg(n));
-        if (f.titleSet != 1 || f.titleSetTitle != 1)
-            fault(QStringLiteral("the title is not the first of title set 1"));
-        report.checks << QStringLiteral("One title with %1 chapters; first play starts it.").arg(n);
-
-        if (f.programChains != 1 || f.programs != n || f.cells.size() != n)
-            fault(QStringLiteral("the title set has %1 program chains, the title %2 programs and %3 cells instead of "
-                                 "one chain and %4 programs and cells")
-                      .arg(f.programChains)
-                      .arg(f.programs)
-                      .arg(f.cells.size())
-                      .arg(n));
-        for (int i = 0; i < n; ++i) {
-            if (f.programCells.value(i) != i + 1)
-                fault(QStringLiteral("its program does not start at cell %1").arg(i + 1), title.tracks[i].number);
-            if (f.chapterPrograms[i] != qMakePair(1, i + 1))
-                fault(QStringLiteral("its chapter does not point at program %1").arg(i + 1), title.tracks[i].number);
-        }
-        report.checks << QStringLiteral("One program chain with one program and one cell per track; chapter n plays "
-                                        "program n.");
-        if (!f.audioEnabled)
-            fault(QStringLiteral("the title's program chain does not make audio stream 0 available"));
-        if (!f.selectsAudioZero)
-            fault(QStringLiteral("the title does not select audio stream 0 before it plays"));
-        report.checks << QStringLiteral("The title makes audio stream 0 available and selects it before it plays.");
-
-        const WavInfo &fmt = plan.format();
-        if (f.audioStreams != 1)
-            fault(QStringLiteral("the disc has %1 audio streams instead of one").arg(f.audioStreams));
-        if (f.audioFormat != 4 || f.quantization != (fmt.bits == 16 ? 0 : 2)
-            || f.sampleFrequency != (fmt.sampleRate == 96000 ? 1 : 0) || f.channels != fmt.channels - 1)
-            fault(QStringLiteral("the disc's audio attributes do not describe %1 LPCM").arg(fmt.formatText()));
-        report.checks << QStringLiteral("Audio stream: LPCM %1, as the sources.").arg(fmt.formatText());
-
-        const bool pal = plan.standard == VideoStandard::Pal;
-        const QString standard = pal ? QStringLiteral("PAL") : QStringLiteral("NTSC");
-        if (f.videoFormat != (pal ? 1 : 0) || f.aspect != 0)
-            fault(QStringLiteral("the disc's video is not %1 4:3").arg(standard));
-        report.checks << QStringLiteral("Video: %1 4:3.").arg(standard);
-
-        bool subtitles = false;
-        for (const TitleTrack &t : title.tracks)
-            subtitles = subtitles || t.subtitle.has_value();
-        if (subtitles) {
-            if (f.subPictureStreams < 1 || !f.subPictureEnabled)
-                fault(QStringLiteral("the disc has no sub-picture stream although subtitles are shown"));
-            report.checks << QStringLiteral("A sub-picture stream for the subtitles.");
-        }
-
-        for (int i = 1; i < n; ++i) {
-            if (!f.cells[i].seamless)
-                fault(QStringLiteral("its cell is not marked seamless"), title.tracks[i].number);
-            if (f.cells[i].stcDiscontinuity)
-                fault(QStringLiteral("its cell is marked with a clock break (STC discontinuity)"), title.tracks[i].number);
-        }
-        if (n > 1)
-            report.checks << QStringLiteral("Cells 2 to %1 are seamless with no clock break.").arg(n);
-
-        // Every pack of the title, as the walk played it.
-        if (!play.scan)
-            fault(QStringLiteral("the title's packs were not scanned"));
-        if (play.scan->failure)
-            throw *play.scan->failure;
-        const CheckReport &scanned = play.scan->report;
-        report.checks << scanned.checks;
-        report.spillMs = scanned.spillMs;
-        report.maxVideoBuffer = scanned.maxVideoBuffer;
-        report.maxAudioBuffer = scanned.maxAudioBuffer;
-        report.checks << play.checks;
-    }
+    // The walk as a player checks every IFO field before it plays, and scans every pack it plays,
+    // so the disc is read once. Each cell holds its own track: a chapter key must start with the
+    // track's first sample. The facts below say in the summary what the walk has held.
+    PlayOptions options;
+    options.scanPlan = &plan;
+    options.compareSources = !digests; // with digests the walk has compared the audio already
+    options.cancel = cancel;
+    options.progress = progress;
+    const PlayReport play = playDisc(helper, discFolder, title, digests, true, playTimeoutMs(discFolder), options);
+    if (play.failure)
+        throw *play.failure;
+    checkTitleShape(*facts, title, report.checks);
+    checkStreamAttributes(*facts, plan, title, report.checks);
+    checkSeamlessCells(*facts, title, report.checks);
+    takeScan(play, report);
     return report;
 }
 

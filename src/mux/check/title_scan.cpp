@@ -67,6 +67,13 @@ void TitleScan::pack(const uchar *p, const Pack &pack, quint32 sector)
 
 void TitleScan::finish(CheckReport &report)
 {
+    checkStreams(report);
+    checkSubPictures(report);
+    measureSpillAndBuffers(report);
+}
+
+void TitleScan::checkStreams(CheckReport &report)
+{
     if (m_audio)
         m_audio->finish();
     if (!m_stamps.empty())
@@ -98,8 +105,11 @@ void TitleScan::finish(CheckReport &report)
                          .arg(m_pictures);
     report.checks << QStringLiteral("Every cell starts with a navigation pack and its track's first picture, "
                                     "within one frame of the track's first sample.");
+}
 
-    // Sub-pictures: one per shown subtitle, inside its track.
+// One sub-picture per shown subtitle, inside its track.
+void TitleScan::checkSubPictures(CheckReport &report) const
+{
     QList<int> count(m_title.tracks.size(), 0);
     for (const ShownSubPicture &u : m_units) {
         int i = 0;
@@ -143,7 +153,10 @@ void TitleScan::finish(CheckReport &report)
     }
     if (subtitled > 0)
         report.checks << QStringLiteral("Each of the %1 subtitles is on the disc once, inside its track.").arg(subtitled);
+}
 
+void TitleScan::measureSpillAndBuffers(CheckReport &report) const
+{
     // Audio of the previous track inside each cell after the first.
     for (int n = 1; n < m_title.tracks.size(); ++n) {
         const qint64 cellStart = m_cellAudioStart.value(n) / m_frameBytes;

@@ -61,6 +61,11 @@ private:
 
     qint64 picturePts(qint64 picture) const { return kStartPts + m_title.frameTime(picture); }
 
+    // The steps of finish: the streams' totals, the sub-pictures, the spill and the buffers.
+    void checkStreams(CheckReport &report);
+    void checkSubPictures(CheckReport &report) const;
+    void measureSpillAndBuffers(CheckReport &report) const;
+
     void removeDue(qint64 t90);
 
     void video(const uchar *p, const PesPacket &pes);
