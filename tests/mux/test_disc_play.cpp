@@ -39,6 +39,7 @@ constexpr int kVobuEa = kDsi + 8, kCellId = kDsi + 27, kFwda = kDsi + 238, kNext
 // audio sync address.
 constexpr int kSeqEnd = kPci + 20, kHighlight = kPci + 0x60, kAudioGap = kDsi + 52, kAudioSync = kDsi + 402;
 constexpr int kSubPictureSync = kAudioSync + 16;
+constexpr int kVobuCat = kPci + 4, kVobuUops = kPci + 8, kAngles = kPci + 60, kSeamlessAngles = kDsi + 180;
 
 } // namespace
 
@@ -212,6 +213,10 @@ private slots:
         QTest::newRow("second and third reference picture ends, in order") << "ref2" << "track 2 (Part 2): the navigation pack at sector %1 gives the ends of its reference pictures as %2, %3 and %4 sectors on, where they end %5, %6 and %7 sectors on: a player scanning forward or back shows a broken picture.";
         QTest::newRow("sub-picture sync") << "sp sync" << "track 2 (Part 2): the navigation pack at sector %1 points its sub-picture sync to the VOBU %2 sectors back instead of its own VOBU: a player that starts here shows the wrong subtitle or none.";
         QTest::newRow("button colours") << "buttons" << "track 2 (Part 2): the navigation pack at sector %1 carries button colours or buttons: a player shows a menu over the picture.";
+        QTest::newRow("VOBU category") << "vobu cat" << "track 2 (Part 2): the navigation pack at sector %1 gives its VOBU the category 4000 instead of 0: a player turns on copy protection of its analogue output.";
+        QTest::newRow("VOBU forbids keys") << "vobu uops" << "track 2 (Part 2): the navigation pack at sector %1 forbids user operations in its VOBU: a player refuses keys such as the chapter keys.";
+        QTest::newRow("angle destination") << "angle" << "track 2 (Part 2): the navigation pack at sector %1 gives destinations for other camera angles: a player offers angles the album does not have.";
+        QTest::newRow("seamless angle destination") << "seamless angle" << "track 2 (Part 2): the navigation pack at sector %1 gives places for a seamless change of camera angle: a player offers angles the album does not have and leaves the track for one.";
         QTest::newRow("cell's last VOBU") << "last vobu" << "track 2 (Part 2): its cell gives its last VOBU as the one at sector %1 instead of %2: a player that steps back from the next track or ends the cell lands off a VOBU.";
         QTest::newRow("time map table's end") << "tmapt end" << "Checking the disc: the time map table says it ends at byte %1, where its maps end at %2: a player reads past them or misses some.";
         QTest::newRow("time map cell change") << "tmap mark" << "track 1 (Part 1): the time map does not mark a cell change between 1.000 and 2.000 s: a player's time search runs on across the track change.";
@@ -341,6 +346,11 @@ private slots:
         } else if (spoil == "buttons") {
             QCOMPARE(uchar(vob[nav(cell2[1], kHighlight + 0x16)]), 0);
             vob[nav(cell2[1], kHighlight + 0x16)] = char(0x11); // the first button colour
+            words = words.arg(cell2[1]);
+        } else if (spoil == "vobu cat" || spoil == "vobu uops" || spoil == "angle" || spoil == "seamless angle") {
+            const int at = spoil == "vobu cat" ? kVobuCat : spoil == "vobu uops" ? kVobuUops : spoil == "angle" ? kAngles : kSeamlessAngles;
+            QCOMPARE(be(vob, nav(cell2[1], at), 2), 0u);
+            putBe(vob, nav(cell2[1], at), 2, spoil == "vobu cat" ? 0x4000 : 0x0001);
             words = words.arg(cell2[1]);
         } else if (spoil == "last vobu") {
             const qsizetype at = cellEntry(ifo, 2) + 16;

@@ -101,9 +101,12 @@ void checkPlainVobu(const NavLayout &l, int i)
                   .arg(v.pci.vobu_cat, 4, 16, QLatin1Char('0')));
     if (!zero(v.pci.vobu_uop_ctl))
         wrong(QStringLiteral("forbids user operations in its VOBU: a player refuses keys such as the chapter keys"));
-    if (!zero(v.angles) || !zero(v.seamlessAngles))
+    if (!zero(v.angles))
         wrong(QStringLiteral("gives destinations for other camera angles: a player offers angles the album does "
                              "not have"));
+    if (!zero(v.seamlessAngles))
+        wrong(QStringLiteral("gives places for a seamless change of camera angle: a player offers angles the album "
+                             "does not have and leaves the track for one"));
     if (v.buttonTables)
         wrong(QStringLiteral("carries button colours or buttons: a player shows a menu over the picture"));
 }
