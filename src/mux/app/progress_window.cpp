@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTextCursor>
 #include <QTimer>
@@ -408,6 +409,11 @@ void ProgressWindow::showDetails(bool shown)
 {
     m_summary->setVisible(shown);
     m_summary->setAccessibleName(m_plainLines.isEmpty() ? QStringLiteral("Messages") : QStringLiteral("Details"));
+    // Taller, within the screen, when what is shown does not fit: wrapped lines are not squeezed.
+    const int wanted = std::max(heightForWidth(width()), sizeHint().height()) + (shown ? 120 : 0);
+    const int room = screen() ? screen()->availableGeometry().height() - 60 : wanted;
+    if (height() < std::min(wanted, room))
+        resize(width(), std::min(wanted, room));
 }
 
 QString ProgressWindow::proposedImagePath() const
