@@ -95,6 +95,7 @@ DiscSizeLegend::DiscSizeLegend(QWidget *parent) : QWidget(parent)
     auto *row = new QHBoxLayout;
     for (const Part &part : kParts) {
         auto *swatch = new QWidget(this);
+        swatch->setObjectName(QLatin1String(part.object) + QStringLiteral("Colour"));
         swatch->setFixedSize(12, 12);
         swatch->setAutoFillBackground(true);
         QPalette pal = swatch->palette();
