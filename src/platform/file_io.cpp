@@ -71,21 +71,28 @@ InputFile::InputFile(const QString &path)
     m_size = fst.st_size;
 }
 
-qint64 InputFile::readAt(qint64 offset, char *buffer, qint64 n)
+qint64 preadFully(int fd, char *to, qint64 n, qint64 offset)
 {
-    checkFault(FileOp::Read, m_path);
     qint64 done = 0;
     while (done < n) {
-        const ssize_t got = ::pread(m_fd.get(), buffer + done, size_t(n - done), off_t(offset + done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw RuntimeError(codeForReadErrno(errno), m_path);
-        }
+        const ssize_t got = ::pread(fd, to + done, size_t(n - done), off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
         if (got == 0)
             break;
         done += got;
     }
+    return done;
+}
+
+qint64 InputFile::readAt(qint64 offset, char *buffer, qint64 n)
+{
+    checkFault(FileOp::Read, m_path);
+    const qint64 done = preadFully(m_fd.get(), buffer, n, offset);
+    if (done < 0)
+        throw RuntimeError(codeForReadErrno(errno), m_path);
     return done;
 }
 

@@ -16,6 +16,9 @@ enum class FileOp { OpenRead, Read, OpenWrite, Write, Commit };
 using FaultHook = std::function<int(FileOp op, const QString &path)>;
 void setFaultHook(FaultHook hook);
 
+// Reads fd at offset until n bytes or the file's end, past EINTR: the bytes read, or -1 with errno set.
+qint64 preadFully(int fd, char *to, qint64 n, qint64 offset);
+
 // A file opened for reading raw bytes at any offset; closes itself.
 // Only regular files open: a folder, FIFO or device counts as not found (53).
 class InputFile

@@ -5,6 +5,7 @@
 #include "mux/run/owned_files.h"
 #include "mux/run/tool_commands.h"
 #include "platform/errors.h"
+#include "platform/file_io.h"
 #include "platform/unique_fd.h"
 
 #include <QDir>
@@ -267,14 +268,14 @@ private:
         for (qint64 at = 0; at < total;) {
             checkCancel();
             const size_t want = size_t(std::min<qint64>(qint64(a.size()), total - at));
-            const qint64 got = readFully(disc.get(), a.data(), want, at);
+            const qint64 got = preadFully(disc.get(), a.data(), qint64(want), at);
             if (got < 0)
                 throw MuxError(QStringLiteral("The disc in %1 cannot be read back near byte %2 (%3).")
                                    .arg(m_device).arg(at).arg(errnoText(errno)));
             if (got < qint64(want))
                 throw MuxError(QStringLiteral("The disc in %1 ends after %2 bytes; the image has %3.")
                                    .arg(m_device).arg(at + got).arg(total));
-            if (readFully(m_imageFd.get(), b.data(), want, at) != qint64(want))
+            if (preadFully(m_imageFd.get(), b.data(), qint64(want), at) != qint64(want))
                 throw MuxError(QStringLiteral("The image %1 cannot be read near byte %2.").arg(m_image).arg(at));
             if (std::memcmp(a.data(), b.data(), want) != 0)
                 throw MuxError(QStringLiteral("The disc in %1 differs from the image near byte %2: it is not right.")
@@ -283,23 +284,6 @@ private:
             progress(kWriteShare + (1.0 - kWriteShare) * double(at) / double(total));
         }
         m_out.checks << QStringLiteral("Read back from %1: all %2 bytes equal the image's.").arg(m_device).arg(total);
-    }
-
-    // Bytes read at offset until n or the end; -1 on an error (errno tells).
-    static qint64 readFully(int fd, char *to, size_t n, qint64 offset)
-    {
-        qint64 done = 0;
-        while (size_t(done) < n) {
-            const ssize_t r = ::pread(fd, to + done, n - size_t(done), offset + done);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0)
-                return -1;
-            if (r == 0)
-                break;
-            done += r;
-        }
-        return done;
     }
 
     static qint64 firstDifference(const char *a, const char *b, size_t n)

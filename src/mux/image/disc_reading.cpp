@@ -6,6 +6,7 @@
 #include "mux/input/isolated_call.h"
 #include "mux/input/mux_error.h"
 #include "platform/errors.h"
+#include "platform/file_io.h"
 
 #include <dvdread/dvd_udf.h>
 
@@ -174,18 +175,11 @@ QByteArray readDiscEntry(const QByteArray &request, int sharedFd)
 
 Result<Done> readAt(int fd, char *to, size_t n, qint64 offset)
 {
-    while (n > 0) {
-        const ssize_t r = ::pread(fd, to, n, offset);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return fail(errnoText(errno));
-        if (r == 0)
-            return fail(QStringLiteral("the file ends early"));
-        to += r;
-        n -= size_t(r);
-        offset += r;
-    }
+    const qint64 got = preadFully(fd, to, qint64(n), offset);
+    if (got < 0)
+        return fail(errnoText(errno));
+    if (got < qint64(n))
+        return fail(QStringLiteral("the file ends early"));
     return Done{};
 }
 

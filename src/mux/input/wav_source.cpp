@@ -2,6 +2,7 @@
 
 #include "mux/input/input_file.h"
 #include "mux/input/mux_error.h"
+#include "platform/file_io.h"
 
 #include <QFile>
 #include <QtEndian>
@@ -22,25 +23,6 @@ QString WavInfo::formatText() const
         .arg(channels == 2 ? QStringLiteral("stereo") : QStringLiteral("%1 channels").arg(channels));
 }
 
-namespace {
-
-qint64 preadAll(int fd, char *buf, qint64 n, qint64 offset)
-{
-    qint64 done = 0;
-    while (done < n) {
-        const ssize_t r = ::pread(fd, buf + done, size_t(n - done), off_t(offset + done));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0)
-            return -1;
-        if (r == 0)
-            break;
-        done += r;
-    }
-    return done;
-}
-
-} // namespace
 
 Result<WavInfo> parseWavHeader(const WavReadAt &readAt, qint64 length, const QString &path)
 {
@@ -145,7 +127,7 @@ Result<WavInfo> readWavInfo(const QString &path)
     const int fd = file->get();
     struct stat st{};
     ::fstat(fd, &st);
-    return parseWavHeader([fd](char *buf, qint64 n, qint64 offset) { return preadAll(fd, buf, n, offset); },
+    return parseWavHeader([fd](char *buf, qint64 n, qint64 offset) { return preadFully(fd, buf, n, offset); },
                           st.st_size, path);
 }
 
