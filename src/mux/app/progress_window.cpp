@@ -106,23 +106,7 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setWordWrap(true);
 
-    m_summary = new QPlainTextEdit(this);
-    m_summary->setObjectName(QStringLiteral("summary"));
-    m_summary->setReadOnly(true);
-    m_summary->setAccessibleName(QStringLiteral("Messages"));
-    m_plainSummary = plainLabel({}, this);
-    m_plainSummary->setObjectName(QStringLiteral("plainSummary"));
-    m_plainSummary->setAccessibleName(QStringLiteral("Summary"));
-    m_plainSummary->setWordWrap(true);
-    m_plainSummary->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    m_plainSummary->setVisible(false);
-    m_detailsButton = new QPushButton(QStringLiteral("&Details"), this);
-    m_detailsButton->setObjectName(QStringLiteral("details"));
-    m_detailsButton->setAccessibleName(QStringLiteral("Details"));
-    m_detailsButton->setAccessibleDescription(QStringLiteral("Shows or hides every step of the build and what the "
-                                                             "check proved"));
-    m_detailsButton->setCheckable(true);
-    m_detailsButton->setVisible(false);
+    createSummary();
 
     m_runButton = new QPushButton(QStringLiteral("&Build"), this);
     m_runButton->setObjectName(QStringLiteral("build"));
@@ -266,6 +250,29 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
     m_ticker->setInterval(500);
     connect(m_ticker, &QTimer::timeout, this, &ProgressWindow::tick);
     resize(640, 520);
+}
+
+// The messages (the steps, then the technical summary), the plain summary above them and the
+// Details toggle that shows or hides the messages once the plain one is there.
+void ProgressWindow::createSummary()
+{
+    m_summary = new QPlainTextEdit(this);
+    m_summary->setObjectName(QStringLiteral("summary"));
+    m_summary->setReadOnly(true);
+    m_summary->setAccessibleName(QStringLiteral("Messages"));
+    m_plainSummary = plainLabel({}, this);
+    m_plainSummary->setObjectName(QStringLiteral("plainSummary"));
+    m_plainSummary->setAccessibleName(QStringLiteral("Summary"));
+    m_plainSummary->setWordWrap(true);
+    m_plainSummary->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_plainSummary->setVisible(false);
+    m_detailsButton = new QPushButton(QStringLiteral("&Details"), this);
+    m_detailsButton->setObjectName(QStringLiteral("details"));
+    m_detailsButton->setAccessibleName(QStringLiteral("Details"));
+    m_detailsButton->setAccessibleDescription(QStringLiteral("Shows or hides every step of the build and what the "
+                                                             "check proved"));
+    m_detailsButton->setCheckable(true);
+    m_detailsButton->setVisible(false);
 }
 
 ProgressWindow::~ProgressWindow()

@@ -83,6 +83,7 @@ private:
     void askImagePath();
     void onImageFinished(const ImageOutcome &outcome);
     void addDiscActions(QHBoxLayout *buttons);
+    void createSummary();
     void showDetails(bool shown);
     void showDiscActions();
 
