@@ -1,4 +1,6 @@
+#include "mux/extract/disc_extract.h"
 #include "mux/image/isolated_entry_points.h"
+#include "mux/input/mux_error.h"
 #include "mux/run/disc_run.h"
 #include "mux/run/stop_signals.h"
 #include "mux/app/progress_window.h"
@@ -17,14 +19,50 @@ namespace {
 void usage(std::FILE *to = stderr)
 {
     std::fputs("usage: corvala-mux <script> [-run] [--text] [--iso FILE] [--burn DEVICE]\n"
+               "       corvala-mux --extract DISC FOLDER [--flac]\n"
                "       corvala-mux --help | --version\n"
                "  Builds the DVD-Video files that the muxer script describes.\n"
                "  -run        build at once (otherwise the plan is shown and the window waits for Build)\n"
                "  --text      no window: one progress line per step on standard output\n"
                "  --iso FILE  once the disc is built and verified, write and check a DVD image of it in FILE\n"
                "  --burn DEVICE  then write the disc onto the blank DVD in the writer DEVICE (e.g. /dev/sr0)\n"
-               "              with xorriso and read it back to check it\n",
+               "              with xorriso and read it back to check it\n"
+               "  --extract DISC FOLDER  read a DVD-Video disc (a VIDEO_TS folder, the folder above it, or an ISO\n"
+               "              image) back into FOLDER: one file per chapter, \"01 Title.wav\", .ac3 or .dts,\n"
+               "              the audio exactly as the disc holds it\n"
+               "  --flac      with --extract: FLAC files in place of WAV\n",
                to);
+}
+
+QString timeText(double seconds)
+{
+    if (seconds < 0)
+        return QStringLiteral("length unknown");
+    const qint64 ms = qRound64(seconds * 1000);
+    return QStringLiteral("%1:%2.%3").arg(ms / 60000).arg(ms / 1000 % 60, 2, 10, QLatin1Char('0')).arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+// --extract DISC FOLDER [--flac]: each file as it is written, and how long it plays.
+int runExtract(const char *disc, const char *folder, bool flac)
+{
+    corvala::mux::ExtractOptions options;
+    options.flac = flac;
+    int written = 0;
+    const QString out = QString::fromLocal8Bit(folder);
+    try {
+        corvala::mux::extractDisc(QString::fromLocal8Bit(disc), out, options, [&](const corvala::mux::ExtractedTrack &t) {
+            std::printf("Wrote %s: %s, %s.\n", qPrintable(t.fileName), qPrintable(timeText(t.seconds)), qPrintable(t.format));
+            std::fflush(stdout);
+            ++written;
+        });
+    } catch (const corvala::mux::MuxError &e) {
+        std::fprintf(stderr, "corvala-mux: %s.\n", qPrintable(e.reason()));
+        std::fprintf(stderr, "corvala-mux: stopped after %d complete file%s; the file being written was removed.\n",
+                     written, written == 1 ? "" : "s");
+        return 1;
+    }
+    std::printf("%d file%s in %s.\n", written, written == 1 ? "" : "s", qPrintable(out));
+    return 0;
 }
 
 bool noDisplay()
@@ -44,8 +82,10 @@ int main(int argc, char *argv[])
         return status;
     std::signal(SIGPIPE, SIG_IGN);
     corvala::mux::installStopSignalHandlers();
-    bool run = false, text = false;
+    bool run = false, text = false, flac = false;
     const char *script = nullptr;
+    const char *extract = nullptr;
+    const char *extractTo = nullptr;
     const char *image = nullptr;
     const char *burn = nullptr;
     for (int i = 1; i < argc; ++i) {
@@ -64,6 +104,15 @@ int main(int argc, char *argv[])
             }
             burn = argv[++i];
         }
+        else if (std::strcmp(argv[i], "--extract") == 0) {
+            if (i + 2 >= argc || extract || !*argv[i + 1] || !*argv[i + 2]) {
+                usage();
+                return 64;
+            }
+            extract = argv[++i];
+            extractTo = argv[++i];
+        } else if (std::strcmp(argv[i], "--flac") == 0)
+            flac = true;
         else if (std::strcmp(argv[i], "--text") == 0)
             text = true;
         else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
@@ -79,7 +128,15 @@ int main(int argc, char *argv[])
             return 64;
         }
     }
-    if (!script) {
+    if (extract) {
+        if (script || run || image || burn) {
+            usage();
+            return 64;
+        }
+        QCoreApplication app(argc, argv);
+        return runExtract(extract, extractTo, flac);
+    }
+    if (!script || flac) {
         usage();
         return 64;
     }

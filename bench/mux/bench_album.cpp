@@ -5,6 +5,9 @@
 //    step by step to fit the pictures' share; 1: plain covers, which fit at full quality.
 //  - BM_PeakMemory: 99 subtitled tracks; the muxer's own peak resident memory (VmHWM), and the
 //    largest process of the build including ffmpeg and dvdauthor (wait4's maxrss).
+//  - BM_FlacAgainstWav: an album of 3 x 10 min of 96/24 music-like audio (1 GB as WAV), built as WAV
+//    files and as FLAC files of the same audio; the wall-time ratio FLAC / WAV (goal: at most 1.3) and
+//    the muxer's peak memory with FLAC, which must not grow with the album's length.
 //  - BM_AgainstEarlier: the long album (4 x 14.5 min of 96/24 with a detailed 720 x 576 picture,
 //    2.0 GB of audio) and the 99-track subtitled album, built in turn by this corvala-mux and by
 //    the one named in CORVALA_MUX_EARLIER (skipped without it); the ratio this / earlier.
@@ -15,6 +18,7 @@
 
 #include "mux_fixture.h"
 
+#include <FLAC/stream_encoder.h>
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -49,6 +53,7 @@ struct AlbumKind
     enum Pictures { Shared, Distinct } pictures;
     bool subtitles;
     bool plain = false; // plain covers in place of detailed photographs
+    enum Audio { Noise, Music, MusicFlac } audio = Noise;
 };
 
 const AlbumKind kShared99{"shared99", 99, 3, 48000, 16, AlbumKind::Shared, false};
@@ -57,6 +62,8 @@ const AlbumKind kSharedPlain99{"sharedplain99", 99, 3, 48000, 16, AlbumKind::Sha
 const AlbumKind kDistinctPlain99{"distinctplain99", 99, 3, 48000, 16, AlbumKind::Distinct, false, true};
 const AlbumKind kSubtitled99{"subtitled99", 99, 10, 48000, 16, AlbumKind::Shared, true};
 const AlbumKind kLong{"long", 4, 870, 96000, 24, AlbumKind::Shared, false};
+const AlbumKind kMusicWav{"musicwav", 3, 600, 96000, 24, AlbumKind::Shared, false, false, AlbumKind::Music};
+const AlbumKind kMusicFlac{"musicflac", 3, 600, 96000, 24, AlbumKind::Shared, false, false, AlbumKind::MusicFlac};
 
 // The folder all albums live in: CORVALA_BENCH_DIR, or a temporary one removed at the end.
 QString baseDir()
@@ -136,6 +143,77 @@ void writeWav(const QString &path, qint64 frames, int rate, int bits, quint32 se
     }
 }
 
+// One second of stereo music-like audio (three partials and a little noise per channel), as
+// little-endian frames; the same for WAV and FLAC albums.
+void musicSecond(std::vector<char> &out, qint64 first, int rate, int bits)
+{
+    const int bytes = bits / 8;
+    out.resize(size_t(rate) * 2 * bytes);
+    quint32 noise = quint32(first) * 2654435761u;
+    const double full = double(1 << (bits - 1)) * 0.3;
+    for (int i = 0; i < rate; ++i) {
+        const double t = double(first + i) / rate;
+        for (int c = 0; c < 2; ++c) {
+            noise = noise * 1664525u + 1013904223u;
+            const double v = std::sin(2 * M_PI * (220.0 + 3 * c) * t) + 0.5 * std::sin(2 * M_PI * 331.0 * t + c)
+                             + 0.25 * std::sin(2 * M_PI * 1187.0 * t) + double(qint32(noise >> 20) - 2048) / 8192.0;
+            const qint32 s = qint32(std::lround(v * full / 2.0));
+            for (int b = 0; b < bytes; ++b)
+                out[size_t((i * 2 + c) * bytes + b)] = char(s >> (8 * b));
+        }
+    }
+}
+
+// The music as a WAV file, or encoded as a FLAC file second by second with libFLAC.
+void writeMusic(const QString &path, qint64 frames, int rate, int bits, bool flac)
+{
+    std::vector<char> second;
+    if (!flac) {
+        QFile out(path);
+        if (!out.open(QIODevice::WriteOnly))
+            qFatal("cannot write %s", qPrintable(path));
+        const int frameBytes = 2 * bits / 8;
+        QByteArray header("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\0\0\0\0\0\0\0\0\0\0\0\0data\0\0\0\0", 44);
+        qToLittleEndian<quint32>(quint32(36 + frames * frameBytes), header.data() + 4);
+        qToLittleEndian<quint32>(quint32(rate), header.data() + 24);
+        qToLittleEndian<quint32>(quint32(rate * frameBytes), header.data() + 28);
+        qToLittleEndian<quint16>(quint16(frameBytes), header.data() + 32);
+        qToLittleEndian<quint16>(quint16(bits), header.data() + 34);
+        qToLittleEndian<quint32>(quint32(frames * frameBytes), header.data() + 40);
+        out.write(header);
+        for (qint64 done = 0; done < frames; done += rate) {
+            musicSecond(second, done, rate, bits);
+            out.write(second.data(), std::min<qint64>(rate, frames - done) * frameBytes);
+        }
+        return;
+    }
+    FLAC__StreamEncoder *e = FLAC__stream_encoder_new();
+    FLAC__stream_encoder_set_channels(e, 2);
+    FLAC__stream_encoder_set_bits_per_sample(e, unsigned(bits));
+    FLAC__stream_encoder_set_sample_rate(e, unsigned(rate));
+    FLAC__stream_encoder_set_compression_level(e, 5);
+    FLAC__stream_encoder_set_total_samples_estimate(e, FLAC__uint64(frames));
+    if (FLAC__stream_encoder_init_file(e, QFile::encodeName(path).constData(), nullptr, nullptr)
+        != FLAC__STREAM_ENCODER_INIT_STATUS_OK)
+        qFatal("cannot write %s", qPrintable(path));
+    std::vector<FLAC__int32> samples(size_t(rate) * 2);
+    const int bytes = bits / 8;
+    for (qint64 done = 0; done < frames; done += rate) {
+        musicSecond(second, done, rate, bits);
+        const qint64 n = std::min<qint64>(rate, frames - done);
+        for (qint64 i = 0; i < n * 2; ++i) {
+            const auto *p = reinterpret_cast<const uchar *>(second.data()) + i * bytes;
+            const quint32 v = p[0] | quint32(p[1]) << 8 | (bytes == 3 ? quint32(p[2]) << 16 : 0);
+            samples[size_t(i)] = FLAC__int32(v << (32 - bits)) >> (32 - bits);
+        }
+        if (!FLAC__stream_encoder_process_interleaved(e, samples.data(), unsigned(n)))
+            qFatal("libFLAC cannot encode %s", qPrintable(path));
+    }
+    if (!FLAC__stream_encoder_finish(e))
+        qFatal("libFLAC cannot finish %s", qPrintable(path));
+    FLAC__stream_encoder_delete(e);
+}
+
 // Writes the album's files and script once; returns the script's path.
 QString album(const AlbumKind &a)
 {
@@ -148,8 +226,15 @@ QString album(const AlbumKind &a)
     for (int t = 1; t <= a.tracks; ++t) {
         ScriptTrack s;
         s.name = QStringLiteral("Track %1").arg(t);
-        s.wav = dir + QStringLiteral("/track%1.wav").arg(t);
-        writeWav(s.wav, qint64(a.seconds * a.rate) + t, a.rate, a.bits, 12345u + quint32(t));
+        const qint64 frames = qint64(a.seconds * a.rate) + t;
+        if (a.audio == AlbumKind::Noise) {
+            s.wav = dir + QStringLiteral("/track%1.wav").arg(t);
+            writeWav(s.wav, frames, a.rate, a.bits, 12345u + quint32(t));
+        } else {
+            const bool flac = a.audio == AlbumKind::MusicFlac;
+            s.wav = dir + QStringLiteral("/track%1.%2").arg(t).arg(flac ? "flac" : "wav");
+            writeMusic(s.wav, frames, a.rate, a.bits, flac);
+        }
         s.picture = a.pictures == AlbumKind::Shared ? dir + QStringLiteral("/still.bmp")
                                                     : dir + QStringLiteral("/still%1.bmp").arg(t);
         if (!QFile::exists(s.picture)) {
@@ -284,6 +369,15 @@ void BM_PeakMemory(benchmark::State &state)
     report(state, "peak_MB_largest_process", tree);
 }
 
+// The same audio as WAV files, then as FLAC files; the FLAC build's peak memory.
+void BM_FlacAgainstWav(benchmark::State &state)
+{
+    const QString wav = album(kMusicWav), flac = album(kMusicFlac);
+    pairedRuns(state, muxer(), wav, "wav_s", muxer(), flac, "flac_s"); // ratio goal: at most 1.3
+    state.counters["peak_MB_muxer_wav"] = runMuxer(muxer(), wav).ownPeakMB;
+    state.counters["peak_MB_muxer_flac"] = runMuxer(muxer(), flac).ownPeakMB; // goal: below 64, whatever the length
+}
+
 // Argument 0: the long album; 1: the 99-track subtitled one. Earlier and this muxer in turn.
 void BM_AgainstEarlier(benchmark::State &state)
 {
@@ -298,6 +392,7 @@ void BM_AgainstEarlier(benchmark::State &state)
 
 BENCHMARK(BM_Pictures)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PeakMemory)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FlacAgainstWav)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 BENCHMARK(BM_AgainstEarlier)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 
 } // namespace
@@ -307,7 +402,8 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     if (argc == 2 && qstrcmp(argv[1], "--prepare") == 0) {
-        for (const AlbumKind *a : {&kShared99, &kDistinct99, &kSharedPlain99, &kDistinctPlain99, &kSubtitled99, &kLong})
+        for (const AlbumKind *a : {&kShared99, &kDistinct99, &kSharedPlain99, &kDistinctPlain99, &kSubtitled99, &kLong,
+                                   &kMusicWav, &kMusicFlac})
             printf("%s\n", qPrintable(album(*a)));
         return 0;
     }

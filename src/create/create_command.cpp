@@ -1,5 +1,6 @@
 #include "create/create_command.h"
 
+#include "create/flac_check.h"
 #include "create/muxman_script.h"
 #include "create/subtitle_bitmaps.h"
 #include "create/wav_check.h"
@@ -157,14 +158,23 @@ CreateOutcome build(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHead
     // 9.
     const QString outputPath = trimSpaces(in.outputPath);
 
-    // 10. and 11. Every header; the reference format is the last ".wav" examined.
+    // 10. and 11. Every header; the reference format is that of the last ".wav" or ".flac" examined.
     wavheader.sampleRate = 0;
     wavheader.blockAlign = 0;
+    qint32 referenceRate = 0;
+    qint16 referenceAlign = 0;
     for (int s = 0; s < count; ++s) {
         const QString ending = ending4(model.slottrack[s]);
         if (ending == QLatin1String(".wav")) {
             if (!checkwave(model, wavheader, s, host))
                 return CreateOutcome::Stopped;
+            referenceRate = wavheader.sampleRate;
+            referenceAlign = wavheader.blockAlign;
+        } else if (isFlacPath(model.slottrack[s])) {
+            if (!checkflac(model, s, host))
+                return CreateOutcome::Stopped;
+            referenceRate = model.slotrate[s];
+            referenceAlign = model.slotalign[s];
         } else if (ending == QLatin1String(".ac3") || ending == QLatin1String(".dts")) {
             model.slotrate[s] = 0;
             model.slotalign[s] = 0;
@@ -172,11 +182,11 @@ CreateOutcome build(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHead
     }
 
     // 12. One format for the whole disc.
-    if (wavheader.sampleRate != 0 || wavheader.blockAlign != 0) {
+    if (referenceRate != 0 || referenceAlign != 0) {
         for (int s = 0; s < count; ++s) {
             if (model.slotrate[s] == 0 && model.slotalign[s] == 0)
                 continue;
-            if (model.slotrate[s] != wavheader.sampleRate || model.slotalign[s] != wavheader.blockAlign)
+            if (model.slotrate[s] != referenceRate || model.slotalign[s] != referenceAlign)
                 return stop(host, QStringLiteral("All wav files must have the same Fs and bit resolution"));
         }
     }

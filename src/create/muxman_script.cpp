@@ -1,5 +1,6 @@
 #include "create/muxman_script.h"
 
+#include "create/flac_check.h"
 #include "create/tag_search.h"
 #include "model/project_model.h"
 #include "platform/codepage.h"
@@ -307,11 +308,16 @@ QString scenename(const QString &trackPath)
     const QString name = trackPath.mid(trackPath.lastIndexOf(kSep) + 1);
     if (name.size() < 4)
         throw RuntimeError(errcode::BadArgument, trackPath);
-    return name.left(name.size() - 4).left(kSceneNameMax);
+    const int ending = isFlacPath(name) ? 5 : 4; // the extension with its dot
+    return name.left(name.size() - ending).left(kSceneNameMax);
 }
 
 qint64 audioSize(const QString &trackPath)
 {
+    if (isFlacPath(trackPath)) {
+        const std::optional<FlacStreamInfo> info = readStreamInfo(trackPath);
+        return info ? info->audioBytes() : -1;
+    }
     std::unique_ptr<InputFile> file;
     try {
         file = std::make_unique<InputFile>(trackPath);
@@ -335,6 +341,11 @@ QString bitmapPath(const QString &muxmanFolder, int track)
     return muxmanFolder + QStringLiteral("subpict") + QString::number(track) + QStringLiteral(".bmp");
 }
 
+// The audio lines of a 48 kHz ".wav" or ".flac" track follow its format; every other track keeps the
+// table's lines, those of 96 kHz 24 bit. A FLAC is decoded to LPCM for the disc, so its lines are
+// those of the LPCM stream it gives: "Type=8481" and "Frame Size=480" at 24 bit, "Type=8401" and
+// "Frame Size=320" at 16 bit, and its size line the decoded bytes (STREAMINFO's total samples times
+// the block align) where a WAV's is its data chunk plus 3.
 ComposedScript composeScript(const ScriptTemplate &tmpl, const ProjectModel &model, const ScriptJob &job)
 {
     const int count = job.trackcount;
@@ -378,7 +389,8 @@ ComposedScript composeScript(const ScriptTemplate &tmpl, const ProjectModel &mod
     for (int t = 1; t <= count; ++t) {
         const int s = t - 1;
         const bool subtitle = !model.slotsubtitle[s].isEmpty();
-        const bool wav = ending4(model.slottrack[s]) == QLatin1String(".wav") && model.slotrate[s] == 48000;
+        const bool wav = (ending4(model.slottrack[s]) == QLatin1String(".wav") || isFlacPath(model.slottrack[s]))
+                         && model.slotrate[s] == 48000;
         for (int i = kSegmentFirst; i <= kSegmentLast; ++i) {
             if (i == kSubFirst && !subtitle)
                 i = kSubLast + 1;

@@ -40,11 +40,13 @@ private:
 ScriptTemplate makeScriptTemplate();
 
 // Scene name of a track path: the file name after the last separator without its last 4
-// characters, at most 31 characters. Throws RuntimeError 5 when the file name is shorter than 4.
+// characters (5 for ".flac"), at most 31 characters. Throws RuntimeError 5 when the file name is
+// shorter than 4.
 QString scenename(const QString &trackPath);
 
 // Size written for a track: L - o - 5, where o is the first offset of "data" in [0, L - 6];
-// -1 when there is none. A missing file reads as empty.
+// -1 when there is none. A missing file reads as empty. For a ".flac" track: the bytes its
+// STREAMINFO gives decoded, -1 without a readable STREAMINFO.
 qint64 audioSize(const QString &trackPath);
 
 // Values of one build that the script takes besides the slot tables.

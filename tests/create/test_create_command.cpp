@@ -257,6 +257,47 @@ private slots:
         QCOMPARE(script.count("\t\t\tType=8491\r\n"), 1);
     }
 
+    // ".flac" tracks: rate and block align from STREAMINFO, so the one-format rule spans WAV and FLAC;
+    // the stream lines of the LPCM they decode to, and the decoded bytes as their size line.
+    void flacTracks_data()
+    {
+        QTest::addColumn<QByteArray>("second"); // the second track's file, a ".flac"
+        QTest::addColumn<QString>("message");   // empty: launched
+        QTest::addColumn<QByteArray>("lines");  // the second segment's audio lines
+        QTest::newRow("48 kHz 24 bit beside a WAV") << flacHead(48000, 2, 24, 96001) << QString()
+                                                    << QByteArray("\t\t\tType=8481\r\n\t\t\tFrame Size=480\r\n"
+                                                                  "\t\t\tItem=Audio Play\r\n\t\t\t{\r\n\t\t\t\tFile=%1\r\n"
+                                                                  "\t\t\t\tSize=576006\r\n");
+        QTest::newRow("48 kHz 16 bit beside a 24-bit WAV") << flacHead(48000, 2, 16, 1000) << kMixed << QByteArray();
+        QTest::newRow("96 kHz beside a 48 kHz WAV") << flacHead(96000, 2, 24, 1000) << kMixed << QByteArray();
+        QTest::newRow("no STREAMINFO") << QByteArray("fLaC\x84") + QByteArray(60, '\0') << QStringLiteral("%1 : invalid wav file")
+                                       << QByteArray();
+    }
+    void flacTracks()
+    {
+        QFETCH(QByteArray, second);
+        QFETCH(QString, message);
+        QFETCH(QByteArray, lines);
+        Bench b;
+        b.track(0, b.wav(QStringLiteral("a.wav"), 48000, 24));
+        b.track(1, b.prog.write(QStringLiteral("music/Fugue.FLAC"), second));
+        const CreateOutcome outcome = b.run();
+        if (!message.isEmpty()) {
+            QCOMPARE(outcome, CreateOutcome::Stopped);
+            QCOMPARE(b.host.events, stopEvents(message.contains("%1") ? message.arg(b.model.slottrack[1]) : message));
+            QVERIFY(!QFileInfo::exists(b.file(QStringLiteral("progettobatch.96k"))));
+            return;
+        }
+        QCOMPARE(outcome, CreateOutcome::Launched);
+        QCOMPARE(b.model.slotrate[1], 48000);
+        QCOMPARE(b.model.slotalign[1], qint16(6));
+        const QByteArray script = readAll(b.file(QStringLiteral("progettobatch.96k")));
+        QVERIFY(script.contains(QString::fromLatin1(lines).arg(b.model.slottrack[1]).toUtf8()));
+        // The scene name drops the whole ending.
+        QVERIFY(script.contains("\t\tName=Fugue\r\n"));
+        QVERIFY(script.contains("\t\t\t\t\t\t\tLinked Scene=Fugue\r\n"));
+    }
+
     void variant1EmptiesTheSubtitlesEvenWhenTheBuildStops()
     {
         Bench b;

@@ -1,6 +1,7 @@
 #include "album_fixture.h"
 
 #include "mux/app/text_progress.h"
+#include "flac_fixture.h"
 #include "mux_fixture.h"
 #include "fixtures/wav_writer.h"
 
@@ -61,7 +62,10 @@ Album::Album(int sampleRate, int bits, bool pal, const QList<AlbumTrack> &tracks
         at += tracks[i].samples;
         ScriptTrack t;
         t.name = QStringLiteral("Part %1").arg(i + 1);
-        t.wav = dir.write(QStringLiteral("part%1.wav").arg(i + 1), makeWav(w));
+        QByteArray file = tracks[i].flac ? encodeFlac(w.audio, sampleRate, bits) : makeWav(w);
+        if (tracks[i].spoil)
+            tracks[i].spoil(file);
+        t.wav = dir.write(QStringLiteral("part%1.%2").arg(i + 1).arg(tracks[i].flac ? "flac" : "wav"), file);
         t.picture = detailed ? busy : i % 3 == 1 ? other : still;
         if (tracks[i].subtitle)
             t.subtitle = words;

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace corvala::test {
@@ -17,10 +18,12 @@ struct AlbumTrack
 {
     qint64 samples = 0;
     std::optional<std::pair<double, double>> subtitle; // seconds from the track's start
+    bool flac = false; // written as a FLAC file (encoded by libFLAC) in place of a WAV file
+    std::function<void(QByteArray &)> spoil = {}; // changes the file's bytes before the album is planned
 };
 
 // An album cut from one continuous signal (a counter in the left channel, a sine sweep in the
-// right), written as one WAV per track with a muxer script, and its plan. Plain pictures, or one
+// right), written as one WAV (or FLAC) file per track with a muxer script, and its plan. Plain pictures, or one
 // detailed full-frame picture for every track.
 struct Album
 {

@@ -1,5 +1,7 @@
 #include "mux/check/disc_checks.h"
 #include "mux/check/disc_play.h"
+#include "mux/check/nav_checks.h"
+#include "mux/check/play_request.h"
 #include "mux/run/disc_run.h"
 #include "mux/stream/audio_digest.h"
 #include "mux/stream/lpcm.h"
@@ -159,7 +161,7 @@ private slots:
     void playsTheBuiltDisc()
     {
         const PlayReport r = playDisc(muxProgram(), m_album->destination, m_title, m_digests, false);
-        QVERIFY2(r.ok, qPrintable(r.failure));
+        QVERIFY2(r.ok(), qPrintable(r.failure ? r.failure->reason() : QString()));
         QCOMPARE(r.chapters, 3);
         QCOMPARE(r.samples, m_title.totalSamples + m_title.paddingSamples);
         QCOMPARE(r.vobus, m_navs.size());
@@ -209,6 +211,9 @@ private slots:
         QTest::newRow("reference picture end") << "ref" << "track 2 (Part 2): the navigation pack at sector %1 gives the ends of its reference pictures as %2, %2 and %2 sectors on, where they end %3, %4 and %5 sectors on: a player scanning forward or back shows a broken picture.";
         QTest::newRow("second and third reference picture ends, in order") << "ref2" << "track 2 (Part 2): the navigation pack at sector %1 gives the ends of its reference pictures as %2, %3 and %4 sectors on, where they end %5, %6 and %7 sectors on: a player scanning forward or back shows a broken picture.";
         QTest::newRow("sub-picture sync") << "sp sync" << "track 2 (Part 2): the navigation pack at sector %1 points its sub-picture sync to the VOBU %2 sectors back instead of its own VOBU: a player that starts here shows the wrong subtitle or none.";
+        QTest::newRow("button colours") << "buttons" << "track 2 (Part 2): the navigation pack at sector %1 carries button colours or buttons: a player shows a menu over the picture.";
+        QTest::newRow("cell's last VOBU") << "last vobu" << "track 2 (Part 2): its cell gives its last VOBU as the one at sector %1 instead of %2: a player that steps back from the next track or ends the cell lands off a VOBU.";
+        QTest::newRow("time map table's end") << "tmapt end" << "Checking the disc: the time map table says it ends at byte %1, where its maps end at %2: a player reads past them or misses some.";
         QTest::newRow("time map cell change") << "tmap mark" << "track 1 (Part 1): the time map does not mark a cell change between 1.000 and 2.000 s: a player's time search runs on across the track change.";
     }
 
@@ -333,6 +338,20 @@ private slots:
             QCOMPARE(be(vob, at, 4), 0x7FFFFFFFu);
             putBe(vob, at, 4, 0x80000000u | (cell2[1] - cell2[0]));
             words = words.arg(cell2[1]).arg(cell2[1] - cell2[0]);
+        } else if (spoil == "buttons") {
+            QCOMPARE(uchar(vob[nav(cell2[1], kHighlight + 0x16)]), 0);
+            vob[nav(cell2[1], kHighlight + 0x16)] = char(0x11); // the first button colour
+            words = words.arg(cell2[1]);
+        } else if (spoil == "last vobu") {
+            const qsizetype at = cellEntry(ifo, 2) + 16;
+            QCOMPARE(be(ifo, at, 4), cell2.last());
+            putBe(ifo, at, 4, cell2[0]);
+            words = words.arg(cell2[0]).arg(cell2.last());
+        } else if (spoil == "tmapt end") {
+            const qsizetype at = ifoTable(ifo, kTmapt) + 4;
+            const quint32 end = be(ifo, at, 4);
+            putBe(ifo, at, 4, end + 4);
+            words = words.arg(end + 4).arg(end);
         } else if (spoil == "tmap mark") {
             const qsizetype tmapt = ifoTable(ifo, kTmapt);
             const qsizetype map = tmapt + be(ifo, tmapt + 8, 4);
@@ -356,18 +375,20 @@ private slots:
         writeFile(folder + "/VTS_01_1.VOB", vob);
 
         const PlayReport r = playDisc(muxProgram(), folder, m_title, m_digests, false);
-        QVERIFY(!r.ok);
-        const QString said = r.track ? QStringLiteral("track %1 (Part %1): %2.").arg(r.track).arg(r.failure)
-                                     : QStringLiteral("Checking the disc: %1.").arg(r.failure);
+        QVERIFY(r.failure);
+        const int track = r.failure->track();
+        const QString reason = r.failure->reason();
+        const QString said = track ? QStringLiteral("track %1 (Part %1): %2.").arg(track).arg(reason)
+                                   : QStringLiteral("Checking the disc: %1.").arg(reason);
         QVERIFY2(said.contains(words), qPrintable(said + "\n" + words));
         QString failure;
         try {
             checkDisc(muxProgram(), folder, m_album->plan, m_title, nullptr, {}, m_digests);
         } catch (const MuxError &e) {
-            QCOMPARE(e.track(), r.track);
+            QCOMPARE(e.track(), track);
             failure = failureText(e, m_album->plan);
         }
-        QVERIFY2(!failure.isEmpty() && failure.contains(r.failure), qPrintable(failure + "\n" + r.failure));
+        QVERIFY2(!failure.isEmpty() && failure.contains(reason), qPrintable(failure + "\n" + reason));
     }
 
     // Told that track 2 starts 480 sample frames (10 ms) later or earlier than its cell does, the strict
@@ -392,12 +413,13 @@ private slots:
         const qint64 real = playDisc(muxProgram(), m_album->destination, m_title, std::nullopt, true).chapterKeyOffset.value(1);
         QCOMPARE(real, -1);
         const PlayReport lenient = playDisc(muxProgram(), m_album->destination, told, std::nullopt, false);
-        QVERIFY2(lenient.ok, qPrintable(lenient.failure));
+        QVERIFY2(lenient.ok(), qPrintable(lenient.failure ? lenient.failure->reason() : QString()));
         QCOMPARE(lenient.chapterKeyOffset.value(1), real - shift);
         const PlayReport strict = playDisc(muxProgram(), m_album->destination, told, std::nullopt, true);
-        QVERIFY(!strict.ok);
-        QCOMPARE(strict.track, 2);
-        QCOMPARE(strict.failure, words.arg(qAbs(real - shift)));
+        QVERIFY(!strict.ok());
+        QVERIFY(strict.failure);
+        QCOMPARE(strict.failure->track(), 2);
+        QCOMPARE(strict.failure->reason(), words.arg(qAbs(real - shift)));
     }
 
     // A helper that dies while it plays the disc, as one does on a failed assertion in libdvdnav, is a
@@ -411,6 +433,31 @@ private slots:
             QVERIFY(e.isCheckFault());
             QCOMPARE(e.reason(), QStringLiteral("playing the disc with libdvdnav crashed (signal 6)"));
             QCOMPARE(e.tool(), QString());
+        }
+    }
+
+    // A failure comes back from the helper whole: a tool's failure with its tool and output, a check's
+    // fault still a check's, each with its track.
+    void aFailureCrossesFromTheHelperWhole()
+    {
+        const MuxError tool(QStringLiteral("the source cannot be decoded"), QStringLiteral("libFLAC"),
+                            {QStringLiteral("line 1"), QStringLiteral("line 2")}, 3);
+        const MuxError check = MuxError::foundByCheck(QStringLiteral("its cell holds no video"), 2);
+        for (const MuxError &sent : {tool, check}) {
+            QByteArray bytes;
+            QDataStream out(&bytes, QIODevice::WriteOnly);
+            writeFailure(out, sent);
+            writeFailure(out, std::nullopt);
+            QDataStream in(bytes);
+            const std::optional<MuxError> got = readFailure(in);
+            QVERIFY(got);
+            QCOMPARE(got->reason(), sent.reason());
+            QCOMPARE(got->tool(), sent.tool());
+            QCOMPARE(got->toolOutput(), sent.toolOutput());
+            QCOMPARE(got->track(), sent.track());
+            QCOMPARE(got->isCheckFault(), sent.isCheckFault());
+            QVERIFY(!readFailure(in));
+            QCOMPARE(in.status(), QDataStream::Ok);
         }
     }
 
@@ -431,9 +478,10 @@ private slots:
         });
         const PlayReport r = playDisc(muxProgram(), folder, m_title, m_digests, true, 0, options);
         canceller.join();
-        QVERIFY(!r.ok);
+        QVERIFY(!r.ok());
         QVERIFY(r.cancelled);
-        QCOMPARE(r.failure, QStringLiteral("the check was cancelled"));
+        QVERIFY(r.failure);
+        QCOMPARE(r.failure->reason(), QStringLiteral("the check was cancelled"));
     }
 
     // A build whose dvdauthor leaves a 3 s still on cell 1 (IFO and BUP alike) is refused with the

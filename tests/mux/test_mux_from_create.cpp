@@ -9,6 +9,7 @@
 #include "fixtures/recorder_host.h"
 #include "fixtures/temp_folder.h"
 #include "fixtures/wav_writer.h"
+#include "flac_fixture.h"
 #include "mux_fixture.h"
 
 #include <QFile>
@@ -65,8 +66,17 @@ class TestMuxFromCreate : public QObject
     Q_OBJECT
 
 private slots:
+    void createBuildsAVerifiedDisc_data()
+    {
+        QTest::addColumn<bool>("flac");
+        QTest::addColumn<int>("rate");
+        QTest::newRow("WAV 48 kHz 24 bit") << false << 48000;
+        QTest::newRow("FLAC 96 kHz 24 bit") << true << 96000;
+    }
     void createBuildsAVerifiedDisc()
     {
+        QFETCH(bool, flac);
+        QFETCH(int, rate);
         TempFolder prog;
         // The program folder holds corvala-mux beside corvala, as installed.
         QVERIFY(QFile::link(QStringLiteral(CORVALA_MUX_BIN), prog.file("corvala-mux")));
@@ -77,12 +87,13 @@ private slots:
         model.muxvariant = 2;
         model.slotcolour.fill(kDefaultColour);
         // The script shows a subtitle from 1 s to 6 s of its track: cut short on track 1, whole on track 3.
-        const QList<qint64> lengths{96000 + 11, 72001, 48000 * 6 + 5};
+        const QList<qint64> lengths{rate * 2 + 11, rate * 3 / 2 + 1, rate * 6 + 5};
         QByteArray audio;
         for (int i = 0; i < lengths.size(); ++i) {
-            const QByteArray wav = makePcmWav(48000, 24, lengths[i]);
+            const QByteArray wav = makePcmWav(rate, 24, lengths[i]);
             audio += wav.mid(44);
-            model.slottrack[i] = prog.write(QStringLiteral("music/piece%1.wav").arg(i + 1), wav);
+            model.slottrack[i] = flac ? prog.write(QStringLiteral("music/piece%1.flac").arg(i + 1), encodeFlac(wav.mid(44), rate, 24))
+                                      : prog.write(QStringLiteral("music/piece%1.wav").arg(i + 1), wav);
             model.slotimage[i] = prog.write(QStringLiteral("images/p%1.bmp").arg(i + 1), plainBmp(720, 576, 0x203040 * (i + 1)));
         }
         model.slotsubtitle[0] = QStringLiteral("Aria");
@@ -108,6 +119,7 @@ private slots:
         const QString said = QString::fromLocal8Bit(host.process->readAll());
         QVERIFY2(host.process->exitStatus() == QProcess::NormalExit && host.process->exitCode() == 0, qPrintable(said));
         QVERIFY2(said.contains("The disc is built and verified"), qPrintable(said));
+        QCOMPARE(said.contains("Every FLAC track decoded to the audio its own MD5 signature describes"), flac);
 
         // The disc as a player plays it: three chapters, the tracks' audio back to back, two subtitles.
         const Walk walk = walkDisc(output);

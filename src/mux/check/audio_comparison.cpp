@@ -125,9 +125,9 @@ void AudioComparison::compare(const std::vector<uchar> &lpcm)
     qint64 got = 0;
     try {
         got = m_source.read(m_src.data(), n);
-    } catch (const MuxError &e) {
+    } catch (const MuxError &) {
         m_failed = true;
-        fault(e.reason(), e.track());
+        throw; // as the source's reader words it, with its tool
     }
     // Past the sources only zero padding may follow.
     std::memset(m_src.data() + got, 0, size_t(n - got));

@@ -46,7 +46,7 @@ private:
     void compare(const std::vector<uchar> &lpcm);
 
     const TitlePlan &m_title;
-    ConcatenatedWav m_source;
+    ConcatenatedAudio m_source;
     const int m_group;
     const int m_frameBytes;
     std::vector<uchar> m_fill; // gathered by the scan

@@ -63,8 +63,8 @@ CheckReport checkDisc(const QString &helper, const QString &discFolder, const Al
         options.cancel = cancel;
         options.progress = progress;
         const PlayReport play = playDisc(helper, discFolder, title, digests, true, playTimeoutMs(discFolder), options);
-        if (!play.ok)
-            fault(play.failure, play.track);
+        if (play.failure)
+            throw *play.failure;
         const int n = int(title.tracks.size());
         if (f.titles != 1)
             fault(QStringLiteral("the disc has %1 titles instead of one").arg(f.titles));
@@ -130,8 +130,8 @@ CheckReport checkDisc(const QString &helper, const QString &discFolder, const Al
         // Every pack of the title, as the walk played it.
         if (!play.scan)
             fault(QStringLiteral("the title's packs were not scanned"));
-        if (!play.scan->ok)
-            fault(play.scan->failure, play.scan->track);
+        if (play.scan->failure)
+            throw *play.scan->failure;
         const CheckReport &scanned = play.scan->report;
         report.checks << scanned.checks;
         report.spillMs = scanned.spillMs;

@@ -19,19 +19,18 @@ namespace corvala::mux {
 // What the scan of every pack (TitleScan) found on the blocks the walk read.
 struct ScanOutcome
 {
-    bool ok = false;
-    QString failure; // its first fault, in the stream's order
-    int track = 0;
+    std::optional<MuxError> failure; // its first fault, in the stream's order
     CheckReport report;
 };
 
 // What playing a disc as a player does showed.
 struct PlayReport
 {
+    bool ok() const { return !cancelled && !failure; }
+
     bool cancelled = false;
-    bool ok = false;
-    QString failure;    // the first thing a player would do wrong, in plain words
-    int track = 0;      // the track it concerns, 0 for the whole disc
+    // The first thing a player would do wrong, or what stopped the check, as it was thrown.
+    std::optional<MuxError> failure;
     QStringList checks; // one sentence per check that passed
     int chapters = 0;   // chapters played through
     qint64 samples = 0; // sample frames a player delivers, padding included
@@ -55,32 +54,6 @@ struct PlayOptions
     // The fraction of the title's sectors played so far, from the calling thread.
     std::function<void(double)> progress;
 };
-
-// A sub-picture unit of stream 0: its time stamp, when it leaves the screen and the sector of its
-// first packet.
-struct ShownUnit
-{
-    qint64 pts = 0;
-    qint64 end = 0;
-    quint32 sector = 0;
-};
-
-// A VOBU as its navigation pack gives it: where it starts, its time span and its cell.
-struct SyncVobu
-{
-    quint32 sector = 0;
-    qint64 start = 0;
-    qint64 end = 0;
-    int cell = 0;
-};
-
-// The sub-picture sync address the navigation pack of vobus[i] must give, with units in stream order
-// (a unit still on screen when the next comes does not change it): the VOBU holding the unit on screen during this VOBU;
-// with none on screen and none coming during it, this VOBU; else the VOBU holding the next unit to
-// come. Only within the cell: this VOBU and other cells read 0x7FFFFFFF, and a backward offset carries
-// the top bit. Before the first unit dvdauthor takes the second as the next one; before the only unit it
-// reads past its list, and nullopt says that any value is taken there. 0 without units.
-std::optional<quint32> subPictureSync(const std::vector<SyncVobu> &vobus, const std::vector<ShownUnit> &units, int i);
 
 // Plays the disc folder (holding VIDEO_TS, or VIDEO_TS itself) with libdvdnav in a process of helper
 // (see runIsolated), as a player with no key pressed does from first play to the stop, then presses

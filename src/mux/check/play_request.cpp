@@ -160,4 +160,26 @@ Result<PlayRequest> decodePlayRequest(const QByteArray &bytes)
     return request;
 }
 
+void writeFailure(QDataStream &out, const std::optional<MuxError> &failure)
+{
+    out << failure.has_value();
+    if (failure)
+        out << failure->reason() << failure->tool() << failure->toolOutput() << qint32(failure->track())
+            << failure->isCheckFault();
+}
+
+std::optional<MuxError> readFailure(QDataStream &in)
+{
+    bool has = false;
+    in >> has;
+    if (!has)
+        return std::nullopt;
+    QString reason, tool;
+    QStringList output;
+    qint32 track = 0;
+    bool check = false;
+    in >> reason >> tool >> output >> track >> check;
+    return check ? MuxError::foundByCheck(reason, track) : MuxError(reason, tool, output, track);
+}
+
 } // namespace corvala::mux

@@ -1,5 +1,6 @@
 #include "mux/input/album_plan.h"
 
+#include "mux/input/audio_format.h"
 #include "mux/input/input_file.h"
 #include "mux/input/picture_header.h"
 
@@ -91,6 +92,8 @@ PlanCheck checkPlan(const MuxScript &script)
                        .arg(script.programs.size()).arg(kMaxTracks));
     if (script.programs.isEmpty())
         return bad(QStringLiteral("The script has no tracks."));
+    if (const Result<Done> one = checkOneAudioFormat(script); !one)
+        return bad(one.error());
     AlbumPlan plan;
     plan.projectName = script.projectName.trimmed();
     plan.destination = script.destination;
@@ -105,7 +108,7 @@ PlanCheck checkPlan(const MuxScript &script)
             return bad(QStringLiteral("%1 is %2 while the first track is %3; one disc has one video standard.")
                            .arg(who, seg.standard == VideoStandard::Pal ? QStringLiteral("PAL") : QStringLiteral("NTSC"),
                                 plan.standard == VideoStandard::Pal ? QStringLiteral("PAL") : QStringLiteral("NTSC")));
-        const Result<WavInfo> wav = readWavInfo(seg.audioFile);
+        const Result<WavInfo> wav = readTrackAudio(seg.audioFile);
         if (!wav)
             return bad(QStringLiteral("%1: %2").arg(who, wav.error()));
         t.audio = *wav;

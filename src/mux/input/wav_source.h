@@ -5,20 +5,26 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <functional>
 #include <optional>
 
 namespace corvala::mux {
 
-// Format and data chunk of a PCM WAV file.
+// Format and length of a track's linear PCM: the data chunk of a WAV file, or a FLAC file's stream
+// decoded (frames from its STREAMINFO).
 struct WavInfo
 {
+    enum class Coding { Wav, Flac };
+
     QString path;
     int sampleRate = 0;
     int bits = 0;
     int channels = 0;
     qint64 dataOffset = 0; // first audio byte
     qint64 frames = 0;     // sample frames (one sample per channel)
+    Coding coding = Coding::Wav;
+    std::array<quint8, 16> md5{}; // FLAC: the MD5 signature of the decoded audio; all zero when it has none
 
     int frameBytes() const { return channels * bits / 8; }
     qint64 dataBytes() const { return frames * frameBytes(); }
@@ -28,6 +34,8 @@ struct WavInfo
         return sampleRate == o.sampleRate && bits == o.bits && channels == o.channels;
     }
     QString formatText() const; // "96 kHz 24-bit stereo"
+    bool isFlac() const { return coding == Coding::Flac; }
+    bool hasSignature() const { return md5 != std::array<quint8, 16>{}; }
 };
 
 // Reads the RIFF header of path; a failure says why in a plain sentence.

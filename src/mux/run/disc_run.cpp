@@ -1,6 +1,7 @@
 #include "mux/run/disc_run.h"
 
 #include "mux/check/disc_checks.h"
+#include "mux/input/audio_format.h"
 #include "mux/run/disc_transaction.h"
 #include "mux/stream/lpcm.h"
 #include "mux/input/mux_error.h"
@@ -515,6 +516,7 @@ private:
             throw MuxError(QStringLiteral("The multiplexer could not deliver %1 pictures, audio frames or sub-pictures in time.")
                                .arg(stats.lateUnits));
         m_digests = audio.digests();
+        out.notes += unsignedFlacNotes(m_plan);
         out.spillMs = stats.spillMs;
         out.pairedStarts = pairedStartTracks(m_title);
         out.maxVideoBuffer = double(stats.maxVideoBuffer) / kVideoBuffer;
@@ -535,10 +537,12 @@ private:
         checkCancel();
         reportTitle(1.0, 0.7, 0.3);
         out.checks = r.checks;
+        if (const QString flac = flacProofText(m_plan); !flac.isEmpty())
+            out.checks << flac;
         out.spillMs = r.spillMs;
         out.maxVideoBuffer = r.maxVideoBuffer;
         out.maxAudioBuffer = r.maxAudioBuffer;
-        for (const QString &c : r.checks)
+        for (const QString &c : std::as_const(out.checks))
             m_observer.step(QStringLiteral("Checked: %1").arg(c));
     }
 

@@ -1,8 +1,6 @@
 #include "mux/stream/lpcm.h"
 
-#include "mux/input/input_file.h"
 #include "mux/input/mux_error.h"
-#include "platform/errors.h"
 
 #include <QFile>
 
@@ -80,31 +78,27 @@ void lpcmToWav(const char *lpcm, char *wav, qint64 groups, int bits, int channel
     }
 }
 
-ConcatenatedWav::ConcatenatedWav(const QList<WavInfo> &tracks) : m_tracks(tracks)
+ConcatenatedAudio::ConcatenatedAudio(const QList<WavInfo> &tracks) : m_tracks(tracks)
 {
     for (const WavInfo &w : tracks)
         m_total += w.dataBytes();
 }
 
-void ConcatenatedWav::openTrack(int i)
+ConcatenatedAudio::~ConcatenatedAudio() = default;
+
+void ConcatenatedAudio::openTrack(int i)
 {
-    m_fd.reset();
     m_track = i;
-    const WavInfo &w = m_tracks[i];
-    m_trackLeft = w.dataBytes();
-    m_fileOffset = w.dataOffset;
+    m_source = m_ahead ? std::move(m_ahead) : makeAudioSource(m_tracks[i], i + 1);
+    m_ahead.reset();
+    if (i + 1 < m_tracks.size())
+        m_ahead = makeAudioSource(m_tracks[i + 1], i + 2);
+    m_trackLeft = m_tracks[i].dataBytes();
     if (m_trackLeft == 0)
-        return;
-    Result<UniqueFd> file = openInputFile(w.path, QStringLiteral("the file"));
-    if (!file)
-        throw MuxError(file.error(), {}, {}, i + 1);
-    m_fd = std::move(*file);
-#ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(m_fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
+        m_source->finish();
 }
 
-qint64 ConcatenatedWav::read(char *out, qint64 n)
+qint64 ConcatenatedAudio::read(char *out, qint64 n)
 {
     qint64 done = 0;
     while (done < n) {
@@ -114,19 +108,15 @@ qint64 ConcatenatedWav::read(char *out, qint64 n)
             openTrack(m_track + 1);
             continue;
         }
-        const qint64 want = std::min(n - done, m_trackLeft);
-        const ssize_t r = ::pread(m_fd.get(), out + done, size_t(want), off_t(m_fileOffset));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            throw MuxError(QStringLiteral("The file %1 ended or failed before its audio was read (%2).")
-                               .arg(m_tracks[m_track].path,
-                                    r < 0 ? errnoText() : QStringLiteral("cut short")),
+        const qint64 got = m_source->read(out + done, std::min(n - done, m_trackLeft));
+        if (got <= 0)
+            throw MuxError(QStringLiteral("The file %1 ended before its audio was read.").arg(m_tracks[m_track].path),
                            {}, {}, m_track + 1);
-        done += r;
-        m_fileOffset += r;
-        m_trackLeft -= r;
-        m_pos += r;
+        done += got;
+        m_trackLeft -= got;
+        m_pos += got;
+        if (m_trackLeft == 0)
+            m_source->finish();
     }
     return done;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
-#include "platform/unique_fd.h"
+#include "mux/input/audio_source.h"
 #include "mux/input/wav_source.h"
 #include "mux/stream/audio_digest.h"
 
 #include <QByteArray>
 #include <QList>
+
+#include <memory>
 
 namespace corvala::mux {
 
@@ -22,14 +24,17 @@ quint8 lpcmFormatByte(int sampleRate, int bits, int channels);
 void wavToLpcm(const char *wav, char *lpcm, qint64 groups, int bits, int channels);
 void lpcmToWav(const char *lpcm, char *wav, qint64 groups, int bits, int channels);
 
-// Reads the data chunks of several WAV files of one format back to back, as one stream of
-// little-endian sample frames; nothing inserted or lost at the joins. Throws MuxError.
-class ConcatenatedWav
+// Reads the audio of several tracks of one format back to back (WAV data chunks as they lie, FLAC
+// files decoded), as one stream of little-endian sample frames; nothing inserted or lost at the
+// joins. The next track's source is made while one is read, so a FLAC is decoded ahead of its turn.
+// Throws MuxError.
+class ConcatenatedAudio
 {
 public:
-    explicit ConcatenatedWav(const QList<WavInfo> &tracks);
-    ConcatenatedWav(const ConcatenatedWav &) = delete;
-    ConcatenatedWav &operator=(const ConcatenatedWav &) = delete;
+    explicit ConcatenatedAudio(const QList<WavInfo> &tracks);
+    ~ConcatenatedAudio();
+    ConcatenatedAudio(const ConcatenatedAudio &) = delete;
+    ConcatenatedAudio &operator=(const ConcatenatedAudio &) = delete;
 
     qint64 totalBytes() const { return m_total; }
     qint64 position() const { return m_pos; }
@@ -43,9 +48,9 @@ private:
     qint64 m_total = 0;
     qint64 m_pos = 0;
     int m_track = -1;
-    UniqueFd m_fd;
+    std::unique_ptr<AudioSource> m_source;
+    std::unique_ptr<AudioSource> m_ahead; // of the track after m_track
     qint64 m_trackLeft = 0;
-    qint64 m_fileOffset = 0;
 };
 
 // The title's LPCM payload: the concatenated tracks in DVD order, the last group completed with
@@ -66,7 +71,7 @@ public:
 private:
     void refill();
 
-    ConcatenatedWav m_source;
+    ConcatenatedAudio m_source;
     int m_bits;
     int m_channels;
     int m_group;

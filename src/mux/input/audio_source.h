@@ -1,0 +1,30 @@
+#pragma once
+
+#include "mux/input/wav_source.h"
+
+#include <memory>
+
+namespace corvala::mux {
+
+// The sample frames of one track, little-endian and interleaved as a WAV data chunk holds them, read
+// from the start to the end. Failures throw MuxError naming the track.
+class AudioSource
+{
+public:
+    virtual ~AudioSource() = default;
+    // Copies up to n bytes; fewer only at the end of the track, 0 there.
+    virtual qint64 read(char *out, qint64 n) = 0;
+    // Tells what only the end can tell (a FLAC's signature); called once every byte has been read.
+    virtual void finish() {}
+};
+
+// A reader over the open file fd: pread until n bytes or the end, -1 on an error.
+WavReadAt fileReader(int fd);
+
+// The source of track number (1-based) as the album plan describes it: a WAV file's data chunk read
+// as it lies, or a FLAC file decoded in pieces by a few threads at once, a few MiB ahead of the
+// reader and held to its MD5 signature. A failure waits for the read that meets it, so a source can
+// be made ahead of its turn.
+std::unique_ptr<AudioSource> makeAudioSource(const WavInfo &track, int number);
+
+} // namespace corvala::mux
