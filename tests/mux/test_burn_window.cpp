@@ -7,7 +7,9 @@
 #include "fixtures/wav_writer.h"
 #include "mux_fixture.h"
 
+#include <QAbstractButton>
 #include <QDir>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -130,11 +132,25 @@ private slots:
                  QStringLiteral("No DVD writer was found. Connect one, and check that you may use it (on most systems, "
                                 "members of the group cdrom may), or type its address; nothing was written."));
         QVERIFY(!panel->findChild<QPushButton *>("write")->isEnabled());
+        // Keyboard: every button and label has an Alt key of its own, and Enter presses a focused button.
+        QStringList keys;
+        for (QWidget *w : panel->findChildren<QWidget *>()) {
+            const auto *b = qobject_cast<QAbstractButton *>(w);
+            const auto *l = qobject_cast<QLabel *>(w);
+            const QString text = b ? b->text() : l && l->buddy() ? l->text() : QString();
+            if (text.isEmpty())
+                continue;
+            const QString key = QKeySequence::mnemonic(text).toString();
+            QVERIFY2(!key.isEmpty() && !keys.contains(key), qPrintable(text));
+            keys << key;
+        }
 
         const QString drive = dir.file("drive.img");
         panel->setDevice("stdio:" + drive);
         QSignalSpy checked(panel, &BurnPanel::mediumChecked);
-        panel->checkDisc();
+        auto *checkButton = panel->findChild<QPushButton *>("checkDisc");
+        checkButton->setFocus();
+        QTest::keyClick(checkButton, Qt::Key_Return);
         QVERIFY(checked.wait(60000));
         const QString medium = panel->findChild<QLabel *>("medium")->text();
         QVERIFY2(checked.first().first().toBool(), qPrintable(medium));

@@ -5,6 +5,7 @@
 #include "mux/run/disc_run.h"
 
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 
 using namespace corvala::mux;
@@ -100,6 +101,13 @@ private slots:
         disc.discBytes = bytes;
         const QStringList summary = summaryLines(plan, disc, 1);
         QCOMPARE(summary.filter("does not fit"), told.isEmpty() ? QStringList() : QStringList{"The disc " + told});
+        // The plain words say which DVD it needs.
+        const QString size = sizeText(bytes);
+        const QString plain[] = {"It takes " + size + " and fits on a single-layer DVD (DVD-R or DVD+R).",
+                                 "It takes " + size + ": too big for a single-layer DVD, it needs a dual-layer one "
+                                                      "(DVD-R DL or DVD+R DL).",
+                                 "It takes " + size + ": too big for any DVD, even a dual-layer one."};
+        QCOMPARE(summary.filter(QRegularExpression("^It takes ")), QStringList{plain[int(fit)]});
         ImageOutcome image;
         image.ok = true;
         image.image = QStringLiteral("/tmp/fit.iso");
@@ -135,6 +143,15 @@ private slots:
         const QImage image = bar->grab().toImage();
         const int mark = int(double(kSingleLayerBytes) * 1000.0 / double(std::max(kDualLayerBytes, bytes)));
         QCOMPARE(image.pixelColor(mark, 10) == QColor(Qt::red), fit != DiscFit::SingleLayer);
+        // The legend tells the same in words.
+        const QString scale = window.findChild<QLabel *>("legendScale")->text();
+        const QString whole = bytes <= kDualLayerBytes
+                                  ? QStringLiteral("The whole bar is a dual-layer DVD (8543.7 MB)")
+                                  : QStringLiteral("The whole bar is this disc, larger than a dual-layer DVD (8543.7 MB)");
+        QCOMPARE(scale, whole + "; the upright line marks where a single-layer DVD ends (4700.4 MB)."
+                            + (fit != DiscFit::SingleLayer
+                                   ? QStringLiteral(" The line is red: the disc is larger than a single-layer DVD.")
+                                   : QString()));
     }
 };
 

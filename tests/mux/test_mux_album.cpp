@@ -1,3 +1,4 @@
+#include "mux/app/plain_summary.h"
 #include "mux/app/text_progress.h"
 #include "mux/check/disc_checks.h"
 #include "mux/stream/ps_muxer.h"
@@ -320,6 +321,74 @@ private slots:
         QVERIFY2(summary.contains(paired.isEmpty() ? gapless + " and nothing of the track before." : gapless + paired),
                  qPrintable(summary.join('\n')));
         QVERIFY2(summary.contains(key + (paired.isEmpty() ? QStringLiteral(".") : paired)), qPrintable(summary.join('\n')));
+    }
+
+    // The summary opens with a listener's words on a real disc, with a lowered picture and without;
+    // the technical lines follow under "Details:".
+    void plainSummaryTellsTheListener_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<bool>("detailed");
+        QTest::addColumn<QList<qint64>>("lengths");
+        QTest::addColumn<QString>("gapless");
+        QTest::addColumn<QString>("pictures");
+        QTest::addColumn<QStringList>("more"); // the plain words' last lines
+        QTest::newRow("96/24, a detailed picture on every track, odd starts")
+            << 96000 << true << QList<qint64>{100001, 77777, 123457, 99839, 50001, 42000}
+            << "The tracks play one into the next with no gap. Skipping to tracks 2, 4 and 6 starts them 10.4 millionths "
+               "of a second early, far too little to hear; every other track starts exactly at its beginning."
+            << "The picture of tracks 1, 2, 3, 4, 5 and 6 is shown %1, so that the pictures fit in their share of the disc."
+            << QStringList{"See Details for one more note."}; // the zero sample completing the last pair
+        QTest::newRow("48/24, plain pictures, even starts")
+            << 48000 << false << QList<qint64>{48000, 48002, 47998}
+            << "The tracks play one into the next with no gap, and skipping to a track starts it exactly at its beginning."
+            << "Every picture is shown at full quality." << QStringList();
+    }
+
+    void plainSummaryTellsTheListener()
+    {
+        QFETCH(int, rate);
+        QFETCH(bool, detailed);
+        QFETCH(QList<qint64>, lengths);
+        QFETCH(QString, gapless);
+        QFETCH(QString, pictures);
+        QFETCH(QStringList, more);
+        QList<AlbumTrack> tracks;
+        qint64 samples = 0;
+        for (qint64 n : lengths) {
+            tracks << AlbumTrack{n, {}};
+            samples += n;
+        }
+        Album a(rate, 24, true, tracks, detailed);
+        const QString error = a.build(true);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        qint64 written = 0;
+        for (const QFileInfo &f : QDir(a.destination).entryInfoList(QDir::Files))
+            written += f.size();
+        if (detailed) {
+            // The plain degree comes from the PSNR the note tells.
+            static const QRegularExpression psnr(QStringLiteral("PSNR (\\d+\\.\\d) dB against full quality\\.$"));
+            const QStringList notes = a.outcome.notes.filter(psnr);
+            QCOMPARE(notes.size(), 1);
+            QCOMPARE(a.outcome.lowered.size(), 1);
+            QCOMPARE(QString::number(a.outcome.lowered.first().psnr, 'f', 1), psnr.match(notes.first()).captured(1));
+            pictures = pictures.arg(softerText(a.outcome.lowered.first().psnr));
+        }
+        const QString where = QDir::cleanPath(a.destination);
+        const QStringList said =
+            QStringList{QStringLiteral("The disc is ready in %1.").arg(where),
+                        QStringLiteral("%1 tracks, %2 in all.").arg(lengths.size()).arg(durationText(double(samples) / rate)),
+                        QStringLiteral("It takes %1 and fits on a single-layer DVD (DVD-R or DVD+R).").arg(sizeText(written)),
+                        gapless,
+                        QStringLiteral("The sound on the disc is exactly that of your files, %1 kHz 24-bit stereo, "
+                                       "sample for sample.")
+                            .arg(rate / 1000),
+                        pictures}
+            + more;
+        const QStringList summary = summaryLines(a.plan, a.outcome, 1);
+        QCOMPARE(summary.mid(0, said.size()), said);
+        QCOMPARE(summary.mid(said.size(), 3),
+                 QStringList({QString(), "Details:", "The disc is built and verified in " + where + "."}));
     }
 
     // The size told before the title is muxed, in the run's step, the window's bar and the summary, is

@@ -401,10 +401,30 @@ private slots:
         QCOMPARE(window.findChild<QProgressBar *>("track_1")->value(), 1000);
         QCOMPARE(window.findChild<QProgressBar *>("overall")->value(), 1000);
         QVERIFY(window.findChild<QPushButton *>("openFolder")->isVisible());
-        const QString summary = window.findChild<QPlainTextEdit *>("summary")->toPlainText();
-        QVERIFY2(summary.contains("built and verified"), qPrintable(summary));
+        // The plain words first; the technical text under Details, hidden until asked for.
+        auto *plain = window.findChild<QLabel *>("plainSummary");
+        QVERIFY(plain && plain->isVisible());
+        const QStringList said = plain->text().split('\n');
+        QCOMPARE(said.value(0), QStringLiteral("The disc is ready in %1.").arg(QDir::cleanPath(layout.destination)));
+        QCOMPARE(said.value(1), QStringLiteral("1 track, %1 in all.").arg(durationText(layout.plan.totalSeconds())));
+        QVERIFY2(said.value(2).endsWith(" and fits on a single-layer DVD (DVD-R or DVD+R)."), qPrintable(said.value(2)));
+        QCOMPARE(said.mid(3), QStringList({"The sound on the disc is exactly that of your files, 48 kHz 16-bit stereo, "
+                                           "sample for sample.",
+                                           "Every picture is shown at full quality."}));
+        auto *details = window.findChild<QPushButton *>("details");
+        auto *text = window.findChild<QPlainTextEdit *>("summary");
+        QVERIFY(details && details->isVisible() && !text->isVisible());
+        QCOMPARE(QKeySequence::mnemonic(details->text()), QKeySequence(Qt::ALT | Qt::Key_D));
+        details->setFocus();
+        QTest::keyClick(details, Qt::Key_Space);
+        QVERIFY(details->isChecked() && text->isVisible());
+        QCOMPARE(text->accessibleName(), QStringLiteral("Details"));
+        const QString summary = text->toPlainText();
+        QVERIFY2(summary.startsWith("The disc is built and verified in "), qPrintable(summary));
         QVERIFY(summary.contains("4,700,372,992 bytes"));
         QVERIFY(summary.contains("Tracks: 1"));
+        QTest::keyClick(details, Qt::Key_Space);
+        QVERIFY(!details->isChecked() && !text->isVisible());
         // The counted size replaced the estimate and is the size written.
         const auto *bar = window.findChild<DiscSizeBar *>("discSize");
         QVERIFY(bar && bar->isVisible());
@@ -475,10 +495,21 @@ private slots:
         auto at = [&](double bytes) { return image.pixelColor(int(bytes * scale), 10); };
         QList<QColor> seen;
         double start = 0;
-        for (const qint64 part : {audio, pictures, subtitles, structure}) {
+        // The legend names each part with its size in the colour it is drawn in; subtitles only when there are some.
+        const std::pair<qint64, QString> parts[] = {{audio, "Audio"}, {pictures, "Pictures"}, {subtitles, "Subtitles"},
+                                                    {structure, "Structure (navigation and index)"}};
+        for (const auto &[part, name] : parts) {
+            const QString object = "legend" + name.section(' ', 0, 0);
+            auto *legend = window.findChild<QLabel *>(object);
+            auto *swatch = window.findChild<QWidget *>(object + "Colour");
+            QVERIFY(legend && swatch);
+            QCOMPARE(legend->isVisible(), part > 0 || name != "Subtitles");
+            QCOMPARE(swatch->isVisible(), legend->isVisible());
+            QCOMPARE(legend->text(), QStringLiteral("%1 %2 MB").arg(name, QString::number(double(part) / 1e6, 'f', 1)));
             if (part * scale >= 6) {
                 const QColor c = at(start + part / 2.0);
                 QVERIFY2(!seen.contains(c), qPrintable(c.name()));
+                QCOMPARE(swatch->palette().color(QPalette::Window), c);
                 seen << c;
             }
             start += double(part);
@@ -519,6 +550,8 @@ private slots:
         QCOMPARE(name("overall"), QStringLiteral("Overall: 0%"));
         QCOMPARE(name("imageProgress"), QStringLiteral("ISO image: 0%"));
         QCOMPARE(name("summary"), QStringLiteral("Messages"));
+        QCOMPARE(name("details"), QStringLiteral("Details"));
+        QCOMPARE(name("plainSummary"), QStringLiteral("Summary"));
 
         QStringList keys;
         for (QPushButton *b : window.findChildren<QPushButton *>()) {

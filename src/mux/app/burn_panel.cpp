@@ -50,6 +50,7 @@ QPushButton *button(const QString &text, const QString &name, QWidget *parent)
 {
     auto *b = new QPushButton(text, parent);
     b->setObjectName(name);
+    b->setAutoDefault(true); // Enter on a focused button presses it, as Space does
     return b;
 }
 
@@ -80,7 +81,7 @@ BurnPanel::BurnPanel(const BurnSource &source, const BurnOptions &options, QWidg
     auto *layout = new QVBoxLayout(this);
 
     auto *row = new QHBoxLayout;
-    auto *writerLabel = new QLabel(QStringLiteral("&Writer:"), this);
+    auto *writerLabel = new QLabel(QStringLiteral("W&riter:"), this);
     m_writers = new QComboBox(this);
     m_writers->setObjectName(QStringLiteral("writer"));
     m_writers->setEditable(true); // a writer xorriso does not list can be typed
@@ -118,7 +119,7 @@ BurnPanel::BurnPanel(const BurnSource &source, const BurnOptions &options, QWidg
     buttons->addStretch(1);
     m_writeButton = button(QStringLiteral("&Write"), QStringLiteral("write"), this);
     m_stopButton = button(QStringLiteral("&Stop"), QStringLiteral("stopBurn"), this);
-    m_closeButton = button(QStringLiteral("Close"), QStringLiteral("closeBurn"), this);
+    m_closeButton = button(QStringLiteral("Cl&ose"), QStringLiteral("closeBurn"), this);
     m_writeButton->setEnabled(false);
     m_stopButton->setEnabled(false);
     buttons->addWidget(m_writeButton);

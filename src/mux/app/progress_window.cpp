@@ -1,6 +1,7 @@
 #include "mux/app/progress_window.h"
 
 #include "mux/app/disc_size_bar.h"
+#include "mux/app/plain_summary.h"
 #include "mux/app/text_progress.h"
 #include "mux/app/window_accessibility.h"
 
@@ -15,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTextCursor>
 #include <QTimer>
@@ -104,10 +106,7 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setWordWrap(true);
 
-    m_summary = new QPlainTextEdit(this);
-    m_summary->setObjectName(QStringLiteral("summary"));
-    m_summary->setReadOnly(true);
-    m_summary->setAccessibleName(QStringLiteral("Messages"));
+    createSummary();
 
     m_runButton = new QPushButton(QStringLiteral("&Build"), this);
     m_runButton->setObjectName(QStringLiteral("build"));
@@ -159,6 +158,9 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
         m_sizeBar = new DiscSizeBar(this);
         m_sizeBar->setVisible(false);
         layout->addWidget(m_sizeBar);
+        m_sizeLegend = new DiscSizeLegend(this);
+        m_sizeLegend->setVisible(false);
+        layout->addWidget(m_sizeLegend);
 
         auto *rows = new QWidget;
         auto *grid = new QGridLayout(rows);
@@ -214,6 +216,11 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
         layout->addWidget(m_time);
         m_status->setText(QStringLiteral("Ready: press Build to make the disc."));
         layout->addWidget(m_status);
+        layout->addWidget(m_plainSummary);
+        auto *detailsRow = new QHBoxLayout;
+        detailsRow->addWidget(m_detailsButton);
+        detailsRow->addStretch(1);
+        layout->addLayout(detailsRow);
         m_summary->setPlainText(planLines(plan).join(QLatin1Char('\n')));
         layout->addWidget(m_summary, 1);
     }
@@ -232,6 +239,7 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
     connect(m_cancelButton, &QPushButton::clicked, this, &ProgressWindow::cancelRun);
     connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
     connect(m_imageButton, &QPushButton::clicked, this, &ProgressWindow::askImagePath);
+    connect(m_detailsButton, &QPushButton::toggled, this, &ProgressWindow::showDetails);
     connect(m_openButton, &QPushButton::clicked, this, [this] {
         QDesktopServices::openUrl(QUrl::fromLocalFile(m_outcome.destination));
     });
@@ -242,6 +250,29 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
     m_ticker->setInterval(500);
     connect(m_ticker, &QTimer::timeout, this, &ProgressWindow::tick);
     resize(640, 520);
+}
+
+// The messages (the steps, then the technical summary), the plain summary above them and the
+// Details toggle that shows or hides the messages once the plain one is there.
+void ProgressWindow::createSummary()
+{
+    m_summary = new QPlainTextEdit(this);
+    m_summary->setObjectName(QStringLiteral("summary"));
+    m_summary->setReadOnly(true);
+    m_summary->setAccessibleName(QStringLiteral("Messages"));
+    m_plainSummary = plainLabel({}, this);
+    m_plainSummary->setObjectName(QStringLiteral("plainSummary"));
+    m_plainSummary->setAccessibleName(QStringLiteral("Summary"));
+    m_plainSummary->setWordWrap(true);
+    m_plainSummary->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_plainSummary->setVisible(false);
+    m_detailsButton = new QPushButton(QStringLiteral("&Details"), this);
+    m_detailsButton->setObjectName(QStringLiteral("details"));
+    m_detailsButton->setAccessibleName(QStringLiteral("Details"));
+    m_detailsButton->setAccessibleDescription(QStringLiteral("Shows or hides every step of the build and what the "
+                                                             "check proved"));
+    m_detailsButton->setCheckable(true);
+    m_detailsButton->setVisible(false);
 }
 
 ProgressWindow::~ProgressWindow()
@@ -300,6 +331,8 @@ void ProgressWindow::showPlannedSize(const DiscSize &size)
     const qint64 total = size.total();
     m_sizeBar->setSize(size);
     m_sizeBar->setVisible(true);
+    m_sizeLegend->setSize(size);
+    m_sizeLegend->setVisible(true);
     QString text = QStringLiteral("Disc size %1 (%2 bytes): %3% of a single-layer DVD, %4% of a dual-layer one.")
                        .arg(sizeText(total))
                        .arg(total)
@@ -363,13 +396,31 @@ void ProgressWindow::onFinished()
         m_status->setText(m_outcome.cancelled ? QStringLiteral("Cancelled.") : QStringLiteral("The disc could not be made."));
         m_status->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
     }
-    m_summaryLines = summaryLines(*m_plan, m_outcome, elapsed);
+    // The plain words first; the steps and the proof stay under Details, shown at once after a failure.
+    m_summaryLines = detailLines(*m_plan, m_outcome, elapsed);
     m_summary->setPlainText(m_summaryLines.join(QLatin1Char('\n')));
+    m_plainLines = plainSummaryLines(*m_plan, m_outcome);
+    m_plainSummary->setText(m_plainLines.join(QLatin1Char('\n')));
+    m_plainSummary->setVisible(!m_plainLines.isEmpty());
+    m_detailsButton->setVisible(!m_plainLines.isEmpty());
+    m_detailsButton->setChecked(m_plainLines.isEmpty());
+    showDetails(m_detailsButton->isChecked());
     emit runFinished(m_outcome.ok);
     if (m_outcome.ok && !m_imageTarget.isEmpty())
         saveImage(m_imageTarget);
     else if (m_outcome.ok && !m_burnTarget.isEmpty())
         openBurnPanel();
+}
+
+void ProgressWindow::showDetails(bool shown)
+{
+    m_summary->setVisible(shown);
+    m_summary->setAccessibleName(m_plainLines.isEmpty() ? QStringLiteral("Messages") : QStringLiteral("Details"));
+    // Taller, within the screen, when what is shown does not fit: wrapped lines are not squeezed.
+    const int wanted = std::max(heightForWidth(width()), sizeHint().height()) + (shown ? 120 : 0);
+    const int room = screen() ? screen()->availableGeometry().height() - 60 : wanted;
+    if (height() < std::min(wanted, room))
+        resize(width(), std::min(wanted, room));
 }
 
 QString ProgressWindow::proposedImagePath() const
@@ -430,7 +481,9 @@ void ProgressWindow::onImageFinished(const ImageOutcome &outcome)
                                             : QStringLiteral("The ISO image could not be made; the disc folder is as it was."));
         m_status->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
     }
-    m_summary->setPlainText((m_summaryLines + QStringList{QString()} + imageSummaryLines(outcome)).join(QLatin1Char('\n')));
+    const QStringList imageLines = imageSummaryLines(outcome);
+    m_plainSummary->setText((m_plainLines + imageLines.mid(0, 1)).join(QLatin1Char('\n')));
+    m_summary->setPlainText((m_summaryLines + QStringList{QString()} + imageLines).join(QLatin1Char('\n')));
     m_summary->moveCursor(QTextCursor::End); // the image's lines are the news
     m_summary->ensureCursorVisible();
     emit imageFinished(outcome.ok);

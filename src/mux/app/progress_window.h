@@ -26,9 +26,11 @@ namespace corvala::mux {
 
 class BurnPanel;
 class DiscSizeBar;
+class DiscSizeLegend;
 
 // The muxer's window: the plan, a progress bar per track and overall, elapsed and remaining time,
-// Cancel, and at the end a summary with "Open folder" and "Save ISO image...".
+// Cancel, and at the end a summary in plain words, the technical one under "Details", with "Open
+// folder" and "Save ISO image...".
 class ProgressWindow : public QWidget
 {
     Q_OBJECT
@@ -81,6 +83,8 @@ private:
     void askImagePath();
     void onImageFinished(const ImageOutcome &outcome);
     void addDiscActions(QHBoxLayout *buttons);
+    void createSummary();
+    void showDetails(bool shown);
     void showDiscActions();
 
     std::optional<AlbumPlan> m_plan;
@@ -97,8 +101,11 @@ private:
     QLabel *m_time = nullptr;
     QLabel *m_sizeLabel = nullptr;
     DiscSizeBar *m_sizeBar = nullptr;
+    DiscSizeLegend *m_sizeLegend = nullptr;
     QList<QProgressBar *> m_trackBars;
     QProgressBar *m_overallBar = nullptr;
+    QLabel *m_plainSummary = nullptr; // what a listener reads first, once the disc is built
+    QPushButton *m_detailsButton = nullptr; // shows or hides m_summary, the steps and the technical proof
     QPlainTextEdit *m_summary = nullptr;
     QPushButton *m_runButton = nullptr;
     QPushButton *m_cancelButton = nullptr;
@@ -113,6 +120,7 @@ private:
     std::unique_ptr<RunControl> m_imageControl;
     std::thread m_imageThread;
     QStringList m_summaryLines;
+    QStringList m_plainLines;
 
     std::optional<DiscPlayer> m_player;
     SystemStarter m_systemStarter;

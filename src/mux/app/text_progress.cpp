@@ -1,5 +1,6 @@
 #include "mux/app/text_progress.h"
 
+#include "mux/app/plain_summary.h"
 #include "mux/input/mux_error.h"
 #include "mux/stream/title_plan.h"
 
@@ -82,6 +83,14 @@ QStringList sizeLines(const QString &What, const QString &what, qint64 bytes)
 } // namespace
 
 QStringList summaryLines(const AlbumPlan &plan, const DiscRunOutcome &outcome, double elapsedSeconds)
+{
+    const QStringList plain = plainSummaryLines(plan, outcome);
+    if (plain.isEmpty())
+        return detailLines(plan, outcome, elapsedSeconds);
+    return plain + QStringList{QString(), QStringLiteral("Details:")} + detailLines(plan, outcome, elapsedSeconds);
+}
+
+QStringList detailLines(const AlbumPlan &plan, const DiscRunOutcome &outcome, double elapsedSeconds)
 {
     QStringList out;
     if (outcome.ok) {

@@ -18,8 +18,11 @@ QStringList planLines(const AlbumPlan &plan);
 QString sizeText(qint64 bytes);
 QString durationText(double seconds);
 
-// The closing summary of a build.
+// The closing summary of a build: after a good one the plain words (plainSummaryLines), then
+// "Details:" and the detail lines; after a failure the detail lines alone.
 QStringList summaryLines(const AlbumPlan &plan, const DiscRunOutcome &outcome, double elapsedSeconds);
+// What the build did and what the check proved, in the engineer's words.
+QStringList detailLines(const AlbumPlan &plan, const DiscRunOutcome &outcome, double elapsedSeconds);
 
 // The closing lines of an image step.
 QStringList imageSummaryLines(const ImageOutcome &outcome);

@@ -228,13 +228,14 @@ private:
         checkCancel();
         QSet<QString> told;
         // The note's text up to the PSNR, which measureStills() adds.
-        auto lowered = [&](QString text, const TrackPlan &t, int step) {
+        auto lowered = [&](QString text, const TrackPlan &t, int step, const LoweredPicture &plain) {
             const StillStep &s = stillSteps()[step];
             text += QStringLiteral("quantiser %1").arg(s.quantiser);
             if (s.blur > 0)
                 text += QStringLiteral(" and a blur of %1 pixels").arg(s.blur);
-            m_measured.append(Measured{int(out.notes.size()), text, &t, step});
+            m_measured.append(Measured{int(out.notes.size()), int(out.lowered.size()), text, &t, step});
             out.notes << QString();
+            out.lowered << plain;
         };
         for (int i = 0; i < m_plan.tracks.size(); ++i) {
             const TrackPlan &t = m_plan.tracks[i];
@@ -243,11 +244,15 @@ private:
             const int full = fullSteps[i];
             if (!told.contains(key)) {
                 told.insert(key);
+                LoweredPicture shown; // by every track showing this picture
+                for (const TrackPlan &u : m_plan.tracks)
+                    if (QFileInfo(u.picture).absoluteFilePath() == key)
+                        shown.tracks << u.number;
                 if (full > 0)
                     lowered(QStringLiteral("%1: the picture %2 was lowered to fit the pictures' share of the disc "
                                            "(%3 kbit/s): ")
                                 .arg(trackLabel(t.number), t.picture).arg(maxRate / 1000),
-                            t, full);
+                            t, full, shown);
             }
             StillGop gop = encoder.gop(t, full);
             const qint64 budget = chapterPictureBudget(m_title, i);
@@ -258,11 +263,12 @@ private:
                                           encoder.gop(t, int(stillSteps().size()) - 1).iFrameSize());
                 const int opening = *fits;
                 gop.setOpening(encoder.gop(t, opening));
+                const double seconds = m_title.rate.seconds(m_title.gops[firstGop(i)].frames);
                 lowered(QStringLiteral("%1: the chapter opens with a softer picture for its first %2 s, so that it "
                                        "arrives in time after the last sample of the track before: ")
                             .arg(trackLabel(t.number))
-                            .arg(m_title.rate.seconds(m_title.gops[firstGop(i)].frames), 0, 'f', 1),
-                        t, opening);
+                            .arg(seconds, 0, 'f', 1),
+                        t, opening, LoweredPicture{{t.number}, seconds, 0});
             }
             checkCancel();
             m_gops.append(gop);
@@ -289,9 +295,11 @@ private:
             m_measuring.join();
         if (m_measureFailure)
             std::rethrow_exception(std::exchange(m_measureFailure, nullptr));
-        for (const Measured &m : std::as_const(m_measured))
-            out.notes[m.note] = m.text + QStringLiteral(", PSNR %1 dB against full quality.")
-                                             .arg(m_stills->psnr(*m.track, m.step), 0, 'f', 1);
+        for (const Measured &m : std::as_const(m_measured)) {
+            const double psnr = m_stills->psnr(*m.track, m.step);
+            out.notes[m.note] = m.text + QStringLiteral(", PSNR %1 dB against full quality.").arg(psnr, 0, 'f', 1);
+            out.lowered[m.lowered].psnr = psnr;
+        }
         m_measured.clear();
     }
 
@@ -550,6 +558,7 @@ private:
     struct Measured
     {
         int note;
+        int lowered;
         QString text;
         const TrackPlan *track;
         int step;
@@ -564,29 +573,6 @@ private:
 };
 
 } // namespace
-
-QStringList plannedSizeSteps(const DiscSize &size)
-{
-    const qint64 total = size.total();
-    auto share = [](qint64 part, qint64 whole) { return 100.0 * double(part) / double(whole); };
-    QStringList out{QStringLiteral("The disc will take %1 bytes (%2% of a single-layer DVD, %3% of a dual-layer "
-                                   "one): audio %4%, pictures %5%, subtitles %6%, structure %7%.")
-                        .arg(total)
-                        .arg(share(total, kSingleLayerBytes), 0, 'f', 1)
-                        .arg(share(total, kDualLayerBytes), 0, 'f', 1)
-                        .arg(share(size.audio, total), 0, 'f', 1)
-                        .arg(share(size.pictures, total), 0, 'f', 1)
-                        .arg(share(size.subtitles, total), 0, 'f', 1)
-                        .arg(share(size.structure, total), 0, 'f', 1)};
-    const DiscFit fit = discFit(total);
-    if (fit == DiscFit::None)
-        out << QStringLiteral("This disc will not fit on a single-layer DVD (4,700,372,992 bytes) nor on a "
-                              "dual-layer one (8,543,666,176 bytes); it is built all the same.");
-    else if (fit == DiscFit::DualLayer)
-        out << QStringLiteral("This disc will not fit on a single-layer DVD (4,700,372,992 bytes); it needs a "
-                              "dual-layer one. It is built all the same.");
-    return out;
-}
 
 DiscRunOutcome runDisc(const AlbumPlan &plan, const DiscRunOptions &options, DiscRunObserver &observer, RunControl &control)
 {

@@ -70,6 +70,14 @@ private:
     ChildRegistry m_children;
 };
 
+// A picture shown below full quality, for the summary's plain words.
+struct LoweredPicture
+{
+    QList<int> tracks;  // the tracks that show it
+    double seconds = 0; // shown so for the chapter's first seconds; 0: for the whole track
+    double psnr = 0;    // dB against full quality
+};
+
 struct DiscRunOutcome
 {
     bool ok = false;
@@ -79,6 +87,7 @@ struct DiscRunOutcome
     QStringList toolOutput; // its last output lines
     QStringList checks;     // what verification found right
     QStringList notes;      // what the user should know: subtitles cut or left out, padding
+    QList<LoweredPicture> lowered; // the pictures the notes tell as lowered, in their order
     QList<double> spillMs;  // per track after the first: audio of the track before in its first VOBU
     QList<int> pairedStarts; // tracks whose cell starts with the last sample of the track before
     double maxVideoBuffer = 0; // peak decoder buffer fill, as a share of the buffer
