@@ -138,10 +138,6 @@ CheckReport checkDisc(const QString &helper, const QString &discFolder, const Al
     compareBackup(folder, QStringLiteral("VTS_01_0"));
     report.checks << QStringLiteral("VIDEO_TS.BUP and VTS_01_0.BUP equal their IFO files byte for byte.");
 
-    const Result<IfoFacts> facts = readIfoFacts(helper, discFolder);
-    if (!facts)
-        fault(facts.error());
-
     // The walk as a player checks every IFO field before it plays, and scans every pack it plays,
     // so the disc is read once. Each cell holds its own track: a chapter key must start with the
     // track's first sample. The facts below say in the summary what the walk has held.
@@ -150,12 +146,16 @@ CheckReport checkDisc(const QString &helper, const QString &discFolder, const Al
     options.compareSources = !digests; // with digests the walk has compared the audio already
     options.cancel = cancel;
     options.progress = progress;
+    options.readFacts = true;
     const PlayReport play = playDisc(helper, discFolder, title, digests, true, playTimeoutMs(discFolder), options);
     if (play.failure)
         throw *play.failure;
-    checkTitleShape(*facts, title, report.checks);
-    checkStreamAttributes(*facts, plan, title, report.checks);
-    checkSeamlessCells(*facts, title, report.checks);
+    if (!play.facts)
+        fault(QStringLiteral("the IFO facts were not read"));
+    const IfoFacts &facts = *play.facts;
+    checkTitleShape(facts, title, report.checks);
+    checkStreamAttributes(facts, plan, title, report.checks);
+    checkSeamlessCells(facts, title, report.checks);
     takeScan(play, report);
     return report;
 }

@@ -141,6 +141,12 @@ PlayReport playHere(const QString &discFolder, const TitlePlan &title, const std
 {
     PlayReport r;
     try {
+        if (options.readFacts) {
+            const Result<IfoFacts> facts = readIfoFactsHere(discFolder);
+            if (!facts)
+                fault(facts.error());
+            r.facts = *facts;
+        }
         const QByteArray path = QFile::encodeName(discFolder);
         const TitleTables t = readTitleTables(discFolder, title, r.checks);
         if (progress)
@@ -187,6 +193,9 @@ QByteArray encodeReport(const PlayReport &r)
         out << r.scan->report.checks << r.scan->report.spillMs << r.scan->report.maxVideoBuffer
             << r.scan->report.maxAudioBuffer;
     }
+    out << r.facts.has_value();
+    if (r.facts)
+        out << encodeIfoFacts(*r.facts);
     return bytes;
 }
 
@@ -203,6 +212,16 @@ std::optional<PlayReport> decodeReport(const QByteArray &bytes)
         s.failure = readFailure(in);
         in >> s.report.checks >> s.report.spillMs >> s.report.maxVideoBuffer >> s.report.maxAudioBuffer;
         r.scan = s;
+    }
+    bool hasFacts = false;
+    in >> hasFacts;
+    if (hasFacts) {
+        QByteArray facts;
+        in >> facts;
+        Result<IfoFacts> f = decodeIfoFacts(facts);
+        if (!f)
+            return std::nullopt;
+        r.facts = *f;
     }
     if (in.status() != QDataStream::Ok)
         return std::nullopt;
@@ -223,6 +242,7 @@ QByteArray playDiscEntry(const QByteArray &request, int sharedFd)
     PlayOptions options;
     options.scanPlan = q->scanPlan ? &*q->scanPlan : nullptr;
     options.compareSources = q->compareSources;
+    options.readFacts = q->readFacts;
     return encodeReport(playHere(q->discFolder, q->title, q->digests, q->exactChapterStarts, options,
                                  page == MAP_FAILED ? nullptr : static_cast<PlayProgress *>(page)));
 }
@@ -244,7 +264,8 @@ PlayReport playDisc(const QString &helper, const QString &discFolder, const Titl
     bool stopped = false; // the helper was ended by a cancel
     IsolatedCall call;
     call.name = kPlayDiscCall;
-    PlayRequest request{discFolder, title, digests, exactChapterStarts, std::nullopt, options.compareSources};
+    PlayRequest request{discFolder, title, digests, exactChapterStarts, std::nullopt, options.compareSources,
+                        options.readFacts};
     if (options.scanPlan)
         request.scanPlan = *options.scanPlan;
     call.request = encodePlayRequest(request);

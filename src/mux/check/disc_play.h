@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mux/check/disc_checks.h"
+#include "mux/check/ifo_facts.h"
 #include "mux/input/album_plan.h"
 #include "mux/stream/audio_digest.h"
 #include "mux/stream/title_plan.h"
@@ -41,6 +42,7 @@ struct PlayReport
     // With PlayOptions::scanPlan; its fault is kept apart so that the caller can order it after its own
     // checks.
     std::optional<ScanOutcome> scan;
+    std::optional<IfoFacts> facts; // with PlayOptions::readFacts
 };
 
 struct PlayOptions
@@ -49,6 +51,8 @@ struct PlayOptions
     const AlbumPlan *scanPlan = nullptr;
     // The scan reads the sources again and compares the audio with them.
     bool compareSources = false;
+    // Also read the IFO facts, before the walk.
+    bool readFacts = false;
     // Polled while the child plays; a cancel ends it at once.
     const std::atomic<bool> *cancel = nullptr;
     // The fraction of the title's sectors played so far, from the calling thread.

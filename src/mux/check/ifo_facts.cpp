@@ -24,7 +24,8 @@ bool setsAudioZero(const vm_cmd_t &c)
     return b[0] == 0x51 && b[3] == 0x80; // SetSTN, immediate: byte 3 sets the audio stream
 }
 
-// Reads the IFO facts in this process; libdvdread's ifoOpen may crash on a corrupt IFO.
+} // namespace
+
 Result<IfoFacts> readIfoFactsHere(const QString &discFolder)
 {
     const DvdPtr dvd = openDvd(discFolder);
@@ -85,7 +86,6 @@ Result<IfoFacts> readIfoFactsHere(const QString &discFolder)
     return f;
 }
 
-// The facts as bytes, so that they can come back from another process.
 QByteArray encodeIfoFacts(const Result<IfoFacts> &facts)
 {
     QByteArray bytes;
@@ -127,7 +127,6 @@ Result<IfoFacts> decodeIfoFacts(const QByteArray &bytes)
     return f;
 }
 
-} // namespace
 
 QByteArray ifoFactsEntry(const QByteArray &request, int sharedFd)
 {

@@ -43,6 +43,14 @@ struct IfoFacts
     bool subPictureEnabled = false; // the program chain enables sub-picture stream 0
 };
 
+// Reads the IFO facts in this process; libdvdread's ifoOpen may crash on a corrupt IFO, so callers run
+// it in a helper process (readIfoFacts, or the walk's helper).
+Result<IfoFacts> readIfoFactsHere(const QString &discFolder);
+
+// The facts as bytes, so that they can come back from another process.
+QByteArray encodeIfoFacts(const Result<IfoFacts> &facts);
+Result<IfoFacts> decodeIfoFacts(const QByteArray &bytes);
+
 // Reads the IFO facts of a disc folder in a process of helper (see runIsolated); the error says why
 // libdvdread could not.
 Result<IfoFacts> readIfoFacts(const QString &helper, const QString &discFolder);

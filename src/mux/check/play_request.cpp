@@ -51,7 +51,7 @@ void fields(auto &s, Is<TrackPlan> auto &x) { s(x.number, x.name, x.audio, x.pic
 void fields(auto &s, Is<AlbumPlan> auto &x) { s(x.projectName, x.destination, x.standard, x.tracks, x.estimatedBytes); }
 void fields(auto &s, Is<PlayRequest> auto &x)
 {
-    s(x.discFolder, x.title, x.digests, x.exactChapterStarts, x.scanPlan, x.compareSources);
+    s(x.discFolder, x.title, x.digests, x.exactChapterStarts, x.scanPlan, x.compareSources, x.readFacts);
 }
 
 class Writer

@@ -23,6 +23,7 @@ struct PlayRequest
     bool exactChapterStarts = false;
     std::optional<AlbumPlan> scanPlan; // PlayOptions::scanPlan
     bool compareSources = false;
+    bool readFacts = false; // PlayOptions::readFacts
 };
 
 QByteArray encodePlayRequest(const PlayRequest &request);
