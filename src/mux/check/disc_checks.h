@@ -1,9 +1,10 @@
 #pragma once
 
-// check/: a written disc held to the album plan. Here the IFO facts and the backups; then, in one
-// child process (disc_play), every IFO field (ifo_tables, with field_list's fields a player ignores),
-// the walk as a player through libdvdnav, every pack it plays (title_scan, stream_headers) and every
-// navigation pack against where things really are.
+// check/: a written disc held to the album plan. Here the backups against their IFOs; then, in one
+// helper process (disc_play): the IFO facts, every IFO field (ifo_tables, with field_list's fields a
+// player ignores), the walk as a player through libdvdnav (disc_walk, block_taker), every pack it
+// plays (title_scan, stream_headers) and every navigation pack against where things really are
+// (navigation and its families).
 
 #include "mux/check/ifo_facts.h"
 #include "mux/input/album_plan.h"
@@ -35,7 +36,7 @@ struct CheckReport
 // the disc once: every pack of the title in cell order (headers, LPCM packets, the continuous audio
 // against the sources or the digests when given, video frames and clock, chapter points,
 // sub-pictures inside their tracks, decoder buffers) and every navigation pack. progress gets the
-// fraction of the title read; libdvdread and libdvdnav read the disc in processes of helper
+// fraction of the title read; libdvdread and libdvdnav read the disc in one process of helper
 // (see runIsolated); cancel is polled. The first fault is thrown as a MuxError found by the
 // check, naming its track when one is concerned (failureText() words it).
 CheckReport checkDisc(const QString &helper, const QString &discFolder, const AlbumPlan &plan, const TitlePlan &title,
