@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace {
 
@@ -73,6 +74,99 @@ bool noDisplay()
     return platform.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
+// What the command line asks for.
+struct Arguments
+{
+    bool run = false, text = false, flac = false;
+    const char *script = nullptr;
+    const char *extract = nullptr;
+    const char *extractTo = nullptr;
+    const char *image = nullptr;
+    const char *burn = nullptr;
+};
+
+// Reads the options into a; the exit status when they end the program (usage, help, version).
+std::optional<int> parseArguments(int argc, char *argv[], Arguments &a)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-run") == 0 || std::strcmp(argv[i], "--run") == 0)
+            a.run = true;
+        else if (std::strcmp(argv[i], "--iso") == 0) {
+            if (i + 1 >= argc || a.image) {
+                usage();
+                return 64;
+            }
+            a.image = argv[++i];
+        } else if (std::strcmp(argv[i], "--burn") == 0) {
+            if (i + 1 >= argc || a.burn || !*argv[i + 1]) {
+                usage();
+                return 64;
+            }
+            a.burn = argv[++i];
+        }
+        else if (std::strcmp(argv[i], "--extract") == 0) {
+            if (i + 2 >= argc || a.extract || !*argv[i + 1] || !*argv[i + 2]) {
+                usage();
+                return 64;
+            }
+            a.extract = argv[++i];
+            a.extractTo = argv[++i];
+        } else if (std::strcmp(argv[i], "--flac") == 0)
+            a.flac = true;
+        else if (std::strcmp(argv[i], "--text") == 0)
+            a.text = true;
+        else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
+            usage(stdout);
+            return 0;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("corvala-mux %s\n", CORVALA_VERSION);
+            return 0;
+        } else if (!a.script)
+            a.script = argv[i];
+        else {
+            usage();
+            return 64;
+        }
+    }
+    return std::nullopt;
+}
+
+// No window: one progress line per step on standard output.
+int runText(int &argc, char *argv[], const Arguments &a, const corvala::mux::DiscRunOptions &options,
+            const QString &imagePath)
+{
+    QCoreApplication app(argc, argv);
+    corvala::mux::BurnRequest burnRequest;
+    if (a.burn)
+        burnRequest.device = QString::fromLocal8Bit(a.burn);
+    const int status = corvala::mux::runTextMode(QString::fromLocal8Bit(a.script), a.run, options, imagePath, {}, burnRequest);
+    if (corvala::mux::stopRequested())
+        corvala::mux::waitForStop(); // the stop's exit status and message, not this run's
+    return status;
+}
+
+int runWindow(int &argc, char *argv[], const Arguments &a, const corvala::mux::DiscRunOptions &options,
+              const QString &imagePath)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("corvala-mux"));
+    corvala::mux::ProgressWindow window(corvala::mux::loadPlan(QString::fromLocal8Bit(a.script)), options);
+    if (a.image)
+        window.setImageTarget(imagePath);
+    if (a.burn)
+        window.setBurnTarget(QString::fromLocal8Bit(a.burn));
+    // Started with -run, as "&Create" starts it, the window leaves the keyboard focus where it is: on the
+    // front end's message box that says the build was launched.
+    window.setAttribute(Qt::WA_ShowWithoutActivating, a.run);
+    window.show();
+    if (a.run)
+        QMetaObject::invokeMethod(&window, &corvala::mux::ProgressWindow::startRun, Qt::QueuedConnection);
+    app.exec();
+    if (corvala::mux::stopRequested())
+        corvala::mux::waitForStop();
+    return window.exitStatus();
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -82,98 +176,31 @@ int main(int argc, char *argv[])
         return status;
     std::signal(SIGPIPE, SIG_IGN);
     corvala::mux::installStopSignalHandlers();
-    bool run = false, text = false, flac = false;
-    const char *script = nullptr;
-    const char *extract = nullptr;
-    const char *extractTo = nullptr;
-    const char *image = nullptr;
-    const char *burn = nullptr;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-run") == 0 || std::strcmp(argv[i], "--run") == 0)
-            run = true;
-        else if (std::strcmp(argv[i], "--iso") == 0) {
-            if (i + 1 >= argc || image) {
-                usage();
-                return 64;
-            }
-            image = argv[++i];
-        } else if (std::strcmp(argv[i], "--burn") == 0) {
-            if (i + 1 >= argc || burn || !*argv[i + 1]) {
-                usage();
-                return 64;
-            }
-            burn = argv[++i];
-        }
-        else if (std::strcmp(argv[i], "--extract") == 0) {
-            if (i + 2 >= argc || extract || !*argv[i + 1] || !*argv[i + 2]) {
-                usage();
-                return 64;
-            }
-            extract = argv[++i];
-            extractTo = argv[++i];
-        } else if (std::strcmp(argv[i], "--flac") == 0)
-            flac = true;
-        else if (std::strcmp(argv[i], "--text") == 0)
-            text = true;
-        else if (std::strcmp(argv[i], "-h") == 0 || std::strcmp(argv[i], "--help") == 0) {
-            usage(stdout);
-            return 0;
-        } else if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("corvala-mux %s\n", CORVALA_VERSION);
-            return 0;
-        } else if (!script)
-            script = argv[i];
-        else {
-            usage();
-            return 64;
-        }
-    }
-    if (extract) {
-        if (script || run || image || burn) {
+    Arguments a;
+    if (const std::optional<int> status = parseArguments(argc, argv, a))
+        return *status;
+    if (a.extract) {
+        if (a.script || a.run || a.image || a.burn) {
             usage();
             return 64;
         }
         QCoreApplication app(argc, argv);
-        return runExtract(extract, extractTo, flac);
+        return runExtract(a.extract, a.extractTo, a.flac);
     }
-    if (!script || flac) {
+    if (!a.script || a.flac) {
         usage();
         return 64;
     }
     corvala::mux::DiscRunOptions options;
     // This very program, even should its file be replaced while it runs.
     options.helper = QStringLiteral("/proc/self/exe");
-    if (image && !*image) {
+    if (a.image && !*a.image) {
         std::fputs("corvala-mux: --iso needs the name of the image file.\n", stderr);
         usage();
         return 64;
     }
-    const QString imagePath = image ? QString::fromLocal8Bit(image) : QString();
-    if (text || noDisplay()) {
-        QCoreApplication app(argc, argv);
-        corvala::mux::BurnRequest burnRequest;
-        if (burn)
-            burnRequest.device = QString::fromLocal8Bit(burn);
-        const int status = corvala::mux::runTextMode(QString::fromLocal8Bit(script), run, options, imagePath, {}, burnRequest);
-        if (corvala::mux::stopRequested())
-            corvala::mux::waitForStop(); // the stop's exit status and message, not this run's
-        return status;
-    }
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("corvala-mux"));
-    corvala::mux::ProgressWindow window(corvala::mux::loadPlan(QString::fromLocal8Bit(script)), options);
-    if (image)
-        window.setImageTarget(imagePath);
-    if (burn)
-        window.setBurnTarget(QString::fromLocal8Bit(burn));
-    // Started with -run, as "&Create" starts it, the window leaves the keyboard focus where it is: on the
-    // front end's message box that says the build was launched.
-    window.setAttribute(Qt::WA_ShowWithoutActivating, run);
-    window.show();
-    if (run)
-        QMetaObject::invokeMethod(&window, &corvala::mux::ProgressWindow::startRun, Qt::QueuedConnection);
-    app.exec();
-    if (corvala::mux::stopRequested())
-        corvala::mux::waitForStop();
-    return window.exitStatus();
+    const QString imagePath = a.image ? QString::fromLocal8Bit(a.image) : QString();
+    if (a.text || noDisplay())
+        return runText(argc, argv, a, options, imagePath);
+    return runWindow(argc, argv, a, options, imagePath);
 }

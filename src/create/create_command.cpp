@@ -108,112 +108,139 @@ bool hasShellCharacter(const QString &text)
 }
 #endif
 
-CreateOutcome build(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeader &wavheader, CreateClient &window,
-                   Host &host, const QString &programFolder)
+// 1. Spaces in either path, and on Windows the characters the command interpreter takes, stop the command.
+bool pathsUsable(Host &host, const CreateInputs &in)
 {
-    const CreateInputs in = window.createInputs();
-    const QString muxman = in.muxmanPath; // exactly as entered: file names are appended to it
-
-    // 1. Path check.
-    if (trimSpaces(muxman).contains(QLatin1Char(' ')) || trimSpaces(in.outputPath).contains(QLatin1Char(' ')))
-        return stop(host,
-                    QStringLiteral("Warning: MUXMAN PATH and OUTPUT PATH cannot contain empty spaces. "
-                                   "Please rename replacing them with underscore (_)"),
-                    false);
+    if (trimSpaces(in.muxmanPath).contains(QLatin1Char(' ')) || trimSpaces(in.outputPath).contains(QLatin1Char(' '))) {
+        stop(host,
+             QStringLiteral("Warning: MUXMAN PATH and OUTPUT PATH cannot contain empty spaces. "
+                            "Please rename replacing them with underscore (_)"),
+             false);
+        return false;
+    }
 #ifdef Q_OS_WIN
-    if (hasShellCharacter(muxman) || hasShellCharacter(in.outputPath))
-        return stop(host,
-                    QStringLiteral("Warning: MUXMAN PATH and OUTPUT PATH cannot contain any of the characters "
-                                   "& | < > ^ % \". Please rename the folders without them"),
-                    false);
+    if (hasShellCharacter(in.muxmanPath) || hasShellCharacter(in.outputPath)) {
+        stop(host,
+             QStringLiteral("Warning: MUXMAN PATH and OUTPUT PATH cannot contain any of the characters "
+                            "& | < > ^ % \". Please rename the folders without them"),
+             false);
+        return false;
+    }
 #endif
+    return true;
+}
 
-    // 2. The subtitle frame.
-    const int frameHeight = in.pal ? kPalHeight : kNtscHeight;
-
-    // 3. Without a muxer that takes subtitles, the disc has none.
+// 3. Without a muxer that takes subtitles, the disc has none.
+void dropSubtitlesWithoutSupport(ProjectModel &model, CreateClient &window)
+{
     if (model.muxvariant < 2) {
         for (QString &subtitle : model.slotsubtitle)
             subtitle.clear();
         window.clearShownSubtitles();
     }
+}
 
-    // 4.
-    host.processEvents();
-
-    // 5.
-    scriptTemplate.setStandard(in.pal);
-
-    // 6. to 8. The track table.
-    const int count = trackCount(model.slottrack);
-    if (count == 0)
-        return stop(host, QStringLiteral("No wav file selected !"));
+// 6. to 8. At least one track, no empty slot before the last, an image for each.
+bool trackTableComplete(const ProjectModel &model, Host &host, int count)
+{
+    if (count == 0) {
+        stop(host, QStringLiteral("No wav file selected !"));
+        return false;
+    }
     for (int s = count - 1; s >= 0; --s)
-        if (model.slottrack[s].isEmpty())
-            return stop(host, QStringLiteral("Wav files must be without void in between"));
+        if (model.slottrack[s].isEmpty()) {
+            stop(host, QStringLiteral("Wav files must be without void in between"));
+            return false;
+        }
     for (int s = count - 1; s >= 0; --s)
-        if (model.slotimage[s].isEmpty())
-            return stop(host, QStringLiteral("Each wav files must be associated with an image"));
+        if (model.slotimage[s].isEmpty()) {
+            stop(host, QStringLiteral("Each wav files must be associated with an image"));
+            return false;
+        }
+    return true;
+}
 
-    // 9.
-    const QString outputPath = trimSpaces(in.outputPath);
+struct ReferenceFormat
+{
+    qint32 rate = 0;
+    qint16 align = 0;
+};
 
-    // 10. and 11. Every header; the reference format is that of the last ".wav" or ".flac" examined.
+// 10. and 11. Every header; the reference format is that of the last ".wav" or ".flac" examined.
+bool headersChecked(ProjectModel &model, WavHeader &wavheader, Host &host, int count, ReferenceFormat &reference)
+{
     wavheader.sampleRate = 0;
     wavheader.blockAlign = 0;
-    qint32 referenceRate = 0;
-    qint16 referenceAlign = 0;
     for (int s = 0; s < count; ++s) {
         const QString ending = ending4(model.slottrack[s]);
         if (ending == QLatin1String(".wav")) {
             if (!checkwave(model, wavheader, s, host))
-                return CreateOutcome::Stopped;
-            referenceRate = wavheader.sampleRate;
-            referenceAlign = wavheader.blockAlign;
+                return false;
+            reference.rate = wavheader.sampleRate;
+            reference.align = wavheader.blockAlign;
         } else if (isFlacPath(model.slottrack[s])) {
             if (!checkflac(model, s, host))
-                return CreateOutcome::Stopped;
-            referenceRate = model.slotrate[s];
-            referenceAlign = model.slotalign[s];
+                return false;
+            reference.rate = model.slotrate[s];
+            reference.align = model.slotalign[s];
         } else if (ending == QLatin1String(".ac3") || ending == QLatin1String(".dts")) {
             model.slotrate[s] = 0;
             model.slotalign[s] = 0;
         }
     }
+    return true;
+}
 
-    // 12. One format for the whole disc.
-    if (referenceRate != 0 || referenceAlign != 0) {
-        for (int s = 0; s < count; ++s) {
-            if (model.slotrate[s] == 0 && model.slotalign[s] == 0)
-                continue;
-            if (model.slotrate[s] != referenceRate || model.slotalign[s] != referenceAlign)
-                return stop(host, QStringLiteral("All wav files must have the same Fs and bit resolution"));
+// 12. One format for the whole disc.
+bool oneFormat(const ProjectModel &model, Host &host, int count, const ReferenceFormat &reference)
+{
+    if (reference.rate == 0 && reference.align == 0)
+        return true;
+    for (int s = 0; s < count; ++s) {
+        if (model.slotrate[s] == 0 && model.slotalign[s] == 0)
+            continue;
+        if (model.slotrate[s] != reference.rate || model.slotalign[s] != reference.align) {
+            stop(host, QStringLiteral("All wav files must have the same Fs and bit resolution"));
+            return false;
         }
     }
+    return true;
+}
 
-    // 13. No file twice.
+// 13. No file twice.
+bool namesDistinct(const ProjectModel &model, Host &host, int count)
+{
     for (int i = 0; i < count; ++i)
         for (int j = 0; j < count; ++j)
-            if (j != i && model.slottrack[j] == model.slottrack[i])
-                return stop(host, QStringLiteral("The names of the input files must be different"));
+            if (j != i && model.slottrack[j] == model.slottrack[i]) {
+                stop(host, QStringLiteral("The names of the input files must be different"));
+                return false;
+            }
+    return true;
+}
 
-    // A line break in a path or name would add lines of its own to the script.
-    if (const QString field = fieldWithLineBreak(model, in, count); !field.isEmpty())
-        return stop(host, field + QStringLiteral(" contains a line break, which the muxer script cannot hold. "
-                                                 "Please rename it without line breaks"));
+// A line break in a path or name would add lines of its own to the script; a path written as '?' would name
+// another file, or none.
+bool scriptCanHoldFields(const ProjectModel &model, const CreateInputs &in, Host &host, int count)
+{
+    if (const QString field = fieldWithLineBreak(model, in, count); !field.isEmpty()) {
+        stop(host, field + QStringLiteral(" contains a line break, which the muxer script cannot hold. "
+                                          "Please rename it without line breaks"));
+        return false;
+    }
+    if (const auto [field, chars] = fieldWithUnencodable(model, in, count); !field.isEmpty()) {
+        stop(host, field + QStringLiteral(" contains characters that the muxer script cannot hold: ") + chars
+                       + QStringLiteral(". Please rename it with Western European characters only"));
+        return false;
+    }
+    return true;
+}
 
-    // A path written as '?' would name another file, or none.
-    if (const auto [field, chars] = fieldWithUnencodable(model, in, count); !field.isEmpty())
-        return stop(host, field + QStringLiteral(" contains characters that the muxer script cannot hold: ") + chars
-                              + QStringLiteral(". Please rename it with Western European characters only"));
-
-    makeUserFolders(muxman, outputPath);
-
-    // 14. Subtitle bitmaps.
-    if (longestSubtitle(model, count) > 0 && model.muxvariant == 2)
-        saveSubtitleBitmaps(model, count, muxman, frameHeight);
-
-    // 15. The script; a track without "data" leaves the script written so far.
+// 15. The script; a track without "data" leaves the script written so far.
+bool scriptWritten(const ScriptTemplate &scriptTemplate, const ProjectModel &model, Host &host,
+                   const CreateInputs &in, const QString &outputPath, int count)
+{
+    const QString muxman = in.muxmanPath;
     ScriptJob job;
     job.muxmanFolder = muxman;
     job.nome = trimSpaces(in.nome);
@@ -222,9 +249,17 @@ CreateOutcome build(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHead
     job.trackcount = count;
     const ComposedScript script = composeScript(scriptTemplate, model, job);
     writeFileAtomic(scriptPath(muxman), script.bytes);
-    if (script.invalidSlot >= 0)
-        return stop(host, model.slottrack[script.invalidSlot] + QStringLiteral(" : invalid wav file"));
+    if (script.invalidSlot >= 0) {
+        stop(host, model.slottrack[script.invalidSlot] + QStringLiteral(" : invalid wav file"));
+        return false;
+    }
+    return true;
+}
 
+// 16. to 23. The batch file, the muxer started detached, the output folder shown, the state saved.
+CreateOutcome launchMuxer(CreateClient &window, Host &host, const QString &programFolder, const QString &muxman,
+                          const QString &outputPath)
+{
     // 16.
     host.beep();
 
@@ -250,6 +285,49 @@ CreateOutcome build(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHead
     savestate(programFolder, window.stateToSave());
     host.quit();
     return CreateOutcome::Launched;
+}
+
+CreateOutcome build(ProjectModel &model, ScriptTemplate &scriptTemplate, WavHeader &wavheader, CreateClient &window,
+                   Host &host, const QString &programFolder)
+{
+    const CreateInputs in = window.createInputs();
+    const QString muxman = in.muxmanPath; // exactly as entered: file names are appended to it
+
+    if (!pathsUsable(host, in))
+        return CreateOutcome::Stopped;
+
+    // 2. The subtitle frame.
+    const int frameHeight = in.pal ? kPalHeight : kNtscHeight;
+
+    dropSubtitlesWithoutSupport(model, window);
+
+    // 4.
+    host.processEvents();
+
+    // 5.
+    scriptTemplate.setStandard(in.pal);
+
+    const int count = trackCount(model.slottrack);
+    if (!trackTableComplete(model, host, count))
+        return CreateOutcome::Stopped;
+
+    // 9.
+    const QString outputPath = trimSpaces(in.outputPath);
+
+    ReferenceFormat reference;
+    if (!headersChecked(model, wavheader, host, count, reference) || !oneFormat(model, host, count, reference)
+        || !namesDistinct(model, host, count) || !scriptCanHoldFields(model, in, host, count))
+        return CreateOutcome::Stopped;
+
+    makeUserFolders(muxman, outputPath);
+
+    // 14. Subtitle bitmaps.
+    if (longestSubtitle(model, count) > 0 && model.muxvariant == 2)
+        saveSubtitleBitmaps(model, count, muxman, frameHeight);
+
+    if (!scriptWritten(scriptTemplate, model, host, in, outputPath, count))
+        return CreateOutcome::Stopped;
+    return launchMuxer(window, host, programFolder, muxman, outputPath);
 }
 
 } // namespace

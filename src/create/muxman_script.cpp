@@ -341,6 +341,144 @@ QString bitmapPath(const QString &muxmanFolder, int track)
     return muxmanFolder + QStringLiteral("subpict") + QString::number(track) + QStringLiteral(".bmp");
 }
 
+namespace {
+
+// Appends template entries, completed or replaced, to the script's text.
+class ScriptWriter
+{
+public:
+    explicit ScriptWriter(const ScriptTemplate &tmpl) : m_tmpl(tmpl) {}
+
+    // The entry's tabs and text, without its line end.
+    void lead(int i) { m_out += QString(m_tmpl.entry(i).tabs, QLatin1Char('\t')) + m_tmpl.entry(i).text; }
+    void put(int i)
+    {
+        lead(i);
+        if (m_tmpl.entry(i).crlf)
+            m_out += kCrLf;
+    }
+    void putRange(int from, int to)
+    {
+        for (int i = from; i <= to; ++i)
+            put(i);
+    }
+    void complete(int i, const QString &value)
+    {
+        lead(i);
+        m_out += value + kCrLf;
+    }
+    void replace(int tabs, const QString &text) { m_out += QString(tabs, QLatin1Char('\t')) + text + kCrLf; }
+    QString &text() { return m_out; }
+
+private:
+    const ScriptTemplate &m_tmpl;
+    QString m_out;
+};
+
+// Entries 0 .. kSegmentFirst - 1: the project's name, provider and destination.
+void writeHead(ScriptWriter &w, const ScriptJob &job)
+{
+    for (int i = 0; i <= kContentEnd; ++i) {
+        if (i == kProjectName) {
+            w.complete(i, job.nome);
+        } else if (i == kProviderId) {
+            w.complete(i, job.provider);
+        } else if (i == kDestination) {
+            w.lead(i);
+            w.text() += job.outputPath;
+            w.text().chop(1); // the output path's closing separator
+            w.text() += kCrLf;
+        } else {
+            w.put(i);
+        }
+    }
+    w.putRange(kContentEnd + 1, kSegmentFirst - 1);
+}
+
+// An audio format line: the LPCM stream's own at 24 or 16 bit, else the table's.
+void putFormatLine(ScriptWriter &w, int i, bool wav, int align, const QString &at24, const QString &at16)
+{
+    if (wav && align == 6)
+        w.replace(3, at24);
+    else if (wav && align == 4)
+        w.replace(3, at16);
+    else
+        w.put(i);
+}
+
+// The segment of track t (1-based); false when its track has no "data", the text then ending before its size.
+bool writeSegment(ScriptWriter &w, const ProjectModel &model, const ScriptJob &job, const QString &scene, int t)
+{
+    const int s = t - 1;
+    const bool subtitle = !model.slotsubtitle[s].isEmpty();
+    const bool wav = (ending4(model.slottrack[s]) == QLatin1String(".wav") || isFlacPath(model.slottrack[s]))
+                     && model.slotrate[s] == 48000;
+    for (int i = kSegmentFirst; i <= kSegmentLast; ++i) {
+        if (i == kSubFirst && !subtitle)
+            i = kSubLast + 1;
+        switch (i) {
+        case kSceneName:
+        case kSceneName2:
+            w.complete(i, scene);
+            break;
+        case kPicture:
+            w.complete(i, model.slotimage[s]);
+            break;
+        case kAudioType:
+            putFormatLine(w, i, wav, model.slotalign[s], QStringLiteral("Type=8481"), QStringLiteral("Type=8401"));
+            break;
+        case kFrameSize:
+            putFormatLine(w, i, wav, model.slotalign[s], QStringLiteral("Frame Size=480"),
+                          QStringLiteral("Frame Size=320"));
+            break;
+        case kTrackFile:
+            w.complete(i, model.slottrack[s]);
+            break;
+        case kAudioSize: {
+            const qint64 size = audioSize(model.slottrack[s]);
+            if (size < 0)
+                return false;
+            w.complete(i, QString::number(size));
+            break;
+        }
+        case kBitmap:
+            w.complete(i, bitmapPath(job.muxmanFolder, t));
+            break;
+        case kColour:
+            w.replace(4, QStringLiteral("Color=9 3 ") + QString::number(model.slotcolour[s]) + QStringLiteral(" 3"));
+            break;
+        default:
+            w.put(i);
+        }
+    }
+    return true;
+}
+
+// From the content's close to the end: navigation, one program per track, the parts of title.
+void writeTail(ScriptWriter &w, const QStringList &scenes)
+{
+    const int count = int(scenes.size());
+    w.put(kContentClose);
+    w.putRange(kNavFirst, kNavLast);
+    for (int t = 1; t <= count; ++t) {
+        for (int i = kProgramFirst; i <= kProgramLast; ++i) {
+            if (i == kProgramName || i == kCellName)
+                w.complete(i, QString::number(t));
+            else if (i == kLinkedScene)
+                w.complete(i, scenes[t - 1]);
+            else
+                w.put(i);
+        }
+    }
+    w.put(kListClose); // entry kUnused repeats it and is left out, so the braces balance
+    w.putRange(kUnused + 1, kPartOfTitle - 1);
+    for (int t = 1; t <= count; ++t)
+        w.complete(kPartOfTitle, QString::number(t));
+    w.putRange(kPartOfTitle + 1, kLast);
+}
+
+} // namespace
+
 // The audio lines of a 48 kHz ".wav" or ".flac" track follow its format; every other track keeps the
 // table's lines, those of 96 kHz 24 bit. A FLAC is decoded to LPCM for the disc, so its lines are
 // those of the LPCM stream it gives: "Type=8481" and "Frame Size=480" at 24 bit, "Type=8401" and
@@ -353,110 +491,13 @@ ComposedScript composeScript(const ScriptTemplate &tmpl, const ProjectModel &mod
     for (int s = 0; s < count; ++s)
         scenes << scenename(model.slottrack[s]);
 
-    QString out;
-    auto lead = [&](int i) { out += QString(tmpl.entry(i).tabs, QLatin1Char('\t')) + tmpl.entry(i).text; };
-    auto put = [&](int i) {
-        lead(i);
-        if (tmpl.entry(i).crlf)
-            out += kCrLf;
-    };
-    auto putRange = [&](int from, int to) {
-        for (int i = from; i <= to; ++i)
-            put(i);
-    };
-    auto complete = [&](int i, const QString &value) {
-        lead(i);
-        out += value + kCrLf;
-    };
-    auto replace = [&](int tabs, const QString &text) { out += QString(tabs, QLatin1Char('\t')) + text + kCrLf; };
-
-    for (int i = 0; i <= kContentEnd; ++i) {
-        if (i == kProjectName) {
-            complete(i, job.nome);
-        } else if (i == kProviderId) {
-            complete(i, job.provider);
-        } else if (i == kDestination) {
-            lead(i);
-            out += job.outputPath;
-            out.chop(1); // the output path's closing separator
-            out += kCrLf;
-        } else {
-            put(i);
-        }
-    }
-    putRange(kContentEnd + 1, kSegmentFirst - 1);
-
-    for (int t = 1; t <= count; ++t) {
-        const int s = t - 1;
-        const bool subtitle = !model.slotsubtitle[s].isEmpty();
-        const bool wav = (ending4(model.slottrack[s]) == QLatin1String(".wav") || isFlacPath(model.slottrack[s]))
-                         && model.slotrate[s] == 48000;
-        for (int i = kSegmentFirst; i <= kSegmentLast; ++i) {
-            if (i == kSubFirst && !subtitle)
-                i = kSubLast + 1;
-            switch (i) {
-            case kSceneName:
-            case kSceneName2:
-                complete(i, scenes[s]);
-                break;
-            case kPicture:
-                complete(i, model.slotimage[s]);
-                break;
-            case kAudioType:
-                if (wav && model.slotalign[s] == 6)
-                    replace(3, QStringLiteral("Type=8481"));
-                else if (wav && model.slotalign[s] == 4)
-                    replace(3, QStringLiteral("Type=8401"));
-                else
-                    put(i);
-                break;
-            case kFrameSize:
-                if (wav && model.slotalign[s] == 6)
-                    replace(3, QStringLiteral("Frame Size=480"));
-                else if (wav && model.slotalign[s] == 4)
-                    replace(3, QStringLiteral("Frame Size=320"));
-                else
-                    put(i);
-                break;
-            case kTrackFile:
-                complete(i, model.slottrack[s]);
-                break;
-            case kAudioSize: {
-                const qint64 size = audioSize(model.slottrack[s]);
-                if (size < 0)
-                    return {toCodePage(out), s};
-                complete(i, QString::number(size));
-                break;
-            }
-            case kBitmap:
-                complete(i, bitmapPath(job.muxmanFolder, t));
-                break;
-            case kColour:
-                replace(4, QStringLiteral("Color=9 3 ") + QString::number(model.slotcolour[s]) + QStringLiteral(" 3"));
-                break;
-            default:
-                put(i);
-            }
-        }
-    }
-    put(kContentClose);
-    putRange(kNavFirst, kNavLast);
-    for (int t = 1; t <= count; ++t) {
-        for (int i = kProgramFirst; i <= kProgramLast; ++i) {
-            if (i == kProgramName || i == kCellName)
-                complete(i, QString::number(t));
-            else if (i == kLinkedScene)
-                complete(i, scenes[t - 1]);
-            else
-                put(i);
-        }
-    }
-    put(kListClose); // entry kUnused repeats it and is left out, so the braces balance
-    putRange(kUnused + 1, kPartOfTitle - 1);
+    ScriptWriter w(tmpl);
+    writeHead(w, job);
     for (int t = 1; t <= count; ++t)
-        complete(kPartOfTitle, QString::number(t));
-    putRange(kPartOfTitle + 1, kLast);
-    return {toCodePage(out), -1};
+        if (!writeSegment(w, model, job, scenes[t - 1], t))
+            return {toCodePage(w.text()), t - 1};
+    writeTail(w, scenes);
+    return {toCodePage(w.text()), -1};
 }
 
 } // namespace corvala

@@ -93,7 +93,26 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
     setWindowTitle(QStringLiteral("Corvala - making the disc"));
     setObjectName(QStringLiteral("ProgressWindow"));
     auto *layout = new QVBoxLayout(this);
+    QLabel *title = createTitle(layout);
 
+    m_status = plainLabel({}, this);
+    m_status->setObjectName(QStringLiteral("status"));
+    m_status->setWordWrap(true);
+
+    createSummary();
+    createButtons();
+    if (!m_plan)
+        layOutFailure(check.error(), title, layout);
+    else
+        layOutPlan(title, layout);
+    addButtonRow(layout);
+    connectControls();
+    resize(640, 520);
+}
+
+// The project's name in large bold type, set once the plan is known.
+QLabel *ProgressWindow::createTitle(QVBoxLayout *layout)
+{
     auto *title = plainLabel({}, this);
     title->setObjectName(QStringLiteral("projectName"));
     QFont big = title->font();
@@ -101,13 +120,11 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
     big.setBold(true);
     title->setFont(big);
     layout->addWidget(title);
+    return title;
+}
 
-    m_status = plainLabel({}, this);
-    m_status->setObjectName(QStringLiteral("status"));
-    m_status->setWordWrap(true);
-
-    createSummary();
-
+void ProgressWindow::createButtons()
+{
     m_runButton = new QPushButton(QStringLiteral("&Build"), this);
     m_runButton->setObjectName(QStringLiteral("build"));
     m_cancelButton = new QPushButton(QStringLiteral("&Cancel"), this);
@@ -121,110 +138,134 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
     m_openButton->setVisible(false);
     m_imageButton->setVisible(false);
     m_cancelButton->setEnabled(false);
+}
 
-    if (!m_plan) {
-        title->setText(QStringLiteral("The disc cannot be made"));
-        m_status->setText(check.error());
-        layout->addWidget(m_status);
-        m_summary->setPlainText(check.error());
-        layout->addWidget(m_summary);
-        m_runButton->setVisible(false);
-        m_cancelButton->setVisible(false);
-    } else {
-        const AlbumPlan &plan = *m_plan;
-        title->setText(plan.projectName.isEmpty() ? QStringLiteral("(no name)") : plan.projectName);
-        auto *info = plainLabel(QStringLiteral("%1 tracks, %2, %3, total %4  -  into %5")
-                                    .arg(plan.tracks.size())
-                                    .arg(plan.format().formatText(),
-                                         plan.standard == VideoStandard::Pal ? QStringLiteral("PAL") : QStringLiteral("NTSC"),
-                                         durationText(plan.totalSeconds()), plan.destination),
-                                this);
-        info->setWordWrap(true);
-        layout->addWidget(info);
-        // The plan's figure is an upper estimate; the exact one replaces it once the pictures are encoded.
-        auto *sizeLabel = plainLabel(QStringLiteral("Estimated disc size: at most %1 of %2 (single-layer DVD). The exact "
-                                                    "size is shown once the pictures are encoded, before muxing.")
-                                         .arg(sizeText(plan.estimatedBytes), sizeText(kSingleLayerBytes)),
-                                     this);
-        sizeLabel->setObjectName(QStringLiteral("size"));
-        if (discFit(plan.estimatedBytes) != DiscFit::SingleLayer) {
-            sizeLabel->setText(sizeLabel->text()
-                               + QStringLiteral(" It may be larger than a single-layer DVD; the disc is built all the same."));
-            sizeLabel->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
-        }
-        sizeLabel->setWordWrap(true);
-        layout->addWidget(sizeLabel);
-        m_sizeLabel = sizeLabel;
-        m_sizeBar = new DiscSizeBar(this);
-        m_sizeBar->setVisible(false);
-        layout->addWidget(m_sizeBar);
-        m_sizeLegend = new DiscSizeLegend(this);
-        m_sizeLegend->setVisible(false);
-        layout->addWidget(m_sizeLegend);
+// A plan that cannot be made: its error, and no Build or Cancel.
+void ProgressWindow::layOutFailure(const QString &error, QLabel *title, QVBoxLayout *layout)
+{
+    title->setText(QStringLiteral("The disc cannot be made"));
+    m_status->setText(error);
+    layout->addWidget(m_status);
+    m_summary->setPlainText(error);
+    layout->addWidget(m_summary);
+    m_runButton->setVisible(false);
+    m_cancelButton->setVisible(false);
+}
 
-        auto *rows = new QWidget;
-        auto *grid = new QGridLayout(rows);
-        for (const TrackPlan &t : plan.tracks) {
-            const int r = t.number - 1;
-            auto *label = plainLabel(QStringLiteral("%1. %2").arg(t.number).arg(t.name), rows);
-            label->setMinimumWidth(220);
-            auto *len = plainLabel(durationText(t.audio.seconds()) + (t.subtitle ? QStringLiteral("  subtitle") : QString()), rows);
-            auto *bar = new QProgressBar(rows);
-            bar->setObjectName(QStringLiteral("track_%1").arg(t.number));
-            bar->setRange(0, 1000);
-            bar->setValue(0);
-            bar->setFormat(QStringLiteral("%p%"));
-            nameProgressBar(bar, t.name.isEmpty() ? QStringLiteral("Track %1").arg(t.number)
-                                                  : QStringLiteral("Track %1 %2").arg(t.number).arg(t.name));
-            grid->addWidget(label, r, 0);
-            grid->addWidget(len, r, 1);
-            grid->addWidget(bar, r, 2);
-            m_trackBars.append(bar);
-        }
-        grid->setColumnStretch(2, 1);
-        auto *scroll = new QScrollArea(this);
-        scroll->setWidget(rows);
-        scroll->setWidgetResizable(true);
-        scroll->setMinimumHeight(std::min<int>(int(plan.tracks.size()), 8) * 30 + 12);
-        layout->addWidget(scroll, 1);
+void ProgressWindow::layOutPlan(QLabel *title, QVBoxLayout *layout)
+{
+    const AlbumPlan &plan = *m_plan;
+    title->setText(plan.projectName.isEmpty() ? QStringLiteral("(no name)") : plan.projectName);
+    addPlanFacts(plan, layout);
+    addTrackRows(plan, layout);
+    addOverallRows(layout);
 
-        auto *overallRow = new QHBoxLayout;
-        overallRow->addWidget(plainLabel(QStringLiteral("Overall"), this));
-        m_overallBar = new QProgressBar(this);
-        m_overallBar->setObjectName(QStringLiteral("overall"));
-        m_overallBar->setRange(0, 1000);
-        m_overallBar->setValue(0);
-        nameProgressBar(m_overallBar, QStringLiteral("Overall"));
-        overallRow->addWidget(m_overallBar, 1);
-        layout->addLayout(overallRow);
+    m_time = plainLabel(QStringLiteral("Elapsed 0:00"), this);
+    m_time->setObjectName(QStringLiteral("time"));
+    layout->addWidget(m_time);
+    m_status->setText(QStringLiteral("Ready: press Build to make the disc."));
+    layout->addWidget(m_status);
+    layout->addWidget(m_plainSummary);
+    auto *detailsRow = new QHBoxLayout;
+    detailsRow->addWidget(m_detailsButton);
+    detailsRow->addStretch(1);
+    layout->addLayout(detailsRow);
+    m_summary->setPlainText(planLines(plan).join(QLatin1Char('\n')));
+    layout->addWidget(m_summary, 1);
+}
 
-        auto *imageRow = new QHBoxLayout;
-        m_imageLabel = plainLabel(QStringLiteral("ISO image"), this);
-        imageRow->addWidget(m_imageLabel);
-        m_imageBar = new QProgressBar(this);
-        m_imageBar->setObjectName(QStringLiteral("imageProgress"));
-        m_imageBar->setRange(0, 1000);
-        m_imageBar->setValue(0);
-        nameProgressBar(m_imageBar, QStringLiteral("ISO image"));
-        imageRow->addWidget(m_imageBar, 1);
-        m_imageLabel->setVisible(false);
-        m_imageBar->setVisible(false);
-        layout->addLayout(imageRow);
-
-        m_time = plainLabel(QStringLiteral("Elapsed 0:00"), this);
-        m_time->setObjectName(QStringLiteral("time"));
-        layout->addWidget(m_time);
-        m_status->setText(QStringLiteral("Ready: press Build to make the disc."));
-        layout->addWidget(m_status);
-        layout->addWidget(m_plainSummary);
-        auto *detailsRow = new QHBoxLayout;
-        detailsRow->addWidget(m_detailsButton);
-        detailsRow->addStretch(1);
-        layout->addLayout(detailsRow);
-        m_summary->setPlainText(planLines(plan).join(QLatin1Char('\n')));
-        layout->addWidget(m_summary, 1);
+// The album in one line, its estimated size, and the size bar and legend shown once the size is exact.
+void ProgressWindow::addPlanFacts(const AlbumPlan &plan, QVBoxLayout *layout)
+{
+    auto *info = plainLabel(QStringLiteral("%1 tracks, %2, %3, total %4  -  into %5")
+                                .arg(plan.tracks.size())
+                                .arg(plan.format().formatText(),
+                                     plan.standard == VideoStandard::Pal ? QStringLiteral("PAL") : QStringLiteral("NTSC"),
+                                     durationText(plan.totalSeconds()), plan.destination),
+                            this);
+    info->setWordWrap(true);
+    layout->addWidget(info);
+    // The plan's figure is an upper estimate; the exact one replaces it once the pictures are encoded.
+    auto *sizeLabel = plainLabel(QStringLiteral("Estimated disc size: at most %1 of %2 (single-layer DVD). The exact "
+                                                "size is shown once the pictures are encoded, before muxing.")
+                                     .arg(sizeText(plan.estimatedBytes), sizeText(kSingleLayerBytes)),
+                                 this);
+    sizeLabel->setObjectName(QStringLiteral("size"));
+    if (discFit(plan.estimatedBytes) != DiscFit::SingleLayer) {
+        sizeLabel->setText(sizeLabel->text()
+                           + QStringLiteral(" It may be larger than a single-layer DVD; the disc is built all the same."));
+        sizeLabel->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold"));
     }
+    sizeLabel->setWordWrap(true);
+    layout->addWidget(sizeLabel);
+    m_sizeLabel = sizeLabel;
+    m_sizeBar = new DiscSizeBar(this);
+    m_sizeBar->setVisible(false);
+    layout->addWidget(m_sizeBar);
+    m_sizeLegend = new DiscSizeLegend(this);
+    m_sizeLegend->setVisible(false);
+    layout->addWidget(m_sizeLegend);
+}
 
+// One row per track (name, length, progress bar) in a scroll area.
+void ProgressWindow::addTrackRows(const AlbumPlan &plan, QVBoxLayout *layout)
+{
+    auto *rows = new QWidget;
+    auto *grid = new QGridLayout(rows);
+    for (const TrackPlan &t : plan.tracks) {
+        const int r = t.number - 1;
+        auto *label = plainLabel(QStringLiteral("%1. %2").arg(t.number).arg(t.name), rows);
+        label->setMinimumWidth(220);
+        auto *len = plainLabel(durationText(t.audio.seconds()) + (t.subtitle ? QStringLiteral("  subtitle") : QString()), rows);
+        auto *bar = new QProgressBar(rows);
+        bar->setObjectName(QStringLiteral("track_%1").arg(t.number));
+        bar->setRange(0, 1000);
+        bar->setValue(0);
+        bar->setFormat(QStringLiteral("%p%"));
+        nameProgressBar(bar, t.name.isEmpty() ? QStringLiteral("Track %1").arg(t.number)
+                                              : QStringLiteral("Track %1 %2").arg(t.number).arg(t.name));
+        grid->addWidget(label, r, 0);
+        grid->addWidget(len, r, 1);
+        grid->addWidget(bar, r, 2);
+        m_trackBars.append(bar);
+    }
+    grid->setColumnStretch(2, 1);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidget(rows);
+    scroll->setWidgetResizable(true);
+    scroll->setMinimumHeight(std::min<int>(int(plan.tracks.size()), 8) * 30 + 12);
+    layout->addWidget(scroll, 1);
+}
+
+// The overall bar, and the ISO image's bar hidden until an image is written.
+void ProgressWindow::addOverallRows(QVBoxLayout *layout)
+{
+    auto *overallRow = new QHBoxLayout;
+    overallRow->addWidget(plainLabel(QStringLiteral("Overall"), this));
+    m_overallBar = new QProgressBar(this);
+    m_overallBar->setObjectName(QStringLiteral("overall"));
+    m_overallBar->setRange(0, 1000);
+    m_overallBar->setValue(0);
+    nameProgressBar(m_overallBar, QStringLiteral("Overall"));
+    overallRow->addWidget(m_overallBar, 1);
+    layout->addLayout(overallRow);
+
+    auto *imageRow = new QHBoxLayout;
+    m_imageLabel = plainLabel(QStringLiteral("ISO image"), this);
+    imageRow->addWidget(m_imageLabel);
+    m_imageBar = new QProgressBar(this);
+    m_imageBar->setObjectName(QStringLiteral("imageProgress"));
+    m_imageBar->setRange(0, 1000);
+    m_imageBar->setValue(0);
+    nameProgressBar(m_imageBar, QStringLiteral("ISO image"));
+    imageRow->addWidget(m_imageBar, 1);
+    m_imageLabel->setVisible(false);
+    m_imageBar->setVisible(false);
+    layout->addLayout(imageRow);
+}
+
+void ProgressWindow::addButtonRow(QVBoxLayout *layout)
+{
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(m_runButton);
@@ -234,7 +275,11 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
     addDiscActions(buttons);
     buttons->addWidget(m_closeButton);
     layout->addLayout(buttons);
+}
 
+// The buttons' actions, Enter on every button, and the elapsed-time ticker.
+void ProgressWindow::connectControls()
+{
     connect(m_runButton, &QPushButton::clicked, this, &ProgressWindow::startRun);
     connect(m_cancelButton, &QPushButton::clicked, this, &ProgressWindow::cancelRun);
     connect(m_closeButton, &QPushButton::clicked, this, &QWidget::close);
@@ -249,7 +294,6 @@ ProgressWindow::ProgressWindow(const PlanCheck &check, const DiscRunOptions &opt
     m_ticker = new QTimer(this);
     m_ticker->setInterval(500);
     connect(m_ticker, &QTimer::timeout, this, &ProgressWindow::tick);
-    resize(640, 520);
 }
 
 // The messages (the steps, then the technical summary), the plain summary above them and the

@@ -21,6 +21,7 @@ class QProgressBar;
 class QPushButton;
 class QTimer;
 class QHBoxLayout;
+class QVBoxLayout;
 
 namespace corvala::mux {
 
@@ -83,6 +84,15 @@ private:
     void askImagePath();
     void onImageFinished(const ImageOutcome &outcome);
     void addDiscActions(QHBoxLayout *buttons);
+    QLabel *createTitle(QVBoxLayout *layout);
+    void createButtons();
+    void layOutFailure(const QString &error, QLabel *title, QVBoxLayout *layout);
+    void layOutPlan(QLabel *title, QVBoxLayout *layout);
+    void addPlanFacts(const AlbumPlan &plan, QVBoxLayout *layout);
+    void addTrackRows(const AlbumPlan &plan, QVBoxLayout *layout);
+    void addOverallRows(QVBoxLayout *layout);
+    void addButtonRow(QVBoxLayout *layout);
+    void connectControls();
     void createSummary();
     void showDetails(bool shown);
     void showDiscActions();

@@ -156,11 +156,11 @@ bool isControl(QChar c)
 // Far deeper than any script; keeps the recursive walks bounded.
 constexpr size_t kMaxDepth = 32;
 
-Block parseTree(const QByteArray &bytes)
+// The lines of text without their line ends; a last empty line (after the final line end) is dropped.
+std::vector<QStringView> splitLines(const QString &text, size_t expected)
 {
-    const QString text = fromCodePage(bytes);
     std::vector<QStringView> lines;
-    lines.reserve(size_t(bytes.count('\n')) + 1);
+    lines.reserve(expected);
     for (qsizetype from = 0; from <= text.size();) {
         qsizetype nl = text.indexOf(QLatin1Char('\n'), from);
         if (nl < 0)
@@ -173,6 +173,60 @@ Block parseTree(const QByteArray &bytes)
     }
     if (!lines.empty() && lines.back().isEmpty())
         lines.pop_back();
+    return lines;
+}
+
+void rejectControlCharacters(QStringView line, int lineNo)
+{
+    for (QChar c : line)
+        if (isControl(c))
+            fail(lineNo, QStringLiteral("the line holds a control character (code %1), which no script value may hold.")
+                             .arg(c.unicode(), 2, 16, QLatin1Char('0')));
+}
+
+// A "key=value" line at lines[i]: it opens a block (i then moves to its "{") or adds a property.
+void takeKeyLine(const std::vector<QStringView> &lines, size_t &i, std::vector<Block *> &stack, QStringView line,
+                 qsizetype eq)
+{
+    const int lineNo = int(i + 1);
+    Block *current = stack.back();
+    const QString key = line.left(eq).toString();
+    const QString value = line.mid(eq + 1).toString();
+    const bool blockKey = key == QLatin1String("Item") || key == QLatin1String("Section");
+    // "Item=x" opens a block when "{" follows; otherwise it is a plain value. Each blank line is
+    // looked at by one such look-ahead only, so the whole walk stays linear.
+    size_t next = i + 1;
+    if (blockKey)
+        while (next < lines.size() && isBlank(lines[next]))
+            ++next;
+    const bool opens = blockKey && next < lines.size() && lines[next].trimmed() == QLatin1String("{");
+    if (opens) {
+        if (stack.size() > kMaxDepth)
+            fail(lineNo, QStringLiteral("blocks are nested too deeply."));
+        auto block = std::make_unique<Block>();
+        block->kind = key;
+        block->name = value.trimmed();
+        block->line = lineNo;
+        Block *raw = block.get();
+        current->children.push_back(std::move(block));
+        stack.push_back(raw);
+        i = next; // skip the "{"
+    } else if (key == QLatin1String("Section")) {
+        fail(lineNo, QStringLiteral("\"Section=%1\" is not followed by \"{\".").arg(shown(value)));
+    } else {
+        // "Item=" lines without a block list names (the part-of-title list) and may repeat.
+        if (const Property *earlier = current->add(Property{key, value, lineNo}))
+            fail(lineNo, QStringLiteral("\"%1=\" is given twice in one block, on lines %2 and %3.")
+                             .arg(shown(key))
+                             .arg(earlier->line)
+                             .arg(lineNo));
+    }
+}
+
+Block parseTree(const QByteArray &bytes)
+{
+    const QString text = fromCodePage(bytes);
+    const std::vector<QStringView> lines = splitLines(text, size_t(bytes.count('\n')) + 1);
 
     Block root;
     root.kind = QStringLiteral("Root");
@@ -180,10 +234,7 @@ Block parseTree(const QByteArray &bytes)
     for (size_t i = 0; i < lines.size(); ++i) {
         const int lineNo = int(i + 1);
         const QStringView line = trimLeft(lines[i]);
-        for (QChar c : line)
-            if (isControl(c))
-                fail(lineNo, QStringLiteral("the line holds a control character (code %1), which no script value may hold.")
-                                 .arg(c.unicode(), 2, 16, QLatin1Char('0')));
+        rejectControlCharacters(line, lineNo);
         if (isBlank(line))
             continue;
         const QStringView trimmed = line.trimmed();
@@ -195,47 +246,16 @@ Block parseTree(const QByteArray &bytes)
             stack.pop_back();
             continue;
         }
-        Block *current = stack.back();
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         if (eq <= 0) {
             // Navigation commands ("JumpTT VTS01_TTL01") stand alone inside their command blocks.
-            if (current->name.endsWith(QLatin1String(" Commands"), Qt::CaseInsensitive)) {
+            if (Block *current = stack.back(); current->name.endsWith(QLatin1String(" Commands"), Qt::CaseInsensitive)) {
                 current->add(Property{QString(), line.toString(), lineNo});
                 continue;
             }
             fail(lineNo, QStringLiteral("\"%1\" is not a \"name=value\" line.").arg(shown(line)));
         }
-        const QString key = line.left(eq).toString();
-        const QString value = line.mid(eq + 1).toString();
-        const bool blockKey = key == QLatin1String("Item") || key == QLatin1String("Section");
-        // "Item=x" opens a block when "{" follows; otherwise it is a plain value. Each blank line is
-        // looked at by one such look-ahead only, so the whole walk stays linear.
-        size_t next = i + 1;
-        if (blockKey)
-            while (next < lines.size() && isBlank(lines[next]))
-                ++next;
-        const bool opens = blockKey && next < lines.size() && lines[next].trimmed() == QLatin1String("{");
-        if (opens) {
-            if (stack.size() > kMaxDepth)
-                fail(lineNo, QStringLiteral("blocks are nested too deeply."));
-            auto block = std::make_unique<Block>();
-            block->kind = key;
-            block->name = value.trimmed();
-            block->line = lineNo;
-            Block *raw = block.get();
-            current->children.push_back(std::move(block));
-            stack.push_back(raw);
-            i = next; // skip the "{"
-        } else if (key == QLatin1String("Section")) {
-            fail(lineNo, QStringLiteral("\"Section=%1\" is not followed by \"{\".").arg(shown(value)));
-        } else {
-            // "Item=" lines without a block list names (the part-of-title list) and may repeat.
-            if (const Property *earlier = current->add(Property{key, value, lineNo}))
-                fail(lineNo, QStringLiteral("\"%1=\" is given twice in one block, on lines %2 and %3.")
-                                 .arg(shown(key))
-                                 .arg(earlier->line)
-                                 .arg(lineNo));
-        }
+        takeKeyLine(lines, i, stack, line, eq);
     }
     if (stack.size() > 1)
         fail(stack.back()->line, QStringLiteral("the block \"%1=%2\" is never closed with \"}\".")

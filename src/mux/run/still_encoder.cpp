@@ -151,69 +151,15 @@ void StillEncoder::encodeRun(const Run &run)
     }
     const bool together = run.pictures.size() > 1;
     const QString log = base + QStringLiteral(".log");
-    int status = -1;
-    {
-        ChildProcess ffmpeg(m_ffmpeg,
-                            stillRunArguments(together ? QString() : run.pictures.front()->path, run.pictures.front()->size,
-                                              int(run.pictures.size()), m_standard, outputs),
-                            m_children);
-        ffmpeg.setLog(log);
-        if (together) {
-            int pair[2];
-            if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-                throw MuxError(QStringLiteral("No pipe to ffmpeg could be made: %1").arg(errnoText(errno)));
-            UniqueFd ours(pair[0]), theirs(pair[1]);
-            ffmpeg.start(theirs.get(), ChildProcess::kToLog, -1);
-            theirs.reset();
-            // A picture that cannot be read ends the stream short; each is then run alone.
-            for (const Picture *p : run.pictures)
-                if (!sendFile(ours.get(), p->path))
-                    break;
-        } else {
-            ffmpeg.start(-1, ChildProcess::kToLog, -1);
-        }
-        status = ffmpeg.wait();
-    }
-    const int mbRows = (m_standard == VideoStandard::Pal ? 576 : 480) / 16;
+    const int status = runFfmpeg(run, outputs, log);
     QString unusable;
     if (status == 0) {
-        QList<std::pair<std::pair<Picture *, int>, StillGop>> made;
-        const QList<int> stepOf = run.steps.keys();
-        for (int o = 0; o < outputs.size() && unusable.isEmpty(); ++o) {
-            const QList<QByteArray> pictures = intraPictures(readWorkFile(outputs[o].file));
-            if (pictures.size() != outputs[o].pictures.size()) {
-                unusable = QStringLiteral("it gave %1 pictures for %2.").arg(pictures.size()).arg(outputs[o].pictures.size());
-                break;
-            }
-            for (int k = 0; k < pictures.size(); ++k) {
-                try {
-                    QByteArray picture = pictures[k];
-                    setSequenceLimits(picture, m_maxRate, kVbvBits);
-                    made.push_back({{run.pictures[outputs[o].pictures[k]], stepOf[o]},
-                                    StillGop(stillGopStream(picture, kMaxGopFrames, kFrameWidthMbs, mbRows))});
-                } catch (const MuxError &e) {
-                    unusable = e.reason();
-                    break;
-                }
-            }
-        }
-        if (unusable.isEmpty()) {
-            std::lock_guard lock(m_lock);
-            for (const auto &[which, gop] : made)
-                which.first->steps.insert(which.second, gop);
+        unusable = keepOutputs(run, outputs);
+        if (unusable.isEmpty())
             return;
-        }
     }
     if (together) {
-        for (int i = 0; i < run.pictures.size(); ++i) {
-            if (m_cancelled && m_cancelled())
-                return;
-            Run alone{{run.pictures[i]}, {run.tracks[i]}, {}};
-            for (auto it = run.steps.constBegin(); it != run.steps.constEnd(); ++it)
-                if (it.value().contains(i))
-                    alone.steps.insert(it.key(), {0});
-            encodeRun(alone);
-        }
+        encodeEachAlone(run);
         return;
     }
     if (status != 0)
@@ -223,11 +169,113 @@ void StillEncoder::encodeRun(const Run &run)
                    lastLogLines(log), run.tracks.front());
 }
 
+// Runs ffmpeg on the run's pictures, streamed to it when there are several; its exit status.
+int StillEncoder::runFfmpeg(const Run &run, const QList<StillOutput> &outputs, const QString &log)
+{
+    const bool together = run.pictures.size() > 1;
+    ChildProcess ffmpeg(m_ffmpeg,
+                        stillRunArguments(together ? QString() : run.pictures.front()->path, run.pictures.front()->size,
+                                          int(run.pictures.size()), m_standard, outputs),
+                        m_children);
+    ffmpeg.setLog(log);
+    if (together) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+            throw MuxError(QStringLiteral("No pipe to ffmpeg could be made: %1").arg(errnoText(errno)));
+        UniqueFd ours(pair[0]), theirs(pair[1]);
+        ffmpeg.start(theirs.get(), ChildProcess::kToLog, -1);
+        theirs.reset();
+        // A picture that cannot be read ends the stream short; each is then run alone.
+        for (const Picture *p : run.pictures)
+            if (!sendFile(ours.get(), p->path))
+                break;
+    } else {
+        ffmpeg.start(-1, ChildProcess::kToLog, -1);
+    }
+    return ffmpeg.wait();
+}
+
+// Takes the GOPs of a run's outputs into the pictures' steps, all or none; why they are unusable, or empty.
+QString StillEncoder::keepOutputs(const Run &run, const QList<StillOutput> &outputs)
+{
+    const int mbRows = (m_standard == VideoStandard::Pal ? 576 : 480) / 16;
+    QString unusable;
+    QList<std::pair<std::pair<Picture *, int>, StillGop>> made;
+    const QList<int> stepOf = run.steps.keys();
+    for (int o = 0; o < outputs.size() && unusable.isEmpty(); ++o) {
+        const QList<QByteArray> pictures = intraPictures(readWorkFile(outputs[o].file));
+        if (pictures.size() != outputs[o].pictures.size()) {
+            unusable = QStringLiteral("it gave %1 pictures for %2.").arg(pictures.size()).arg(outputs[o].pictures.size());
+            break;
+        }
+        for (int k = 0; k < pictures.size(); ++k) {
+            try {
+                QByteArray picture = pictures[k];
+                setSequenceLimits(picture, m_maxRate, kVbvBits);
+                made.push_back({{run.pictures[outputs[o].pictures[k]], stepOf[o]},
+                                StillGop(stillGopStream(picture, kMaxGopFrames, kFrameWidthMbs, mbRows))});
+            } catch (const MuxError &e) {
+                unusable = e.reason();
+                break;
+            }
+        }
+    }
+    if (unusable.isEmpty()) {
+        std::lock_guard lock(m_lock);
+        for (const auto &[which, gop] : made)
+            which.first->steps.insert(which.second, gop);
+    }
+    return unusable;
+}
+
+// A shared run again, one run per picture with the steps asked of it.
+void StillEncoder::encodeEachAlone(const Run &run)
+{
+    for (int i = 0; i < run.pictures.size(); ++i) {
+        if (m_cancelled && m_cancelled())
+            return;
+        Run alone{{run.pictures[i]}, {run.tracks[i]}, {}};
+        for (auto it = run.steps.constBegin(); it != run.steps.constEnd(); ++it)
+            if (it.value().contains(i))
+                alone.steps.insert(it.key(), {0});
+        encodeRun(alone);
+    }
+}
+
 // Runs side by side on up to `workers` threads; the failure of the earliest run is told, in the
 // tracks' order.
 void StillEncoder::encodeRuns(const QList<Run> &runs, int workers)
 {
     sideBySide(int(runs.size()), workers, [&](int r) { encodeRun(runs[r]); }, m_cancelled);
+}
+
+namespace {
+
+// The step after `step` for a picture too big by `over`: ahead about in proportion while the quantiser
+// can still grow, else the next one.
+int stepAfter(int step, double over)
+{
+    const QList<StillStep> &steps = stillSteps();
+    int next = step + 1;
+    const double aim = steps[step].quantiser * std::pow(over, 0.8);
+    while (next + 1 < steps.size() && steps[next].blur == 0 && steps[next].quantiser < aim)
+        ++next;
+    return next;
+}
+
+} // namespace
+
+void StillEncoder::Wants::add(Picture *p, int track, int step)
+{
+    if (step >= stillSteps().size() || p->steps.contains(step))
+        return;
+    auto it = of.find(p);
+    if (it == of.end()) {
+        order << p;
+        it = of.insert(p, {track, {}});
+    }
+    if (!it->second.contains(step))
+        it->second << step;
 }
 
 // Lowers the goals' pictures together, round by round. Each round walks every goal on through the
@@ -236,124 +284,122 @@ void StillEncoder::encodeRuns(const QList<Run> &runs, int workers)
 // its last excess points to.
 void StillEncoder::search(QList<Goal> &goals, int workers)
 {
+    for (;;) {
+        Wants wants;
+        const QList<Goal *> lowering = walkGoals(goals, wants);
+        if (wants.order.isEmpty() || (m_cancelled && m_cancelled()))
+            return;
+        // With a core to spare, guesses cost little time. With more pictures than cores they would cost time.
+        if (wants.order.size() <= workers)
+            addGuesses(goals, lowering, wants);
+        encodeRuns(planRuns(wants, workers), workers);
+    }
+}
+
+// Walks each goal on through the steps already encoded: to its result, or to the step it waits for,
+// which goes into wants. Returns the goals waiting after an excess.
+QList<StillEncoder::Goal *> StillEncoder::walkGoals(QList<Goal> &goals, Wants &wants)
+{
     const FrameRate rate = FrameRate::of(m_standard);
     const QList<StillStep> &steps = stillSteps();
-    // Too big by `over`: skip ahead about in proportion while the quantiser can still grow, else one step.
-    auto after = [&](int step, double over) {
-        int next = step + 1;
-        const double aim = steps[step].quantiser * std::pow(over, 0.8);
-        while (next + 1 < steps.size() && steps[next].blur == 0 && steps[next].quantiser < aim)
-            ++next;
-        return next;
-    };
-    for (;;) {
-        QList<Picture *> order;
-        QHash<Picture *, std::pair<int, QList<int>>> wanted; // track, steps
-        auto want = [&](Picture *p, int track, int step) {
-            if (step >= steps.size() || p->steps.contains(step))
-                return;
-            auto it = wanted.find(p);
-            if (it == wanted.end()) {
-                order << p;
-                it = wanted.insert(p, {track, {}});
+    QList<Goal *> lowering;
+    for (Goal &g : goals) {
+        Picture *p = &pictureOf(*g.track);
+        while (g.result < 0) {
+            if (g.step >= steps.size() && g.mayFail) {
+                g.result = int(steps.size());
+                break;
             }
-            if (!it->second.contains(step))
-                it->second << step;
-        };
-        QList<Goal *> lowering;
-        for (Goal &g : goals) {
-            Picture *p = &pictureOf(*g.track);
-            while (g.result < 0) {
-                if (g.step >= steps.size() && g.mayFail) {
-                    g.result = int(steps.size());
-                    break;
-                }
-                if (g.step >= steps.size())
-                    throw MuxError(QStringLiteral("the picture %1 cannot be encoded small enough for the disc.")
-                                       .arg(g.track->picture),
-                                   QStringLiteral("ffmpeg"), {}, g.track->number);
-                const auto found = p->steps.constFind(g.step);
-                if (found == p->steps.constEnd()) {
-                    want(p, g.track->number, g.step);
-                    if (g.lastOver > 1.0)
-                        lowering << &g;
-                    break;
-                }
-                const StillGop &gop = *found;
-                const double gopRate = double(gop.totalSize()) * 8.0 * rate.num / rate.den / gop.pictures();
-                const double over = std::max(double(gop.iFrameSize()) / double(g.iLimit), gopRate / double(m_maxRate));
-                if (over <= 1.0) {
-                    g.result = g.step;
-                    break;
-                }
-                g.lastOver = over;
-                g.step = after(g.step, over);
+            if (g.step >= steps.size())
+                throw MuxError(QStringLiteral("the picture %1 cannot be encoded small enough for the disc.")
+                                   .arg(g.track->picture),
+                               QStringLiteral("ffmpeg"), {}, g.track->number);
+            const auto found = p->steps.constFind(g.step);
+            if (found == p->steps.constEnd()) {
+                wants.add(p, g.track->number, g.step);
+                if (g.lastOver > 1.0)
+                    lowering << &g;
+                break;
             }
+            const StillGop &gop = *found;
+            const double gopRate = double(gop.totalSize()) * 8.0 * rate.num / rate.den / gop.pictures();
+            const double over = std::max(double(gop.iFrameSize()) / double(g.iLimit), gopRate / double(m_maxRate));
+            if (over <= 1.0) {
+                g.result = g.step;
+                break;
+            }
+            g.lastOver = over;
+            g.step = stepAfter(g.step, over);
         }
-        if (order.isEmpty() || (m_cancelled && m_cancelled()))
-            return;
-        // With a core to spare, guesses cost little time: every step up to the one the last excess
-        // points to. With more pictures than cores they would cost time.
-        if (order.size() <= workers) {
-            for (Goal *g : std::as_const(lowering))
-                for (int s = g->step + 1, last = after(g->step, g->lastOver); s <= last; ++s)
-                    want(&pictureOf(*g->track), g->track->number, s);
-            // A picture not yet encoded that looks far too busy for full quality also gets, beside it,
-            // the steps the second round would guess from the excess it is likely to have.
-            for (Goal &g : goals) {
-                Picture &p = pictureOf(*g.track);
-                if (g.result >= 0 || g.step != 0 || !p.steps.isEmpty())
-                    continue;
-                const double bytes = guessFullBytes(p.path, m_standard);
-                const double over = std::max(bytes / double(g.iLimit),
-                                             bytes * 8.0 * rate.num / rate.den / kMaxGopFrames / double(m_maxRate));
-                if (over < 2.0)
-                    continue;
-                const int first = after(0, over);
-                for (int s = first, last = after(first, over); s <= last; ++s)
-                    want(&p, g.track->number, s);
-            }
-        }
-        // Pictures of one size that a BMP stream can carry share runs, one per worker; others run alone.
-        QList<Run> runs;
-        QList<QList<Picture *>> groups;
-        for (Picture *p : order) {
-            auto same = std::find_if(groups.begin(), groups.end(), [&](const QList<Picture *> &g) {
-                return p->streamed && g.front()->streamed && g.front()->size == p->size;
-            });
-            if (same == groups.end())
-                groups << QList<Picture *>{p};
-            else
-                *same << p;
-        }
-        for (const QList<Picture *> &group : std::as_const(groups)) {
-            if (group.size() == 1 && workers > 1 && wanted[group.front()].second.size() > 1) {
-                // One picture at several steps: its steps in turn to each worker.
-                const auto &[track, wantedSteps] = wanted[group.front()];
-                for (int part = 0; part < workers; ++part) {
-                    Run run{{group.front()}, {track}, {}};
-                    for (qsizetype i = part; i < wantedSteps.size(); i += workers)
-                        run.steps[wantedSteps[i]] = {0};
-                    if (!run.steps.isEmpty())
-                        runs << run;
-                }
-                continue;
-            }
-            const int parts = std::min<int>(workers, int(group.size()));
-            for (int part = 0; part < parts; ++part) {
-                Run run;
-                for (qsizetype i = group.size() * part / parts; i < group.size() * (part + 1) / parts; ++i) {
-                    Picture *p = group[i];
-                    for (int step : wanted[p].second)
-                        run.steps[step] << int(run.pictures.size());
-                    run.pictures << p;
-                    run.tracks << wanted[p].first;
-                }
-                runs << run;
-            }
-        }
-        encodeRuns(runs, workers);
     }
+    return lowering;
+}
+
+// Guessed steps beside the awaited ones: every step up to the one the last excess points to.
+void StillEncoder::addGuesses(QList<Goal> &goals, const QList<Goal *> &lowering, Wants &wants)
+{
+    const FrameRate rate = FrameRate::of(m_standard);
+    for (Goal *g : lowering)
+        for (int s = g->step + 1, last = stepAfter(g->step, g->lastOver); s <= last; ++s)
+            wants.add(&pictureOf(*g->track), g->track->number, s);
+    // A picture not yet encoded that looks far too busy for full quality also gets, beside it,
+    // the steps the second round would guess from the excess it is likely to have.
+    for (Goal &g : goals) {
+        Picture &p = pictureOf(*g.track);
+        if (g.result >= 0 || g.step != 0 || !p.steps.isEmpty())
+            continue;
+        const double bytes = guessFullBytes(p.path, m_standard);
+        const double over = std::max(bytes / double(g.iLimit),
+                                     bytes * 8.0 * rate.num / rate.den / kMaxGopFrames / double(m_maxRate));
+        if (over < 2.0)
+            continue;
+        const int first = stepAfter(0, over);
+        for (int s = first, last = stepAfter(first, over); s <= last; ++s)
+            wants.add(&p, g.track->number, s);
+    }
+}
+
+// Pictures of one size that a BMP stream can carry share runs, one per worker; others run alone.
+QList<StillEncoder::Run> StillEncoder::planRuns(const Wants &wants, int workers)
+{
+    QList<Run> runs;
+    QList<QList<Picture *>> groups;
+    for (Picture *p : wants.order) {
+        auto same = std::find_if(groups.begin(), groups.end(), [&](const QList<Picture *> &g) {
+            return p->streamed && g.front()->streamed && g.front()->size == p->size;
+        });
+        if (same == groups.end())
+            groups << QList<Picture *>{p};
+        else
+            *same << p;
+    }
+    for (const QList<Picture *> &group : std::as_const(groups)) {
+        if (group.size() == 1 && workers > 1 && wants.of[group.front()].second.size() > 1) {
+            // One picture at several steps: its steps in turn to each worker.
+            const auto &[track, wantedSteps] = wants.of[group.front()];
+            for (int part = 0; part < workers; ++part) {
+                Run run{{group.front()}, {track}, {}};
+                for (qsizetype i = part; i < wantedSteps.size(); i += workers)
+                    run.steps[wantedSteps[i]] = {0};
+                if (!run.steps.isEmpty())
+                    runs << run;
+            }
+            continue;
+        }
+        const int parts = std::min<int>(workers, int(group.size()));
+        for (int part = 0; part < parts; ++part) {
+            Run run;
+            for (qsizetype i = group.size() * part / parts; i < group.size() * (part + 1) / parts; ++i) {
+                Picture *p = group[i];
+                for (int step : wants.of[p].second)
+                    run.steps[step] << int(run.pictures.size());
+                run.pictures << p;
+                run.tracks << wants.of[p].first;
+            }
+            runs << run;
+        }
+    }
+    return runs;
 }
 
 QList<int> StillEncoder::fitAll(const QList<TrackPlan> &tracks, int workers, const std::function<bool()> &cancelled)

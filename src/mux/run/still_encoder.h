@@ -16,6 +16,7 @@
 namespace corvala::mux {
 
 class ChildRegistry;
+struct StillOutput;
 
 // The highest video rate that leaves room for the LPCM audio of this format in the mux rate.
 qint64 maxVideoRate(const WavInfo &format);
@@ -88,9 +89,23 @@ private:
 
     Picture &pictureOf(const TrackPlan &track);
     std::optional<int> fitOne(const TrackPlan &track, qint64 iBudget, int from, bool mayFail);
+    // The steps one round of a search asks for, by picture in the order first asked.
+    struct Wants
+    {
+        QList<Picture *> order;
+        QHash<Picture *, std::pair<int, QList<int>>> of; // track, steps
+        void add(Picture *p, int track, int step);
+    };
+
     void search(QList<Goal> &goals, int workers);
+    QList<Goal *> walkGoals(QList<Goal> &goals, Wants &wants);
+    void addGuesses(QList<Goal> &goals, const QList<Goal *> &lowering, Wants &wants);
+    static QList<Run> planRuns(const Wants &wants, int workers);
     void encodeRuns(const QList<Run> &runs, int workers);
     void encodeRun(const Run &run);
+    int runFfmpeg(const Run &run, const QList<StillOutput> &outputs, const QString &log);
+    QString keepOutputs(const Run &run, const QList<StillOutput> &outputs);
+    void encodeEachAlone(const Run &run);
 
     VideoStandard m_standard;
     QString m_ffmpeg;

@@ -137,6 +137,15 @@ protected:
 private:
     void createCanvas();
     void createControls();
+    void createRectangles();
+    void createProjectFrame();
+    void createStandardFrame();
+    void createSettings();
+    void createAutoLoadFrame();
+    void createGroupOptions();
+    void createRow(int row);
+    void nameControls();
+    void createLogo();
     void connectEvents();
     void probeMuxer();
     void fitToScreen();
