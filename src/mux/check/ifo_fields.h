@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 
 namespace corvala::mux {
@@ -21,6 +22,15 @@ struct IfoField
 
 #define CORVALA_IFO_FIELD(type, member, name, effect) \
     ::corvala::mux::IfoField { offsetof(type, member), sizeof(type::member), name, effect }
+
+// The DVD-Video version byte of a VMGI_MAT or VTSI_MAT: on the disc the byte right after zero_2.
+#define CORVALA_IFO_VERSION_FIELD(type, name, effect) \
+    ::corvala::mux::IfoField { offsetof(type, zero_2) + 1, 1, name, effect }
+template <typename Table>
+uint8_t &versionByte(Table &t)
+{
+    return reinterpret_cast<uint8_t *>(&t)[offsetof(Table, zero_2) + 1];
+}
 
 // Holds a table as libdvdread read it (got) to the one it must be (want), byte by byte: the first
 // difference in a field that is not ignored is a fault naming the field; one in bytes that no field

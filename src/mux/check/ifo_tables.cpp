@@ -108,7 +108,7 @@ void checkManager(const vmgi_mat_t &got)
     std::memcpy(want.vmg_identifier, "DVDVIDEO-VMG", 12);
     want.vmg_last_sector = got.vmg_last_sector; // checkSectors
     want.vmgi_last_sector = got.vmgi_last_sector;
-    want.specification_version = kVersion;
+    versionByte(want) = kVersion;
     want.vmg_nr_of_volumes = 1;
     want.vmg_this_volume_nr = 1;
     want.disc_side = 1;
@@ -121,7 +121,7 @@ void checkManager(const vmgi_mat_t &got)
     using T = vmgi_mat_t;
     compareTable(QStringLiteral("VIDEO_TS.IFO"), "VMGI_MAT", &got, &want, sizeof got,
                  {CORVALA_IFO_FIELD(T, vmg_identifier, "its identifier", "a player does not take it for a DVD-Video disc"),
-                  CORVALA_IFO_FIELD(T, specification_version, "the DVD-Video version", "a player may refuse the disc"),
+                  CORVALA_IFO_VERSION_FIELD(T, "the DVD-Video version", "a player may refuse the disc"),
                   CORVALA_IFO_FIELD(T, vmg_category, "the disc's category and region mask",
                                     "a player in a region the mask shuts out refuses the disc"),
                   CORVALA_IFO_FIELD(T, vmg_nr_of_volumes, "the number of volumes", "a player asks for another disc"),
@@ -184,7 +184,7 @@ void checkAttributes(const vts_atrt_t *atrt, const vtsi_mat_t &got, const TitleP
     std::memcpy(want.vts_identifier, "DVDVIDEO-VTS", 12);
     want.vts_last_sector = got.vts_last_sector; // checkSectors
     want.vtsi_last_sector = got.vtsi_last_sector;
-    want.specification_version = kVersion;
+    versionByte(want) = kVersion;
     want.vtsi_last_byte = got.vts_ptt_srpt * kSector - 1; // the management table fills the sectors before the first table
     want.vtstt_vobs = got.vtstt_vobs;
     want.vts_ptt_srpt = got.vts_ptt_srpt; // the tables these lead to are read from there and checked
@@ -200,7 +200,7 @@ void checkAttributes(const vts_atrt_t *atrt, const vtsi_mat_t &got, const TitleP
     const char *menu = "a player sets up a menu the disc does not have";
     compareTable(QStringLiteral("VTS_01_0.IFO"), "VTSI_MAT", &got, &want, sizeof got,
                  {CORVALA_IFO_FIELD(T, vts_identifier, "its identifier", "a player does not find the title set"),
-                  CORVALA_IFO_FIELD(T, specification_version, "the DVD-Video version", "a player may refuse the title set"),
+                  CORVALA_IFO_VERSION_FIELD(T, "the DVD-Video version", "a player may refuse the title set"),
                   CORVALA_IFO_FIELD(T, vts_category, "the title set's category", "a player treats the album as a karaoke disc"),
                   CORVALA_IFO_FIELD(T, vtsi_last_byte, "the end of its management table", "a player reads the tables from the wrong place"),
                   CORVALA_IFO_FIELD(T, vtsm_pgci_ut, "a menu table", menu), CORVALA_IFO_FIELD(T, vtsm_c_adt, "a menu cell table", menu),
