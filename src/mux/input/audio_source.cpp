@@ -265,11 +265,6 @@ private:
 
 } // namespace
 
-WavReadAt fileReader(int fd)
-{
-    return [fd](char *buf, qint64 n, qint64 offset) { return preadFully(fd, buf, n, offset); };
-}
-
 std::unique_ptr<AudioSource> makeAudioSource(const WavInfo &track, int number)
 {
     if (track.isFlac())

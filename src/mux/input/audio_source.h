@@ -1,5 +1,6 @@
 #pragma once
 
+#include "mux/input/input_file.h"
 #include "mux/input/wav_source.h"
 
 #include <memory>
@@ -18,8 +19,6 @@ public:
     virtual void finish() {}
 };
 
-// A reader over the open file fd: pread until n bytes or the end, -1 on an error.
-WavReadAt fileReader(int fd);
 
 // The source of track number (1-based) as the album plan describes it: a WAV file's data chunk read
 // as it lies, or a FLAC file decoded in pieces by a few threads at once, a few MiB ahead of the

@@ -285,15 +285,10 @@ Result<CodedAudioInfo> parseCodedAudio(const WavReadAt &readAt, qint64 length, c
 
 Result<CodedAudioInfo> readCodedAudioInfo(const QString &path, Coding coding)
 {
-    const Result<UniqueFd> file = openInputFile(path, QStringLiteral("the file"));
+    const Result<OpenedInput> file = openInputFileWithLength(path, QStringLiteral("the file"));
     if (!file)
         return fail(file.error());
-    const int fd = file->get();
-    struct stat st{};
-    if (::fstat(fd, &st) != 0)
-        return fail(QStringLiteral("%1 cannot be read to its end.").arg(path));
-    return parseCodedAudio([fd](char *buf, qint64 n, qint64 offset) { return preadFully(fd, buf, n, offset); },
-                           st.st_size, path, coding);
+    return parseCodedAudio(fileReader(file->fd.get()), file->length, path, coding);
 }
 
 } // namespace corvala::mux

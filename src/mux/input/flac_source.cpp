@@ -219,13 +219,10 @@ QString flacSignatureFault(const WavInfo &info, const QByteArray &md5)
 
 Result<WavInfo> readFlacInfo(const QString &path)
 {
-    const Result<UniqueFd> file = openInputFile(path, QStringLiteral("the file"));
+    const Result<OpenedInput> file = openInputFileWithLength(path, QStringLiteral("the file"));
     if (!file)
         return fail(file.error());
-    const int fd = file->get();
-    struct stat st{};
-    ::fstat(fd, &st);
-    return parseFlacHeader(fileReader(fd), st.st_size, path);
+    return parseFlacHeader(fileReader(file->fd.get()), file->length, path);
 }
 
 FlacDecoder::FlacDecoder(WavReadAt readAt, qint64 length, const WavInfo &info)

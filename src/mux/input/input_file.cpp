@@ -1,5 +1,6 @@
 #include "mux/input/input_file.h"
 #include "platform/errors.h"
+#include "platform/file_io.h"
 
 #include <QFile>
 
@@ -49,6 +50,19 @@ Result<Done> checkInputFile(const QString &path, const QString &what)
 
 Result<UniqueFd> openInputFile(const QString &path, const QString &what)
 {
+    Result<OpenedInput> opened = openInputFileWithLength(path, what);
+    if (!opened)
+        return fail(opened.error());
+    return std::move(opened->fd);
+}
+
+std::function<qint64(char *buf, qint64 n, qint64 offset)> fileReader(int fd)
+{
+    return [fd](char *buf, qint64 n, qint64 offset) { return preadFully(fd, buf, n, offset); };
+}
+
+Result<OpenedInput> openInputFileWithLength(const QString &path, const QString &what)
+{
     if (const Result<Done> usable = checkInputFile(path, what); !usable)
         return fail(usable.error());
     UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -58,7 +72,7 @@ Result<UniqueFd> openInputFile(const QString &path, const QString &what)
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         return fail(QStringLiteral("%1 %2 is %3, not a file.").arg(what, path, kindOf(st.st_mode)));
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
-    return fd;
+    return OpenedInput{std::move(fd), qint64(st.st_size)};
 }
 
 } // namespace corvala::mux

@@ -170,14 +170,10 @@ Result<WavInfo> parseWavHeader(const WavReadAt &readAt, qint64 length, const QSt
 
 Result<WavInfo> readWavInfo(const QString &path)
 {
-    const Result<UniqueFd> file = openInputFile(path, QStringLiteral("the file"));
+    const Result<OpenedInput> file = openInputFileWithLength(path, QStringLiteral("the file"));
     if (!file)
         return fail(file.error());
-    const int fd = file->get();
-    struct stat st{};
-    ::fstat(fd, &st);
-    return parseWavHeader([fd](char *buf, qint64 n, qint64 offset) { return preadFully(fd, buf, n, offset); },
-                          st.st_size, path);
+    return parseWavHeader(fileReader(file->fd.get()), file->length, path);
 }
 
 } // namespace corvala::mux
