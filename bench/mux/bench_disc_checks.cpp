@@ -103,7 +103,7 @@ Fixture &fixture()
     const DiscRunOutcome out = runDisc(f.plan, options, observer, control);
     if (!out.ok)
         qFatal("build failed: %s", qPrintable(out.error));
-    QList<WavInfo> sources;
+    QList<TrackAudio> sources;
     for (const TrackPlan &t : f.plan.tracks)
         sources << t.audio;
     TitleLpcm lpcm(sources, f.title.bits, f.title.channels);

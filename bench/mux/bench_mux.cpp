@@ -133,7 +133,7 @@ void makeTitleStream(const AlbumPlan &plan, const QString &work)
     const StillGop gop = encodeStillGop(plan.tracks.first(), plan.standard, QStringLiteral("ffmpeg"), work, &children,
                                         maxVideoRate(plan.format()));
     QList<const StillGop *> stills;
-    QList<WavInfo> wavs;
+    QList<TrackAudio> wavs;
     QList<SubPictureUnit> spus;
     for (int i = 0; i < plan.tracks.size(); ++i) {
         stills << &gop;
@@ -247,7 +247,7 @@ void BM_MuxOnly(benchmark::State &state)
     const StillGop gop = encodeStillGop(plan.tracks.first(), plan.standard, QStringLiteral("ffmpeg"), dir.path(), &children,
                                         maxVideoRate(plan.format()));
     QList<const StillGop *> stills(plan.tracks.size(), &gop);
-    QList<WavInfo> wavs;
+    QList<TrackAudio> wavs;
     for (const TrackPlan &t : plan.tracks)
         wavs << t.audio;
     for (auto _ : state) {

@@ -16,18 +16,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::memcpy(buf, data + offset, size_t(take));
         return take;
     };
-    for (const auto coding : {CodedAudioInfo::Coding::DolbyDigital, CodedAudioInfo::Coding::Dts}) {
-        const Result<CodedAudioInfo> info = parseCodedAudio(readAt, length, QStringLiteral("fuzz"), coding);
+    for (const auto coding : {TrackAudio::Coding::DolbyDigital, TrackAudio::Coding::Dts}) {
+        const Result<TrackAudio> info = parseCodedAudio(readAt, length, QStringLiteral("fuzz"), coding);
         if (!info) {
             if (info.error().isEmpty())
                 std::abort();
             continue;
         }
         // What is accepted is whole frames of one format, filling the file, that the disc carries.
-        const int most = coding == CodedAudioInfo::Coding::Dts ? 1536000 : 448000;
-        if (info->coding != coding || info->frames <= 0 || info->frameBytes <= 0 || info->dataBytes() != length
+        const int most = coding == TrackAudio::Coding::Dts ? 1536000 : 448000;
+        if (info->coding != coding || info->codedFrames() <= 0 || info->codedFrameBytes <= 0 || info->dataBytes() != length
             || info->sampleRate != 48000 || info->bitRate <= 0 || info->bitRate > most || info->channels <= 0
-            || info->samplesPerFrame <= 0)
+            || info->codedFrameSamples <= 0)
             std::abort();
     }
     return 0;

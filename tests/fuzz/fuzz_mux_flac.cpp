@@ -17,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         std::memcpy(buf, data + offset, size_t(take));
         return take;
     };
-    const Result<WavInfo> info = parseFlacHeader(readAt, length, QStringLiteral("fuzz.flac"));
+    const Result<TrackAudio> info = parseFlacHeader(readAt, length, QStringLiteral("fuzz.flac"));
     if (!info) {
         if (info.error().isEmpty())
             std::abort();

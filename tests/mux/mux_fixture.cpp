@@ -294,7 +294,7 @@ WavAlbum planOfWavs(const TempFolder &dir, bool pal, const QList<QByteArray> &wa
     WavAlbum album;
     album.plan.standard = pal ? VideoStandard::Pal : VideoStandard::Ntsc;
     for (const QByteArray &bytes : wavFiles) {
-        const Result<WavInfo> w = readWavInfo(dir.write(QStringLiteral("t%1.wav").arg(album.wavs.size()), bytes));
+        const Result<TrackAudio> w = readWavInfo(dir.write(QStringLiteral("t%1.wav").arg(album.wavs.size()), bytes));
         if (!w) {
             album.error = w.error();
             return album;

@@ -47,7 +47,7 @@ QByteArray handMadeGop(int iBytes, int pBytes, char iFill, char pFill);
 struct WavAlbum
 {
     corvala::mux::AlbumPlan plan;
-    QList<corvala::mux::WavInfo> wavs;
+    QList<corvala::mux::TrackAudio> wavs;
     QString error; // why a file could not be read; empty when all were
 };
 WavAlbum planOfWavs(const TempFolder &dir, bool pal, const QList<QByteArray> &wavFiles);

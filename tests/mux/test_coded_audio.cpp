@@ -7,9 +7,9 @@
 
 using namespace corvala::mux;
 using namespace corvala::test;
-using Coding = CodedAudioInfo::Coding;
+using Coding = TrackAudio::Coding;
 
-Q_DECLARE_METATYPE(CodedAudioInfo::Coding)
+Q_DECLARE_METATYPE(TrackAudio::Coding)
 
 namespace {
 
@@ -129,7 +129,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(Coding, coding);
         const QString file = m_dir.write(QStringLiteral("track"), bytes);
-        const Result<CodedAudioInfo> info = readCodedAudioInfo(file, coding);
+        const Result<TrackAudio> info = readCodedAudioInfo(file, coding);
         QVERIFY2(info.ok(), qPrintable(info.error()));
         QCOMPARE(info->path, file);
         QCOMPARE(info->coding, coding);
@@ -138,12 +138,12 @@ private slots:
         QTEST(info->lfe, "lfe");
         QTEST(info->channels, "channels");
         QTEST(info->bitRate, "bitRate");
-        QTEST(info->frameBytes, "frameBytes");
-        QTEST(info->samplesPerFrame, "samplesPerFrame");
+        QTEST(info->codedFrameBytes, "frameBytes");
+        QTEST(info->codedFrameSamples, "samplesPerFrame");
         QFETCH(int, frameBytes);
         QFETCH(int, samplesPerFrame);
-        QCOMPARE(info->frames, bytes.size() / frameBytes);
-        QCOMPARE(info->samples(), bytes.size() / frameBytes * samplesPerFrame);
+        QCOMPARE(info->codedFrames(), bytes.size() / frameBytes);
+        QCOMPARE(info->frames, bytes.size() / frameBytes * samplesPerFrame);
         QCOMPARE(info->dataBytes(), qint64(bytes.size()));
         QTEST(info->formatText(), "format");
     }
@@ -226,7 +226,7 @@ private slots:
         QFETCH(QString, message);
         QVERIFY(!bytes.isEmpty() || QByteArray(QTest::currentDataTag()) == "empty"); // ffmpeg made it
         const QString file = m_dir.write(QStringLiteral("track"), bytes);
-        const Result<CodedAudioInfo> info = readCodedAudioInfo(file, coding);
+        const Result<TrackAudio> info = readCodedAudioInfo(file, coding);
         QVERIFY(!info.ok());
         QCOMPARE(info.error(), message.replace(QLatin1String("{path}"), file));
     }
@@ -235,7 +235,7 @@ private slots:
     void notAFile()
     {
         const QString folder = m_dir.mkdir(QStringLiteral("folder.ac3"));
-        const Result<CodedAudioInfo> info = readCodedAudioInfo(folder, Coding::DolbyDigital);
+        const Result<TrackAudio> info = readCodedAudioInfo(folder, Coding::DolbyDigital);
         QCOMPARE(info.error(), QStringLiteral("the file %1 is a folder, not a file.").arg(folder));
     }
 };

@@ -23,7 +23,7 @@ AlbumPlan planOf(qint64 bytes)
     TrackPlan t;
     t.number = 1;
     t.name = QStringLiteral("One");
-    t.audio = WavInfo{QStringLiteral("one.wav"), 48000, 16, 2, 44, 48000};
+    t.audio = TrackAudio{QStringLiteral("one.wav"), 48000, 16, 2, 44, 48000};
     plan.tracks << t;
     plan.estimatedBytes = bytes;
     return plan;

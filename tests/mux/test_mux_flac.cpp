@@ -52,7 +52,7 @@ void setStreamInfo(QByteArray &f, std::optional<int> rate, std::optional<int> ch
 }
 
 // Decodes the tracks back to back as the muxer reads them; the bytes, or the fault's message.
-QPair<QByteArray, QString> decodeAll(const QList<WavInfo> &tracks)
+QPair<QByteArray, QString> decodeAll(const QList<TrackAudio> &tracks)
 {
     try {
         ConcatenatedAudio audio(tracks);
@@ -97,7 +97,7 @@ private slots:
         // FLAC, WAV, FLAC: a FLAC decoded ahead of its turn joins a WAV without a sample lost.
         const QList<qint64> lengths{rate * 3 + 7, rate / 2 + 1, rate * 2 + 11};
         QByteArray expected;
-        QList<WavInfo> tracks;
+        QList<TrackAudio> tracks;
         for (int i = 0; i < lengths.size(); ++i) {
             const QByteArray audio = pcm(bits, lengths[i], i);
             expected += audio;
@@ -109,7 +109,7 @@ private slots:
             w.audio = audio;
             const QString path = flac ? dir.write(QStringLiteral("t%1.flac").arg(i), encodeFlac(audio, rate, bits, 2, blockSize))
                                       : dir.write(QStringLiteral("t%1.wav").arg(i), makeWav(w));
-            const Result<WavInfo> info = readTrackAudio(path);
+            const Result<TrackAudio> info = readTrackAudio(path);
             QVERIFY2(info.ok(), qPrintable(info.error()));
             QCOMPARE(info->isFlac(), flac);
             QCOMPARE(info->frames, lengths[i]);
@@ -132,7 +132,7 @@ private slots:
             std::memcpy(buf, file.constData() + offset, size_t(take));
             return take;
         };
-        const Result<WavInfo> info = parseFlacHeader(readAt, file.size(), QStringLiteral("mem.flac"));
+        const Result<TrackAudio> info = parseFlacHeader(readAt, file.size(), QStringLiteral("mem.flac"));
         QVERIFY(info.ok());
         FlacDecoder decoder(readAt, file.size(), *info);
         const QList<QPair<qint64, qint64>> ranges{{0, 1000}, {1000, 5000}, {5000, 5001}, {3000, 4000}, {4000, 4000},
@@ -210,7 +210,7 @@ private slots:
         QByteArray file = encodeFlac(pcm(24, frames), 48000, 24, 2, 1152);
         edit(file);
         const QString path = dir.write("bad.flac", file);
-        const Result<WavInfo> info = readTrackAudio(path);
+        const Result<TrackAudio> info = readTrackAudio(path);
         QString said;
         if (!info)
             said = QStringLiteral("header: ") + info.error();
@@ -229,7 +229,7 @@ private slots:
         const QByteArray audio = pcm(16, 4801);
         QByteArray file = encodeFlac(audio, 48000, 16);
         file.replace(kFlacMd5Offset, 16, QByteArray(16, '\0'));
-        const Result<WavInfo> info = readTrackAudio(dir.write("plain.flac", file));
+        const Result<TrackAudio> info = readTrackAudio(dir.write("plain.flac", file));
         QVERIFY2(info.ok(), qPrintable(info.error()));
         QVERIFY(!info->hasSignature());
         const auto [decoded, error] = decodeAll({*info});
@@ -251,11 +251,8 @@ private slots:
         QTest::newRow("AC-3 and DTS") << QStringList{"a.ac3", "b.ac3", "c.dts"}
                                       << "Track 1 (a) is Dolby Digital (AC-3) and track 3 (c) is DTS; one disc title "
                                          "carries one audio format.";
-        QTest::newRow("all AC-3") << QStringList{"a.ac3", "b.ac3"}
-                                  << "Track 1 (a): %1/a.ac3 is a Dolby Digital (AC-3) track; Dolby Digital tracks are "
-                                     "not supported yet.";
-        QTest::newRow("all DTS") << QStringList{"a.dts"}
-                                 << "Track 1 (a): %1/a.dts is a DTS track; DTS tracks are not supported yet.";
+        QTest::newRow("all AC-3: each file is read") << QStringList{"a.ac3", "b.ac3"}
+                                                     << "Track 1 (a): the file %1/a.ac3 is missing.";
     }
     void oneFormatPerTitle()
     {

@@ -138,7 +138,7 @@ private slots:
         corvala::test::WavAlbum album = corvala::test::planOfWavs(dir, pal, files);
         QVERIFY2(album.error.isEmpty(), qPrintable(album.error));
         AlbumPlan &plan = album.plan;
-        const QList<WavInfo> &wavs = album.wavs;
+        const QList<TrackAudio> &wavs = album.wavs;
         SubtitlePlan sub;
         sub.startSeconds = 0.1;
         sub.endSeconds = 0.5;

@@ -993,7 +993,7 @@ private slots:
         QFETCH(QByteArray, wav);
         QFETCH(QString, error);
         TempFolder dir;
-        const Result<WavInfo> info = readWavInfo(dir.write("t.wav", wav));
+        const Result<TrackAudio> info = readWavInfo(dir.write("t.wav", wav));
         if (error.isEmpty()) {
             QVERIFY2(info, qPrintable(info.error()));
             QCOMPARE(info->frames, qint64(4800));

@@ -75,11 +75,11 @@ private slots:
     void titleAudioRunsAcrossTracks()
     {
         TempFolder dir;
-        QList<WavInfo> tracks;
+        QList<TrackAudio> tracks;
         QByteArray source;
         for (qint64 frames : {qint64(1001), qint64(2), qint64(777)}) {
             const QByteArray bytes = corvala::test::makePcmWav(96000, 24, frames);
-            const Result<WavInfo> w = readWavInfo(dir.write(QStringLiteral("t%1.wav").arg(tracks.size()), bytes));
+            const Result<TrackAudio> w = readWavInfo(dir.write(QStringLiteral("t%1.wav").arg(tracks.size()), bytes));
             QVERIFY2(w, qPrintable(w.error()));
             tracks << *w;
             source += bytes.mid(44);
@@ -156,7 +156,7 @@ private slots:
         QFETCH(QString, error);
         TempFolder dir;
         const QString path = dir.write("t.wav", file);
-        const Result<WavInfo> info = readWavInfo(path);
+        const Result<TrackAudio> info = readWavInfo(path);
         const QString why = info.error();
         if (error.isEmpty()) {
             QVERIFY2(info.ok(), qPrintable(why));
@@ -167,7 +167,7 @@ private slots:
             QVERIFY2(why.contains(error), qPrintable(why));
             QVERIFY2(why.contains(path), qPrintable(why));
         }
-        const Result<WavInfo> missing = readWavInfo(dir.file("missing.wav"));
+        const Result<TrackAudio> missing = readWavInfo(dir.file("missing.wav"));
         QVERIFY(!missing);
         QVERIFY(missing.error().contains("missing"));
     }
@@ -218,7 +218,7 @@ private slots:
         corvala::test::WavAlbum album = corvala::test::planOfWavs(dir, pal, files);
         QVERIFY2(album.error.isEmpty(), qPrintable(album.error));
         const AlbumPlan &plan = album.plan;
-        const QList<WavInfo> &wavs = album.wavs;
+        const QList<TrackAudio> &wavs = album.wavs;
         const TitlePlan title = planTitle(plan);
         // Track 1 shows a big I picture, the others one of exactly their chapter's budget; track 2 has a
         // sub-picture at its start.

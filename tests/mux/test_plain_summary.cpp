@@ -18,7 +18,7 @@ AlbumPlan plan()
     for (int n = 1; n <= 3; ++n) {
         TrackPlan t;
         t.number = n;
-        t.audio = WavInfo{QStringLiteral("t.wav"), 48000, 24, 2, 44, 48000 * 60};
+        t.audio = TrackAudio{QStringLiteral("t.wav"), 48000, 24, 2, 44, 48000 * 60};
         p.tracks << t;
     }
     return p;

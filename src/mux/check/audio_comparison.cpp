@@ -11,7 +11,7 @@ namespace corvala::mux {
 AudioComparison::AudioComparison(const AlbumPlan &plan, const TitlePlan &title)
     : m_title(title)
     , m_source([&] {
-        QList<WavInfo> w;
+        QList<TrackAudio> w;
         for (const TrackPlan &t : plan.tracks)
             w << t.audio;
         return w;

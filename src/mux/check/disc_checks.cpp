@@ -74,7 +74,7 @@ void checkStreamAttributes(const IfoFacts &f, const AlbumPlan &plan, const Title
         fault(QStringLiteral("the title does not select audio stream 0 before it plays"));
     checks << QStringLiteral("The title makes audio stream 0 available and selects it before it plays.");
 
-    const WavInfo &fmt = plan.format();
+    const TrackAudio &fmt = plan.format();
     if (f.audioStreams != 1)
         fault(QStringLiteral("the disc has %1 audio streams instead of one").arg(f.audioStreams));
     if (f.audioFormat != 4 || f.quantization != (fmt.bits == 16 ? 0 : 2)

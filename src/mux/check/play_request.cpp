@@ -42,7 +42,7 @@ void fields(auto &s, Is<TitlePlan> auto &x)
       x.palette, x.subtitleColours);
 }
 void fields(auto &s, Is<AudioDigests> auto &x) { s(x.bytes, x.blocks, x.ends); }
-void fields(auto &s, Is<WavInfo> auto &x) { s(x.path, x.sampleRate, x.bits, x.channels, x.dataOffset, x.frames); }
+void fields(auto &s, Is<TrackAudio> auto &x) { s(x.path, x.sampleRate, x.bits, x.channels, x.dataOffset, x.frames); }
 void fields(auto &s, Is<SubtitlePlan> auto &x)
 {
     s(x.bitmap, x.startSeconds, x.endSeconds, x.textRgb, x.originX, x.originY);

@@ -108,7 +108,7 @@ PlanCheck checkPlan(const MuxScript &script)
             return bad(QStringLiteral("%1 is %2 while the first track is %3; one disc has one video standard.")
                            .arg(who, seg.standard == VideoStandard::Pal ? QStringLiteral("PAL") : QStringLiteral("NTSC"),
                                 plan.standard == VideoStandard::Pal ? QStringLiteral("PAL") : QStringLiteral("NTSC")));
-        const Result<WavInfo> wav = readTrackAudio(seg.audioFile);
+        const Result<TrackAudio> wav = readTrackAudio(seg.audioFile);
         if (!wav)
             return bad(QStringLiteral("%1: %2").arg(who, wav.error()));
         t.audio = *wav;

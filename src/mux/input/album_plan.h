@@ -39,7 +39,7 @@ struct TrackPlan
 {
     int number = 0; // 1-based
     QString name;
-    WavInfo audio;
+    TrackAudio audio;
     QString picture;
     QSize pictureSize;
     std::optional<SubtitlePlan> subtitle;
@@ -56,7 +56,7 @@ struct AlbumPlan
 
     double totalSeconds() const;
     QSize frameSize() const;
-    const WavInfo &format() const { return tracks.first().audio; }
+    const TrackAudio &format() const { return tracks.first().audio; }
 };
 
 // The album plan, or one clear message saying why there is none.

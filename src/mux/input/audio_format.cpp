@@ -1,6 +1,7 @@
 #include "mux/input/audio_format.h"
 
 #include "mux/input/album_plan.h"
+#include "mux/input/coded_audio.h"
 #include "mux/input/flac_source.h"
 
 #include <QFileInfo>
@@ -49,16 +50,12 @@ Result<Done> checkOneAudioFormat(const MuxScript &script)
     return Done{};
 }
 
-Result<WavInfo> readTrackAudio(const QString &path)
+Result<TrackAudio> readTrackAudio(const QString &path)
 {
     switch (trackAudioKind(path)) {
-    case TrackAudioKind::DolbyDigital:
-        return fail(QStringLiteral("%1 is a Dolby Digital (AC-3) track; Dolby Digital tracks are not supported yet.")
-                        .arg(path));
-    case TrackAudioKind::Dts:
-        return fail(QStringLiteral("%1 is a DTS track; DTS tracks are not supported yet.").arg(path));
-    default:
-        break;
+    case TrackAudioKind::DolbyDigital: return readCodedAudioInfo(path, TrackAudio::Coding::DolbyDigital);
+    case TrackAudioKind::Dts: return readCodedAudioInfo(path, TrackAudio::Coding::Dts);
+    default: break;
     }
     if (QFileInfo(path).suffix().toLower() == QLatin1String("flac"))
         return readFlacInfo(path);

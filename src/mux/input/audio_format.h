@@ -11,18 +11,16 @@ namespace corvala::mux {
 
 struct AlbumPlan;
 
-// What a track's file carries, by its ending: ".flac" FLAC, ".ac3" Dolby Digital, ".dts" DTS,
-// anything else a WAV file. WAV and FLAC tracks are both linear PCM on the disc.
-enum class TrackAudioKind { Lpcm, DolbyDigital, Dts };
+// What a track's file carries, by its ending: ".ac3" Dolby Digital, ".dts" DTS, anything else
+// (a WAV or ".flac" file) linear PCM.
 TrackAudioKind trackAudioKind(const QString &path);
 
 // One audio format per disc title: all tracks LPCM, all Dolby Digital or all DTS; else a message
 // naming the first track and the first of another kind. Reads no file.
 Result<Done> checkOneAudioFormat(const MuxScript &script);
 
-// The format and length of a track's audio, read by the reader its ending picks. Dolby Digital and
-// DTS tracks are refused as not supported yet.
-Result<WavInfo> readTrackAudio(const QString &path);
+// The format and length of a track's audio, read by the reader its ending picks.
+Result<TrackAudio> readTrackAudio(const QString &path);
 
 // What a verified disc proves of the FLAC tracks with an MD5 signature: the muxed audio is what they
 // decode to, held to their signatures, so a disc equal to it equals those masters. Empty without one.

@@ -25,7 +25,7 @@ namespace corvala::mux {
 
 namespace {
 
-UniqueFd openSequential(const WavInfo &track, int number)
+UniqueFd openSequential(const TrackAudio &track, int number)
 {
     Result<UniqueFd> file = openInputFile(track.path, QStringLiteral("the file"));
     if (!file)
@@ -40,7 +40,7 @@ UniqueFd openSequential(const WavInfo &track, int number)
 class WavFileSource : public AudioSource
 {
 public:
-    WavFileSource(const WavInfo &track, int number)
+    WavFileSource(const TrackAudio &track, int number)
         : m_track(track), m_number(number), m_left(track.dataBytes()), m_offset(track.dataOffset)
     {
     }
@@ -67,7 +67,7 @@ public:
     }
 
 private:
-    WavInfo m_track;
+    TrackAudio m_track;
     int m_number;
     UniqueFd m_fd;
     qint64 m_left;
@@ -80,7 +80,7 @@ private:
 class FlacFileSource : public AudioSource
 {
 public:
-    FlacFileSource(const WavInfo &track, int number)
+    FlacFileSource(const TrackAudio &track, int number)
         : m_track(track)
         , m_number(number)
         , m_pieceFrames(std::max<qint64>(1, (1 << 20) / track.frameBytes()))
@@ -239,7 +239,7 @@ private:
         m_changed.notify_all();
     }
 
-    const WavInfo m_track;
+    const TrackAudio m_track;
     const int m_number;
     const qint64 m_pieceFrames;
     const int m_pieces;
@@ -265,7 +265,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<AudioSource> makeAudioSource(const WavInfo &track, int number)
+std::unique_ptr<AudioSource> makeAudioSource(const TrackAudio &track, int number)
 {
     if (track.isFlac())
         return std::make_unique<FlacFileSource>(track, number);

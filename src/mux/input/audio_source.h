@@ -24,6 +24,6 @@ public:
 // as it lies, or a FLAC file decoded in pieces by a few threads at once, a few MiB ahead of the
 // reader and held to its MD5 signature. A failure waits for the read that meets it, so a source can
 // be made ahead of its turn.
-std::unique_ptr<AudioSource> makeAudioSource(const WavInfo &track, int number);
+std::unique_ptr<AudioSource> makeAudioSource(const TrackAudio &track, int number);
 
 } // namespace corvala::mux

@@ -13,7 +13,7 @@ namespace corvala::mux {
 
 namespace {
 
-using Coding = CodedAudioInfo::Coding;
+using Coding = TrackAudio::Coding;
 
 constexpr int kAc3HeaderBytes = 8;
 constexpr int kDtsHeaderBytes = 11;
@@ -101,7 +101,7 @@ QString unreadableHeader(const QString &path, Coding coding, qint64 pos)
 }
 
 // The AC-3 bit stream information up to lfeon.
-Result<CodedAudioInfo> parseAc3Header(const uchar *h, qint64 pos, const QString &path)
+Result<TrackAudio> parseAc3Header(const uchar *h, qint64 pos, const QString &path)
 {
     static const int kbps[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
     static const int mains[8] = {2, 1, 2, 3, 3, 4, 4, 5};
@@ -117,15 +117,15 @@ Result<CodedAudioInfo> parseAc3Header(const uchar *h, qint64 pos, const QString 
     const int fscod = h[4] >> 6, frmsizecod = h[4] & 0x3F;
     if (fscod == 3 || frmsizecod > 37)
         return fail(unreadableHeader(path, Coding::DolbyDigital, pos));
-    CodedAudioInfo info;
+    TrackAudio info;
     info.coding = Coding::DolbyDigital;
     const int rate = kbps[frmsizecod / 2];
     info.bitRate = rate * 1000;
     static const int rates[3] = {48000, 44100, 32000};
     info.sampleRate = rates[fscod];
     const int words = fscod == 0 ? 2 * rate : fscod == 2 ? 3 * rate : rate * 960 / 441 + (frmsizecod & 1);
-    info.frameBytes = 2 * words;
-    info.samplesPerFrame = 1536;
+    info.codedFrameBytes = 2 * words;
+    info.codedFrameSamples = 1536;
     Bits bits(h + 6);
     info.channelMode = bits.take(3);
     if ((info.channelMode & 1) && info.channelMode != 1)
@@ -140,7 +140,7 @@ Result<CodedAudioInfo> parseAc3Header(const uchar *h, qint64 pos, const QString 
 }
 
 // The DTS core frame header up to LFF.
-Result<CodedAudioInfo> parseDtsHeader(const uchar *h, qint64 pos, const QString &path)
+Result<TrackAudio> parseDtsHeader(const uchar *h, qint64 pos, const QString &path)
 {
     static const int rates[16] = {0, 8000, 16000, 32000, 0, 0, 11025, 22050, 44100, 0, 0, 12000, 24000, 48000, 0, 0};
     static const int bitRates[29] = {32000,   56000,   64000,   96000,   112000,  128000,  192000,  224000,
@@ -155,15 +155,15 @@ Result<CodedAudioInfo> parseDtsHeader(const uchar *h, qint64 pos, const QString 
     const int lff = bits.take(2);
     if (nblks < 5 || fsize < 95 || amode >= 16 || rates[sfreq] == 0 || lff == 3)
         return fail(unreadableHeader(path, Coding::Dts, pos));
-    CodedAudioInfo info;
+    TrackAudio info;
     info.coding = Coding::Dts;
     info.sampleRate = rates[sfreq];
     info.channelMode = amode;
     info.lfe = lff != 0;
     info.channels = mains[amode] + (info.lfe ? 1 : 0);
     info.bitRate = rate < 29 ? bitRates[rate] : -rate; // open, variable, lossless: no rate
-    info.frameBytes = fsize + 1;
-    info.samplesPerFrame = (nblks + 1) * 32;
+    info.codedFrameBytes = fsize + 1;
+    info.codedFrameSamples = (nblks + 1) * 32;
     return info;
 }
 
@@ -188,7 +188,7 @@ QString noFrameText(const uchar *h, qint64 avail, qint64 pos, const QString &pat
 }
 
 // What DVD-Video carries, held to the first frame; the others are held to it.
-Result<Done> checkCarried(const CodedAudioInfo &info, const QString &path)
+Result<Done> checkCarried(const TrackAudio &info, const QString &path)
 {
     if (info.sampleRate != 48000)
         return fail(QStringLiteral("%1 is sampled at %2 Hz; DVD-Video carries %3 at 48 kHz only.")
@@ -209,22 +209,7 @@ Result<Done> checkCarried(const CodedAudioInfo &info, const QString &path)
 
 } // namespace
 
-QString CodedAudioInfo::formatText() const
-{
-    static const char *const ac3Modes[8] = {"1+1", "1/0", "2/0", "3/0", "2/1", "3/1", "2/2", "3/2"};
-    static const char *const dtsModes[10] = {"1/0", "1+1", "2/0", "2/0 sum-difference", "2/0 Lt/Rt", "3/0", "2/1", "3/1", "2/2", "3/2"};
-    QString mode;
-    if (coding == Coding::DolbyDigital && channelMode >= 0 && channelMode < 8)
-        mode = QLatin1String(ac3Modes[channelMode]);
-    else if (coding == Coding::Dts && channelMode >= 0 && channelMode < 10)
-        mode = QLatin1String(dtsModes[channelMode]);
-    else
-        mode = QStringLiteral("%1 channels").arg(channels - (lfe ? 1 : 0));
-    const QString rate = bitRate > 0 ? QStringLiteral("%1 kbit/s").arg(bitRate / 1000.0) : QStringLiteral("no fixed bit rate");
-    return QStringLiteral("%1 kHz %2%3 %4").arg(sampleRate / 1000.0).arg(mode, lfe ? QStringLiteral("+LFE") : QString(), rate);
-}
-
-Result<CodedAudioInfo> parseCodedAudio(const WavReadAt &readAt, qint64 length, const QString &path, Coding coding)
+Result<TrackAudio> parseCodedAudio(const WavReadAt &readAt, qint64 length, const QString &path, Coding coding)
 {
     if (length <= 0)
         return fail(QStringLiteral("%1 holds no audio.").arg(path));
@@ -236,7 +221,7 @@ Result<CodedAudioInfo> parseCodedAudio(const WavReadAt &readAt, qint64 length, c
         return fail(QStringLiteral("%1 is cut short inside its frame at byte %2.").arg(path).arg(pos));
     };
     auto unreadable = [&] { return fail(QStringLiteral("%1 cannot be read to its end.").arg(path)); };
-    CodedAudioInfo first;
+    TrackAudio first;
     qint64 pos = 0;
     for (qint64 n = 0; pos < length; ++n) {
         const qint64 avail = qMin<qint64>(headerBytes, length - pos);
@@ -247,7 +232,7 @@ Result<CodedAudioInfo> parseCodedAudio(const WavReadAt &readAt, qint64 length, c
             return fail(noFrameText(h, avail, pos, path, coding));
         if (avail < headerBytes)
             return cutShort(pos);
-        Result<CodedAudioInfo> frame = dts ? parseDtsHeader(h, pos, path) : parseAc3Header(h, pos, path);
+        Result<TrackAudio> frame = dts ? parseDtsHeader(h, pos, path) : parseAc3Header(h, pos, path);
         if (!frame)
             return fail(frame.error());
         if (n == 0) {
@@ -262,7 +247,7 @@ Result<CodedAudioInfo> parseCodedAudio(const WavReadAt &readAt, qint64 length, c
                             .arg(n + 1)
                             .arg(first.formatText(), frame->formatText()));
         }
-        const qint64 size = frame->frameBytes;
+        const qint64 size = frame->codedFrameBytes;
         if (pos + size > length)
             return cutShort(pos);
         if (!dts) {
@@ -277,13 +262,13 @@ Result<CodedAudioInfo> parseCodedAudio(const WavReadAt &readAt, qint64 length, c
                                 .arg(pos));
         }
         pos += size;
-        first.frames = n + 1;
+        first.frames = (n + 1) * first.codedFrameSamples;
     }
     first.path = path;
     return first;
 }
 
-Result<CodedAudioInfo> readCodedAudioInfo(const QString &path, Coding coding)
+Result<TrackAudio> readCodedAudioInfo(const QString &path, Coding coding)
 {
     const Result<OpenedInput> file = openInputFileWithLength(path, QStringLiteral("the file"));
     if (!file)

@@ -32,8 +32,8 @@ struct FlacDecoder::State
     qint64 length = 0;
     qint64 pos = 0;
     QString path;
-    WavInfo expected; // frames 0: reading the header only
-    std::optional<WavInfo> info;
+    TrackAudio expected; // frames 0: reading the header only
+    std::optional<TrackAudio> info;
     FLAC__StreamDecoder *decoder = nullptr;
     QByteArray *out = nullptr;
     qint64 decoded = 0; // the sample frame the next decoded sample is
@@ -100,9 +100,9 @@ struct FlacDecoder::State
         if (m->type != FLAC__METADATA_TYPE_STREAMINFO || s->info)
             return;
         const FLAC__StreamMetadata_StreamInfo &si = m->data.stream_info;
-        WavInfo w;
+        TrackAudio w;
         w.path = s->path;
-        w.coding = WavInfo::Coding::Flac;
+        w.coding = TrackAudio::Coding::Flac;
         w.sampleRate = int(si.sample_rate);
         w.channels = int(si.channels);
         w.bits = int(si.bits_per_sample);
@@ -116,7 +116,7 @@ struct FlacDecoder::State
     {
         auto *s = static_cast<State *>(data);
         const FLAC__FrameHeader &h = frame->header;
-        const WavInfo &e = s->expected;
+        const TrackAudio &e = s->expected;
         if (!s->out || int(h.channels) != e.channels || int(h.bits_per_sample) != e.bits
             || int(h.sample_rate) != e.sampleRate) {
             s->fault = QStringLiteral("%1 has a frame at sample frame %2 in another format than its STREAMINFO tells.")
@@ -187,7 +187,7 @@ struct FlacDecoder::State
     }
 };
 
-Result<WavInfo> parseFlacHeader(const WavReadAt &readAt, qint64 length, const QString &path)
+Result<TrackAudio> parseFlacHeader(const WavReadAt &readAt, qint64 length, const QString &path)
 {
     char mark[4];
     if (length < 4 || readAt(mark, 4, 0) != 4 || std::memcmp(mark, "fLaC", 4) != 0)
@@ -196,7 +196,7 @@ Result<WavInfo> parseFlacHeader(const WavReadAt &readAt, qint64 length, const QS
     // The mark, then the STREAMINFO block, which comes first.
     if (!s.init() || !FLAC__stream_decoder_process_single(s.decoder) || !s.info)
         return fail(QStringLiteral("%1 is not a FLAC file: its STREAMINFO cannot be read.").arg(path));
-    const WavInfo &info = *s.info;
+    const TrackAudio &info = *s.info;
     if (info.channels != 2)
         return fail(QStringLiteral("%1 has %2 channels; only stereo can go on the disc.").arg(path).arg(info.channels));
     if (info.sampleRate != 48000 && info.sampleRate != 96000)
@@ -209,7 +209,7 @@ Result<WavInfo> parseFlacHeader(const WavReadAt &readAt, qint64 length, const QS
     return info;
 }
 
-QString flacSignatureFault(const WavInfo &info, const QByteArray &md5)
+QString flacSignatureFault(const TrackAudio &info, const QByteArray &md5)
 {
     if (!info.hasSignature() || QByteArrayView(md5) == QByteArrayView(reinterpret_cast<const char *>(info.md5.data()), 16))
         return {};
@@ -217,7 +217,7 @@ QString flacSignatureFault(const WavInfo &info, const QByteArray &md5)
         .arg(info.path);
 }
 
-Result<WavInfo> readFlacInfo(const QString &path)
+Result<TrackAudio> readFlacInfo(const QString &path)
 {
     const Result<OpenedInput> file = openInputFileWithLength(path, QStringLiteral("the file"));
     if (!file)
@@ -225,7 +225,7 @@ Result<WavInfo> readFlacInfo(const QString &path)
     return parseFlacHeader(fileReader(file->fd.get()), file->length, path);
 }
 
-FlacDecoder::FlacDecoder(WavReadAt readAt, qint64 length, const WavInfo &info)
+FlacDecoder::FlacDecoder(WavReadAt readAt, qint64 length, const TrackAudio &info)
     : m_state(std::make_unique<State>(std::move(readAt), length, info.path))
 {
     m_state->expected = info;

@@ -13,10 +13,10 @@ namespace corvala::mux {
 // The STREAMINFO of the FLAC file at path, held to what the disc carries as readWavInfo holds a WAV
 // file: 48 or 96 kHz, stereo, 16 or 24 bit, and a length it tells. A path that is not a regular file
 // is refused without being opened.
-Result<WavInfo> readFlacInfo(const QString &path);
+Result<TrackAudio> readFlacInfo(const QString &path);
 
 // The same over any source of length bytes; reads the "fLaC" mark and the first metadata block only.
-Result<WavInfo> parseFlacHeader(const WavReadAt &readAt, qint64 length, const QString &path);
+Result<TrackAudio> parseFlacHeader(const WavReadAt &readAt, qint64 length, const QString &path);
 
 // Decodes one FLAC stream with libFLAC, frame by frame, into little-endian interleaved sample frames
 // as a WAV data chunk holds them, the whole stream or a range of it. The audio is held to its
@@ -27,7 +27,7 @@ class FlacDecoder
 public:
     // info: what parseFlacHeader() read from the same bytes. Decodes the whole stream until
     // setRange() says otherwise.
-    FlacDecoder(WavReadAt readAt, qint64 length, const WavInfo &info);
+    FlacDecoder(WavReadAt readAt, qint64 length, const TrackAudio &info);
     ~FlacDecoder();
     FlacDecoder(const FlacDecoder &) = delete;
     FlacDecoder &operator=(const FlacDecoder &) = delete;
@@ -49,6 +49,6 @@ private:
 
 // The fault of a FLAC whose decoded audio has the MD5 digest md5 (the whole stream in order); empty
 // when it matches the file's signature or the file has none.
-QString flacSignatureFault(const WavInfo &info, const QByteArray &md5);
+QString flacSignatureFault(const TrackAudio &info, const QByteArray &md5);
 
 } // namespace corvala::mux

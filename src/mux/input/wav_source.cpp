@@ -15,18 +15,10 @@
 
 namespace corvala::mux {
 
-QString WavInfo::formatText() const
-{
-    return QStringLiteral("%1 kHz %2-bit %3")
-        .arg(sampleRate / 1000)
-        .arg(bits)
-        .arg(channels == 2 ? QStringLiteral("stereo") : QStringLiteral("%1 channels").arg(channels));
-}
-
 
 namespace {
 
-// What the chunk walk found besides the fields WavInfo holds.
+// What the chunk walk found besides the fields TrackAudio holds.
 struct ChunkFields
 {
     bool haveFmt = false;
@@ -63,7 +55,7 @@ private:
 };
 
 // The fields of a format chunk of size bytes, its first (up to) 40 in f.
-Result<Done> takeFormatChunk(const char *f, quint32 size, const QString &path, WavInfo &info, ChunkFields &fields)
+Result<Done> takeFormatChunk(const char *f, quint32 size, const QString &path, TrackAudio &info, ChunkFields &fields)
 {
     fields.formatTag = qFromLittleEndian<quint16>(f);
     info.channels = qFromLittleEndian<quint16>(f + 2);
@@ -90,7 +82,7 @@ Result<Done> takeFormatChunk(const char *f, quint32 size, const QString &path, W
 }
 
 // Steps from chunk to chunk after the RIFF header up to "data"; the first format chunk is taken.
-Result<Done> walkChunks(const WavReadAt &readAt, qint64 length, const QString &path, WavInfo &info,
+Result<Done> walkChunks(const WavReadAt &readAt, qint64 length, const QString &path, TrackAudio &info,
                         ChunkFields &fields)
 {
     ChunkWindow window(readAt, length);
@@ -123,7 +115,7 @@ Result<Done> walkChunks(const WavReadAt &readAt, qint64 length, const QString &p
 }
 
 // The format the disc takes, and a data chunk that the file holds whole.
-Result<WavInfo> checkedInfo(WavInfo info, const ChunkFields &fields, qint64 length, const QString &path)
+Result<TrackAudio> checkedInfo(TrackAudio info, const ChunkFields &fields, qint64 length, const QString &path)
 {
     const qint64 dataSize = fields.dataSize;
     const int blockAlign = fields.blockAlign;
@@ -155,12 +147,12 @@ Result<WavInfo> checkedInfo(WavInfo info, const ChunkFields &fields, qint64 leng
 
 } // namespace
 
-Result<WavInfo> parseWavHeader(const WavReadAt &readAt, qint64 length, const QString &path)
+Result<TrackAudio> parseWavHeader(const WavReadAt &readAt, qint64 length, const QString &path)
 {
     char head[12];
     if (length < 12 || readAt(head, 12, 0) != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
         return fail(QStringLiteral("%1 is not a WAV file.").arg(path));
-    WavInfo info;
+    TrackAudio info;
     info.path = path;
     ChunkFields fields;
     if (const Result<Done> walked = walkChunks(readAt, length, path, info, fields); !walked)
@@ -168,7 +160,7 @@ Result<WavInfo> parseWavHeader(const WavReadAt &readAt, qint64 length, const QSt
     return checkedInfo(std::move(info), fields, length, path);
 }
 
-Result<WavInfo> readWavInfo(const QString &path)
+Result<TrackAudio> readWavInfo(const QString &path)
 {
     const Result<OpenedInput> file = openInputFileWithLength(path, QStringLiteral("the file"));
     if (!file)

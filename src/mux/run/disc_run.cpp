@@ -481,7 +481,7 @@ private:
                             .arg(m_plan.totalSeconds(), 0, 'f', 1)
                             .arg(m_plan.format().formatText()));
 
-        QList<WavInfo> sources;
+        QList<TrackAudio> sources;
         for (const TrackPlan &t : m_plan.tracks)
             sources << t.audio;
         QList<const StillGop *> stills;

@@ -98,7 +98,7 @@ bool sendFile(int fd, const QString &path)
 
 } // namespace
 
-qint64 maxVideoRate(const WavInfo &format)
+qint64 maxVideoRate(const TrackAudio &format)
 {
     // Video and LPCM share the 10.08 Mbit/s mux rate; the LPCM packs carry about 2004 of 2048 bytes.
     const double audioRate = double(format.sampleRate) * format.frameBytes() * 8.0 * 2048.0 / 2004.0;

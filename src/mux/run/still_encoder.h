@@ -19,7 +19,7 @@ class ChildRegistry;
 struct StillOutput;
 
 // The highest video rate that leaves room for the LPCM audio of this format in the mux rate.
-qint64 maxVideoRate(const WavInfo &format);
+qint64 maxVideoRate(const TrackAudio &format);
 
 // What the stills of a disc may cost together by default: 0.5 Mbit/s, about a tenth of 96/24 audio.
 inline constexpr qint64 kStillShareRate = 500000;

@@ -78,9 +78,9 @@ void lpcmToWav(const char *lpcm, char *wav, qint64 groups, int bits, int channel
     }
 }
 
-ConcatenatedAudio::ConcatenatedAudio(const QList<WavInfo> &tracks) : m_tracks(tracks)
+ConcatenatedAudio::ConcatenatedAudio(const QList<TrackAudio> &tracks) : m_tracks(tracks)
 {
-    for (const WavInfo &w : tracks)
+    for (const TrackAudio &w : tracks)
         m_total += w.dataBytes();
 }
 
@@ -121,11 +121,11 @@ qint64 ConcatenatedAudio::read(char *out, qint64 n)
     return done;
 }
 
-TitleLpcm::TitleLpcm(const QList<WavInfo> &tracks, int bits, int channels)
+TitleLpcm::TitleLpcm(const QList<TrackAudio> &tracks, int bits, int channels)
     : m_source(tracks), m_bits(bits), m_channels(channels), m_group(lpcmGroupBytes(bits, channels)), m_digest([&] {
         QList<qint64> starts; // of the tracks after the first
         qint64 at = 0;
-        for (const WavInfo &t : tracks)
+        for (const TrackAudio &t : tracks)
             starts << (at += t.dataBytes());
         if (!starts.isEmpty())
             starts.removeLast();

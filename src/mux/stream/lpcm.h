@@ -31,7 +31,7 @@ void lpcmToWav(const char *lpcm, char *wav, qint64 groups, int bits, int channel
 class ConcatenatedAudio
 {
 public:
-    explicit ConcatenatedAudio(const QList<WavInfo> &tracks);
+    explicit ConcatenatedAudio(const QList<TrackAudio> &tracks);
     ~ConcatenatedAudio();
     ConcatenatedAudio(const ConcatenatedAudio &) = delete;
     ConcatenatedAudio &operator=(const ConcatenatedAudio &) = delete;
@@ -44,7 +44,7 @@ public:
 private:
     void openTrack(int i);
 
-    QList<WavInfo> m_tracks;
+    QList<TrackAudio> m_tracks;
     qint64 m_total = 0;
     qint64 m_pos = 0;
     int m_track = -1;
@@ -58,7 +58,7 @@ private:
 class TitleLpcm
 {
 public:
-    TitleLpcm(const QList<WavInfo> &tracks, int bits, int channels);
+    TitleLpcm(const QList<TrackAudio> &tracks, int bits, int channels);
 
     qint64 total() const { return m_total; }
     qint64 position() const { return m_pos; }

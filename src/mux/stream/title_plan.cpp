@@ -27,7 +27,7 @@ TitlePlan planTitle(const AlbumPlan &plan)
 {
     TitlePlan title;
     title.rate = FrameRate::of(plan.standard);
-    const WavInfo &fmt = plan.format();
+    const TrackAudio &fmt = plan.format();
     title.sampleRate = fmt.sampleRate;
     title.bits = fmt.bits;
     title.channels = fmt.channels;
