@@ -106,7 +106,7 @@ Fixture &fixture()
     QList<TrackAudio> sources;
     for (const TrackPlan &t : f.plan.tracks)
         sources << t.audio;
-    TitleLpcm lpcm(sources, f.title.bits, f.title.channels);
+    TitleAudio lpcm(sources);
     std::vector<char> chunk(12 << 16);
     for (qint64 left = lpcm.total(); left > 0;) {
         const qint64 n = std::min<qint64>(left, qint64(chunk.size()));

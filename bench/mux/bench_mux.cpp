@@ -148,7 +148,7 @@ void makeTitleStream(const AlbumPlan &plan, const QString &work)
                                    kStartPts + t.subtitle->start, i};
         }
     }
-    TitleLpcm audio(wavs, title.bits, title.channels);
+    TitleAudio audio(wavs);
     corvala::UniqueFd fd(::open(QFile::encodeName(work + "/title.vob").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
     FdSink sink(fd.get(), work + "/title.vob");
     muxTitle(title, stills, audio, spus, sink);
@@ -253,7 +253,7 @@ void BM_MuxOnly(benchmark::State &state)
     for (auto _ : state) {
         QElapsedTimer timer;
         timer.start();
-        TitleLpcm audio(wavs, title.bits, title.channels);
+        TitleAudio audio(wavs);
         corvala::UniqueFd fd(::open("/dev/null", O_WRONLY));
         FdSink sink(fd.get(), QStringLiteral("/dev/null"));
         muxTitle(title, stills, audio, {}, sink);

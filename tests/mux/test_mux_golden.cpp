@@ -156,7 +156,7 @@ private slots:
         const SubtitleSpan span = *title.tracks[1].subtitle;
         const QByteArray unit = encodeSubPicture(overlay(pal ? 576 : 480), 0xFFFFFF, span.end - span.start, colours);
         QVERIFY(!unit.isEmpty());
-        TitleLpcm lpcm(wavs, bits, 2);
+        TitleAudio lpcm(wavs);
         HashSink sink;
         muxTitle(title, stills, lpcm, {{unit, kStartPts + span.start, 1}}, sink);
 

@@ -84,7 +84,7 @@ private slots:
             tracks << *w;
             source += bytes.mid(44);
         }
-        TitleLpcm audio(tracks, 24, 2);
+        TitleAudio audio(tracks);
         QCOMPARE(audio.total(), qint64(1780 * 6));
         QCOMPARE(audio.paddingBytes(), qint64(0));
         QByteArray lpcm(audio.total(), '\0');
@@ -95,7 +95,7 @@ private slots:
         QVERIFY(back == source);
 
         tracks.removeLast();
-        TitleLpcm odd(tracks, 24, 2);
+        TitleAudio odd(tracks);
         QCOMPARE(odd.total(), qint64(1004 * 6));
         QCOMPARE(odd.paddingBytes(), qint64(6));
     }
@@ -235,7 +235,7 @@ private slots:
         QByteArray unit(5000, '\x33');
         const qint64 spuPts = kStartPts + title.sampleTime(title.tracks[1].firstSample);
         const QList<SubPictureUnit> spus{{unit, spuPts, 1}};
-        TitleLpcm audio(wavs, bits, 2);
+        TitleAudio audio(wavs);
         MemorySink sink;
         double lastProgress = 0;
         const MuxStats stats = muxTitle(title, stills, audio, spus, sink, [&](double f) { lastProgress = f; });

@@ -487,7 +487,7 @@ private:
         QList<const StillGop *> stills;
         for (const StillGop &g : m_gops)
             stills << &g;
-        TitleLpcm audio(sources, m_title.bits, m_title.channels);
+        TitleAudio audio(sources);
         MuxStats stats;
         {
             // dvdauthor waiting on an empty pipe waits for the WAV being read.

@@ -121,8 +121,13 @@ qint64 ConcatenatedAudio::read(char *out, qint64 n)
     return done;
 }
 
-TitleLpcm::TitleLpcm(const QList<TrackAudio> &tracks, int bits, int channels)
-    : m_source(tracks), m_bits(bits), m_channels(channels), m_group(lpcmGroupBytes(bits, channels)), m_digest([&] {
+TitleAudio::TitleAudio(const QList<TrackAudio> &tracks)
+    : m_source(tracks)
+    , m_lpcm(tracks.isEmpty() || tracks.first().isLpcm())
+    , m_bits(tracks.isEmpty() ? 16 : tracks.first().bits)
+    , m_channels(tracks.isEmpty() ? 2 : tracks.first().channels)
+    , m_group(m_lpcm ? lpcmGroupBytes(m_bits, m_channels) : 1)
+    , m_digest([&] {
         QList<qint64> starts; // of the tracks after the first
         qint64 at = 0;
         for (const TrackAudio &t : tracks)
@@ -135,7 +140,7 @@ TitleLpcm::TitleLpcm(const QList<TrackAudio> &tracks, int bits, int channels)
     m_total = (m_source.totalBytes() + m_group - 1) / m_group * m_group;
 }
 
-void TitleLpcm::refill()
+void TitleAudio::refill()
 {
     constexpr qint64 kBlock = 1 << 20;
     const qint64 want = std::min<qint64>(kBlock / m_group * m_group, m_total - m_pos - (m_buf.size() - m_bufPos));
@@ -144,12 +149,15 @@ void TitleLpcm::refill()
     // The end of the last track: zero samples complete the group.
     std::memset(m_wavBuf.data() + got, 0, size_t(want - got));
     m_buf.resize(want);
-    wavToLpcm(m_wavBuf.constData(), m_buf.data(), want / m_group, m_bits, m_channels);
+    if (m_lpcm)
+        wavToLpcm(m_wavBuf.constData(), m_buf.data(), want / m_group, m_bits, m_channels);
+    else
+        std::memcpy(m_buf.data(), m_wavBuf.constData(), size_t(want));
     m_digest.add(m_buf.constData(), want);
     m_bufPos = 0;
 }
 
-void TitleLpcm::read(char *out, qint64 n)
+void TitleAudio::read(char *out, qint64 n)
 {
     while (n > 0) {
         if (m_bufPos == m_buf.size())

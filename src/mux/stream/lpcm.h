@@ -25,8 +25,8 @@ void wavToLpcm(const char *wav, char *lpcm, qint64 groups, int bits, int channel
 void lpcmToWav(const char *lpcm, char *wav, qint64 groups, int bits, int channels);
 
 // Reads the audio of several tracks of one format back to back (WAV data chunks as they lie, FLAC
-// files decoded), as one stream of little-endian sample frames; nothing inserted or lost at the
-// joins. The next track's source is made while one is read, so a FLAC is decoded ahead of its turn.
+// files decoded to little-endian sample frames, Dolby Digital and DTS frames as they lie) as one
+// stream; nothing inserted or lost at the joins. The next track's source is made while one is read, so a FLAC is decoded ahead of its turn.
 // Throws MuxError.
 class ConcatenatedAudio
 {
@@ -53,28 +53,30 @@ private:
     qint64 m_trackLeft = 0;
 };
 
-// The title's LPCM payload: the concatenated tracks in DVD order, the last group completed with
-// zero samples. Reads ahead in large blocks.
-class TitleLpcm
+// The title's audio stream: the tracks back to back, as LPCM in DVD order with the last group
+// completed by zero samples, or as the Dolby Digital or DTS frames of the files. Reads ahead in
+// large blocks.
+class TitleAudio
 {
 public:
-    TitleLpcm(const QList<TrackAudio> &tracks, int bits, int channels);
+    explicit TitleAudio(const QList<TrackAudio> &tracks);
 
     qint64 total() const { return m_total; }
     qint64 position() const { return m_pos; }
     qint64 paddingBytes() const { return m_total - m_source.totalBytes(); }
-    // Copies the next n bytes (n a multiple of the group size) into out.
+    // Copies the next n bytes (for LPCM a multiple of the group size) into out.
     void read(char *out, qint64 n);
-    // Digests of the LPCM made so far, for the disc check to compare with what a player plays.
+    // Digests of the stream made so far, for the disc check to compare with what a player plays.
     AudioDigests digests() const { return m_digest.result(); }
 
 private:
     void refill();
 
     ConcatenatedAudio m_source;
+    bool m_lpcm;
     int m_bits;
     int m_channels;
-    int m_group;
+    int m_group; // bytes read and converted as one: an LPCM sample group, else 1
     qint64 m_total = 0;
     qint64 m_pos = 0;
     QByteArray m_wavBuf;

@@ -1,5 +1,6 @@
 #include "mux/stream/ps_muxer.h"
 
+#include "mux/stream/audio_units.h"
 #include "mux/stream/lpcm.h"
 #include "mux/stream/pack_writer.h"
 #include "mux/input/mux_error.h"
@@ -110,16 +111,14 @@ void FdSink::splice(const char *data, qsizetype size)
 namespace {
 
 constexpr double kPackTime27 = double(kPackSize) * 27000000.0 / (kMuxRate * 50.0);
-constexpr int kAudioFrameTicks = 150; // 1/600 s
 constexpr qint64 kMaxLead = 63000;    // 0.7 s at 90 kHz: nothing is sent further ahead of its time
 constexpr qint64 kVideoLimit = qint64(kVideoBuffer * kBufferUse);
 constexpr qint64 kAudioLimit = qint64(kAudioBuffer * kBufferUse);
 constexpr int kVideoSpace = kPackSize - kPackHeader - kPesHeader; // a video packet's room without time stamps
-constexpr int kAudioSpace = kPackSize - kPackHeader - kPesHeader - 5 - kLpcmHeader;
 
-qint64 audioPts(qint64 frame)
+qint64 audioPts(qint64 unit, const AudioUnits &u)
 {
-    return kStartPts + frame * kAudioFrameTicks;
+    return kStartPts + unit * u.unitTicks;
 }
 
 qint64 videoDts(qint64 frame, const FrameRate &rate)
@@ -127,22 +126,22 @@ qint64 videoDts(qint64 frame, const FrameRate &rate)
     return kStartPts + (frame - 1) * rate.ticks;
 }
 
-// Audio bytes an audio pack carries: whole sample groups, fewer only where a chapter's audio starts.
-qint64 audioPackBytes(int groupBytes)
+// Audio bytes an audio pack carries: whole pieces, fewer only where a chapter's audio starts.
+qint64 audioPackBytes(const AudioUnits &u)
 {
-    return kAudioSpace / groupBytes * groupBytes;
+    return (kPackSize - kPackHeader - kPesHeader - 5 - u.headerBytes) / u.pieceBytes * u.pieceBytes;
 }
 
-// LPCM bytes the decoder has taken by t90: each 1/600 s frame at its presentation time.
-qint64 audioTakenBy(qint64 t90, int frameBytes)
+// Audio bytes the decoder has taken by t90: each access unit at its presentation time.
+qint64 audioTakenBy(qint64 t90, const AudioUnits &u)
 {
-    return t90 < kStartPts ? 0 : ((t90 - kStartPts) / kAudioFrameTicks + 1) * frameBytes;
+    return t90 < kStartPts ? 0 : ((t90 - kStartPts) / u.unitTicks + 1) * u.unitBytes;
 }
 
 // The first time by which the decoder has taken `bytes`.
-qint64 audioTakenAt(qint64 bytes, int frameBytes)
+qint64 audioTakenAt(qint64 bytes, const AudioUnits &u)
 {
-    return bytes <= 0 ? 0 : audioPts((bytes + frameBytes - 1) / frameBytes - 1);
+    return bytes <= 0 ? 0 : audioPts((bytes + u.unitBytes - 1) / u.unitBytes - 1, u);
 }
 
 // An audio pack goes only while the buffer has room for a whole pack.
@@ -155,17 +154,13 @@ class Muxer
 {
 public:
     // Without audio and sink, only counts the packs.
-    Muxer(const TitlePlan &title, const QList<const StillGop *> &stills, TitleLpcm *audio,
+    Muxer(const TitlePlan &title, const QList<const StillGop *> &stills, TitleAudio *audio,
           const QList<SubPictureUnit> &spus, PackSink *out)
-        : m_title(title), m_stills(stills), m_rate(title.rate), m_audio(audio), m_spus(spus), m_out(out)
+        : m_title(title), m_stills(stills), m_rate(title.rate), m_units(audioUnits(title)), m_audio(audio), m_spus(spus),
+          m_out(out)
     {
         m_frames = title.totalFrames;
-        m_audioTotal = audio ? audio->total()
-                             : (title.totalSamples + title.paddingSamples) * title.channels * title.bits / 8;
-        m_audioFrame = lpcmFrameBytes(title.sampleRate, title.bits, title.channels);
-        m_group = lpcmGroupBytes(title.bits, title.channels);
-        m_formatByte = lpcmFormatByte(title.sampleRate, title.bits, title.channels);
-        m_sampleBytes = title.channels * title.bits / 8;
+        m_audioTotal = audio ? audio->total() : m_units.streamBytes;
         m_buffer.reserve(kFlushPacks * kPackSize);
         if (m_frames > 0)
             loadAu(0);
@@ -186,14 +181,14 @@ public:
             const bool canV = videoLeft() && occV + kPackSize <= kVideoLimit && videoDts(m_au) <= t90 + kMaxLead
                               && (m_auOff > 0 || !opensChapter(m_au) || m_audioSent >= chapterAudioStart());
             const bool canA = audioLeft() && m_audioSent < chapterAudioStart() && audioPackFits(occA)
-                              && audioPts(m_audioSent / m_audioFrame) <= t90 + kMaxLead;
+                              && audioPts(m_audioSent / m_units.unitBytes, m_units) <= t90 + kMaxLead;
             const bool canS = spuLeft() && spuReady(t90);
             if (!canV && !canA && !canS) {
                 m_t27 = std::max(m_t27, double(nextEvent(t90)) * 300.0);
                 continue;
             }
             const qint64 urgV = canV ? videoDts(m_au) : LLONG_MAX;
-            const qint64 urgA = canA ? audioPts(m_audioSent / m_audioFrame) : LLONG_MAX;
+            const qint64 urgA = canA ? audioPts(m_audioSent / m_units.unitBytes, m_units) : LLONG_MAX;
             const qint64 urgS = canS ? m_spus[m_spu].pts : LLONG_MAX;
             // The stream opens with a navigation pack and the first GOP, as dvdauthor begins at a VOBU.
             const bool first = m_stats.packs == 0 && canV;
@@ -266,7 +261,7 @@ private:
 
     qint64 audioRemoved(qint64 t90) const
     {
-        return std::min(m_audioTotal, audioTakenBy(t90, m_audioFrame));
+        return std::min(m_audioTotal, audioTakenBy(t90, m_units));
     }
 
     qint64 auSize(qint64 au) const
@@ -300,11 +295,11 @@ private:
         if (!m_sentAus.empty())
             consider(m_sentAus.front().first);
         if (audioRemoved(t90) < m_audioSent)
-            consider(audioPts(t90 < kStartPts ? 0 : (t90 - kStartPts) / kAudioFrameTicks + 1));
+            consider(audioPts(t90 < kStartPts ? 0 : (t90 - kStartPts) / m_units.unitTicks + 1, m_units));
         if (videoLeft())
             consider(videoDts(m_au) - kMaxLead);
         if (audioLeft())
-            consider(audioPts(m_audioSent / m_audioFrame) - kMaxLead);
+            consider(audioPts(m_audioSent / m_units.unitBytes, m_units) - kMaxLead);
         if (spuLeft())
             consider(m_spus[m_spu].pts - kMaxLead);
         return next == LLONG_MAX ? t90 + 1 : next;
@@ -335,7 +330,7 @@ private:
     {
         if (opensChapter(m_au)) {
             const qint64 left = std::max<qint64>(0, chapterAudioStart() - m_audioSent);
-            m_stats.spillMs.append(1000.0 * double(left) / m_sampleBytes / m_title.sampleRate);
+            m_stats.spillMs.append(double(left) / m_units.unitBytes * m_units.unitTicks / 90.0);
             ++m_chapter;
         }
         navPack();
@@ -421,35 +416,27 @@ private:
 
     void audioPack()
     {
-        const qint64 payload = std::min(audioPackBytes(m_group), chapterAudioStart() - m_audioSent);
+        const qint64 payload = std::min(audioPackBytes(m_units), chapterAudioStart() - m_audioSent);
         const qint64 from = m_audioSent;
-        const qint64 f0 = (from + m_audioFrame - 1) / m_audioFrame;
-        const qint64 fEnd = (from + payload + m_audioFrame - 1) / m_audioFrame;
-        const qint64 count = fEnd - f0;
-        const bool stamp = count > 0;
-        const qint64 pts = audioPts(f0);
-        const int used = kPackHeader + kPesHeader + (stamp ? 5 : 0) + kLpcmHeader + int(payload);
+        const int unit = m_units.unitBytes;
+        const qint64 f0 = (from + unit - 1) / unit;
+        // Time-stamped when an access unit starts in this packet: the first of them.
+        const bool stamp = (from + payload + unit - 1) / unit > f0;
+        const qint64 pts = audioPts(f0, m_units);
+        const int used = kPackHeader + kPesHeader + (stamp ? 5 : 0) + m_units.headerBytes + int(payload);
         const int leftover = kPackSize - used;
         const int stuffing = stuffingFor(leftover);
         uchar *p = newPack();
         int at = kPackHeader;
-        at += putPesHeader(p + at, 0xBD, kLpcmHeader + int(payload), stamp ? &pts : nullptr, nullptr, stuffing);
-        const qint64 firstFrame = stamp ? f0 : from / m_audioFrame;
-        const int pointer = stamp ? int(4 + f0 * m_audioFrame - from) : 0;
-        p[at++] = 0xA0;                       // first LPCM sub-stream
-        p[at++] = uchar(count);               // frames that start in this packet
-        p[at++] = uchar(pointer >> 8);        // first access unit, counted from the last pointer byte
-        p[at++] = uchar(pointer);
-        p[at++] = uchar(firstFrame % 20);     // no emphasis, not muted, frame number in the group of frames
-        p[at++] = m_formatByte;
-        p[at++] = 0x80;                       // no dynamic range control
+        at += putPesHeader(p + at, 0xBD, m_units.headerBytes + int(payload), stamp ? &pts : nullptr, nullptr, stuffing);
+        at += m_units.putHeader(p + at, from, payload);
         if (m_audio)
             m_audio->read(reinterpret_cast<char *>(p + at), payload);
         ++m_stats.audioPacks;
         at += int(payload);
         m_audioSent += payload;
-        const qint64 lastFrame = (m_audioSent - 1) / m_audioFrame;
-        if (double(audioPts(lastFrame)) * 300.0 < m_t27 + kPackTime27)
+        const qint64 lastUnit = (m_audioSent - 1) / unit;
+        if (double(audioPts(lastUnit, m_units)) * 300.0 < m_t27 + kPackTime27)
             ++m_stats.lateUnits;
         if (leftover - stuffing > 0)
             putPadding(p + at, leftover - stuffing);
@@ -493,17 +480,14 @@ private:
     const TitlePlan &m_title;
     const QList<const StillGop *> &m_stills;
     const FrameRate m_rate;
-    TitleLpcm *m_audio;
+    const AudioUnits m_units;
+    TitleAudio *m_audio;
     const QList<SubPictureUnit> &m_spus;
     PackSink *m_out;
     MuxStats m_stats;
 
     qint64 m_frames = 0;
     qint64 m_audioTotal = 0;
-    int m_audioFrame = 0;
-    int m_group = 0;
-    int m_sampleBytes = 0;
-    quint8 m_formatByte = 0;
 
     double m_t27 = 0;
     qsizetype m_gop = 0;
@@ -524,8 +508,7 @@ private:
 
 qint64 chapterAudioByte(const TitlePlan &title, qsizetype track)
 {
-    const int group = lpcmGroupFrames(title.bits);
-    return title.tracks[track].firstSample / group * group * (title.channels * title.bits / 8);
+    return audioByteOfSample(title, title.tracks[track].firstSample);
 }
 
 qint64 chapterPictureBudget(const TitlePlan &title, qsizetype track)
@@ -537,19 +520,19 @@ qint64 chapterPictureBudget(const TitlePlan &title, qsizetype track)
     // the chapter's navigation pack, then the picture, whose last byte must arrive by its decoding
     // time. Everything else due by then has gone long before (sub-pictures and pictures up to 0.7 s
     // ahead), so at most a pack already under way when the buffer frees delays that audio.
-    const int frameBytes = lpcmFrameBytes(title.sampleRate, title.bits, title.channels);
+    const AudioUnits units = audioUnits(title);
     const qint64 from = track > 1 ? chapterAudioByte(title, track - 1) : 0;
     const qint64 to = chapterAudioByte(title, track);
-    const qint64 last = (to - from - 1) % audioPackBytes(lpcmGroupBytes(title.bits, title.channels)) + 1;
-    const qint64 lastAudio = std::max(audioTakenAt(to - last + kPackSize - kAudioLimit, frameBytes),
-                                      audioPts((to - last) / frameBytes) - kMaxLead);
+    const qint64 last = (to - from - 1) % audioPackBytes(units) + 1;
+    const qint64 lastAudio = std::max(audioTakenAt(to - last + kPackSize - kAudioLimit, units),
+                                      audioPts((to - last) / units.unitBytes, units) - kMaxLead);
     const qint64 dts = videoDts(title.tracks[track].chapterFrame, title.rate);
     // The pack under way, the last audio pack and the navigation pack come first.
     const qint64 packs = qint64(std::floor(double(dts - lastAudio) * 300.0 / kPackTime27)) - 3;
     return std::clamp<qint64>(packs * kVideoSpace - 10, 0, kVideoLimit - 2 * kPackSize);
 }
 
-MuxStats muxTitle(const TitlePlan &title, const QList<const StillGop *> &stills, TitleLpcm &audio,
+MuxStats muxTitle(const TitlePlan &title, const QList<const StillGop *> &stills, TitleAudio &audio,
                   const QList<SubPictureUnit> &subPictures, PackSink &out, const std::function<void(double)> &progress,
                   const std::atomic<bool> *cancel)
 {

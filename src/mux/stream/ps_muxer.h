@@ -89,11 +89,11 @@ struct SubPictureUnit
     int track = 0; // index into TitlePlan::tracks; its packs go after that track's chapter starts
 };
 
-class TitleLpcm;
+class TitleAudio;
 struct TitlePlan;
 
-// The first audio byte of a track's chapter cell in the title's LPCM stream: the track's first
-// sample, or the start of the 24-bit group that holds it.
+// The first audio byte of a track's chapter cell in the title's audio stream: the track's first
+// sample or coded frame, or the start of the 24-bit group that holds its first sample.
 qint64 chapterAudioByte(const TitlePlan &title, qsizetype track);
 
 // The largest first picture (bytes, headers included) of a track's chapter that reaches its
@@ -102,10 +102,10 @@ qint64 chapterAudioByte(const TitlePlan &title, qsizetype track);
 qint64 chapterPictureBudget(const TitlePlan &title, qsizetype track);
 
 // Writes the whole title as 2048-byte MPEG-2 program stream packs with one clock: every track's
-// still GOPs from its chapter frame on, the tracks' audio back to back as LPCM carrying whole
-// sample groups, and the sub-pictures, each in its own track. stills holds one GOP per track.
+// still GOPs from its chapter frame on, the tracks' audio back to back (LPCM carrying whole sample
+// groups, or Dolby Digital or DTS frames), and the sub-pictures, each in its own track. stills holds one GOP per track.
 // progress gets the fraction of audio written; cancel is polled.
-MuxStats muxTitle(const TitlePlan &title, const QList<const StillGop *> &stills, TitleLpcm &audio,
+MuxStats muxTitle(const TitlePlan &title, const QList<const StillGop *> &stills, TitleAudio &audio,
                   const QList<SubPictureUnit> &subPictures, PackSink &out,
                   const std::function<void(double)> &progress = {}, const std::atomic<bool> *cancel = nullptr);
 

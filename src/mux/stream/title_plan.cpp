@@ -28,9 +28,12 @@ TitlePlan planTitle(const AlbumPlan &plan)
     TitlePlan title;
     title.rate = FrameRate::of(plan.standard);
     const TrackAudio &fmt = plan.format();
+    title.audioKind = fmt.kind();
     title.sampleRate = fmt.sampleRate;
     title.bits = fmt.bits;
     title.channels = fmt.channels;
+    title.codedFrameBytes = fmt.codedFrameBytes;
+    title.codedFrameSamples = fmt.codedFrameSamples;
 
     for (const TrackPlan &t : plan.tracks) {
         TitleTrack tt;
@@ -41,7 +44,7 @@ TitlePlan planTitle(const AlbumPlan &plan)
         title.totalSamples += tt.samples;
         title.tracks.append(tt);
     }
-    const int group = lpcmGroupFrames(fmt.bits);
+    const int group = fmt.isLpcm() ? lpcmGroupFrames(fmt.bits) : 1; // coded tracks are whole frames
     title.paddingSamples = (group - title.totalSamples % group) % group;
     title.totalFrames = std::max<qint64>(1, title.rate.framesFor(title.totalSamples, fmt.sampleRate));
 
@@ -89,6 +92,8 @@ TitlePlan planTitle(const AlbumPlan &plan)
 
 QList<int> pairedStartTracks(const TitlePlan &title)
 {
+    if (title.audioKind != TrackAudioKind::Lpcm)
+        return {};
     const int group = lpcmGroupFrames(title.bits);
     QList<int> out;
     for (qsizetype i = 1; i < title.tracks.size(); ++i)

@@ -48,9 +48,12 @@ struct TitleGop
 struct TitlePlan
 {
     FrameRate rate;
+    TrackAudioKind audioKind = TrackAudioKind::Lpcm;
     int sampleRate = 0;
-    int bits = 0;
-    int channels = 0;
+    int bits = 0;              // linear PCM
+    int channels = 0;          // with the LFE channel
+    int codedFrameBytes = 0;   // Dolby Digital and DTS: every frame alike
+    int codedFrameSamples = 0;
     qint64 totalSamples = 0; // the tracks back to back
     qint64 paddingSamples = 0; // zero samples that complete the title's last LPCM group
     qint64 totalFrames = 0;
@@ -74,7 +77,7 @@ struct TitlePlan
 // Lays the plan's tracks out as one title. Call only on a plan that tooShort() accepts.
 TitlePlan planTitle(const AlbumPlan &plan);
 
-// The tracks (numbers) whose first sample shares a 24-bit sample pair with the last one of the track
+// The tracks (numbers) whose first sample shares a 24-bit LPCM sample pair with the last one of the track
 // before: the pair goes with the track, so its cell and its chapter key start with that one sample.
 QList<int> pairedStartTracks(const TitlePlan &title);
 
