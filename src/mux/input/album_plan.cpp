@@ -42,10 +42,12 @@ qint64 estimateDiscBytes(const QList<TrackPlan> &tracks)
 {
     qint64 total = 0;
     for (const TrackPlan &t : tracks) {
-        // LPCM carries 24-bit samples in groups of two frames.
+        // LPCM carries 24-bit samples in groups of two frames; coded frames go as they are.
         const qint64 groupFrames = t.audio.bits == 16 ? 1 : 2;
-        const qint64 audio = (t.audio.frames + groupFrames - 1) / groupFrames * groupFrames * t.audio.frameBytes();
-        // LPCM packs carry about 2004 of their 2048 bytes; the stills take at most 0.5 Mbit/s, and a
+        const qint64 audio = t.audio.isLpcm()
+            ? (t.audio.frames + groupFrames - 1) / groupFrames * groupFrames * t.audio.frameBytes()
+            : t.audio.dataBytes();
+        // Audio packs carry about 2004 of their 2048 bytes; the stills take at most 0.5 Mbit/s, and a
         // navigation pack opens every 0.6 s. The exact size is known once the stills are encoded.
         total += audio * 2048 / 2004 + qint64(t.audio.seconds() * (62500.0 + 3500.0)) + 64 * 1024;
     }

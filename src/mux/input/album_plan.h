@@ -63,7 +63,8 @@ struct AlbumPlan
 using PlanCheck = Result<AlbumPlan>;
 
 // Checks the whole script against the files it names: every file present and readable,
-// every WAV or FLAC 48/96 kHz stereo 16/24-bit PCM (no Dolby Digital or DTS yet), one format and one standard for all tracks, at most 99.
+// every WAV or FLAC 48/96 kHz stereo 16/24-bit PCM, every Dolby Digital or DTS file 48 kHz within
+// the rates DVD-Video carries; one format and one standard for all tracks, at most 99.
 PlanCheck checkPlan(const MuxScript &script);
 
 // The colour a subtitle colour code stands for, as 0xRRGGBB: the six codes of the main window,

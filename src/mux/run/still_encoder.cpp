@@ -100,8 +100,9 @@ bool sendFile(int fd, const QString &path)
 
 qint64 maxVideoRate(const TrackAudio &format)
 {
-    // Video and LPCM share the 10.08 Mbit/s mux rate; the LPCM packs carry about 2004 of 2048 bytes.
-    const double audioRate = double(format.sampleRate) * format.frameBytes() * 8.0 * 2048.0 / 2004.0;
+    // Video and audio share the 10.08 Mbit/s mux rate; audio packs carry about 2004 of 2048 bytes.
+    const double bitRate = format.isLpcm() ? double(format.sampleRate) * format.frameBytes() * 8.0 : format.bitRate;
+    const double audioRate = bitRate * 2048.0 / 2004.0;
     return qint64(std::min(9.8e6, 10.08e6 * 0.96 - audioRate));
 }
 

@@ -70,10 +70,15 @@ QString dvdauthorXml(const TitlePlan &title, VideoStandard standard, const QStri
     QString x = QStringLiteral("<dvdauthor>\n <vmgm>\n  <fpc>jump title 1;</fpc>\n  <menus>%1</menus>\n </vmgm>\n"
                                " <titleset>\n  <titles>\n   %1\n")
                     .arg(video);
-    x += QStringLiteral("   <audio format=\"pcm\" samplerate=\"%1khz\" quant=\"%2bps\" channels=\"%3\"/>\n")
-             .arg(title.sampleRate / 1000)
-             .arg(title.bits)
-             .arg(title.channels);
+    if (title.audioKind == TrackAudioKind::Lpcm)
+        x += QStringLiteral("   <audio format=\"pcm\" samplerate=\"%1khz\" quant=\"%2bps\" channels=\"%3\"/>\n")
+                 .arg(title.sampleRate / 1000)
+                 .arg(title.bits)
+                 .arg(title.channels);
+    else
+        x += QStringLiteral("   <audio format=\"%1\" samplerate=\"48khz\" channels=\"%2\"/>\n")
+                 .arg(title.audioKind == TrackAudioKind::Dts ? "dts" : "ac3")
+                 .arg(title.channels);
     if (subtitles)
         x += QStringLiteral("   <subpicture/>\n");
     x += subtitles ? QStringLiteral("   <pgc palette=\"%1\">\n").arg(xmlAttribute(paletteFile)) : QStringLiteral("   <pgc>\n");
