@@ -5,6 +5,8 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <QtEndian>
+
 #include <cstring>
 #include <sys/stat.h>
 
@@ -21,6 +23,35 @@ QString errorWords(FLAC__StreamDecoderErrorStatus status)
     case FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM: return QStringLiteral("a frame libFLAC cannot decode");
     default: return QStringLiteral("a metadata block that cannot be read");
     }
+}
+
+// The samples of a frame as a WAV data chunk holds them: little-endian, interleaved.
+void interleave(const FLAC__int32 *const buffer[], unsigned count, int channels, int bits, uchar *p)
+{
+    if (channels == 2 && bits == 24 && count > 0) {
+        // Each frame as one 8-byte store, of which the next frame overwrites the last 2 bytes.
+        const FLAC__int32 *l = buffer[0], *r = buffer[1];
+        for (unsigned i = 0; i + 1 < count; ++i, p += 6)
+            qToLittleEndian<quint64>((quint64(quint32(l[i])) & 0xFFFFFF) | (quint64(quint32(r[i])) & 0xFFFFFF) << 24, p);
+        const quint32 a = quint32(l[count - 1]), b = quint32(r[count - 1]);
+        const uchar last[6] = {uchar(a), uchar(a >> 8), uchar(a >> 16), uchar(b), uchar(b >> 8), uchar(b >> 16)};
+        std::memcpy(p, last, 6);
+        return;
+    }
+    if (channels == 2 && bits == 16) {
+        for (unsigned i = 0; i < count; ++i)
+            qToLittleEndian<quint32>((quint32(buffer[0][i]) & 0xFFFF) | quint32(buffer[1][i]) << 16, p + 4 * i);
+        return;
+    }
+    const int bytes = bits / 8;
+    for (unsigned i = 0; i < count; ++i)
+        for (int c = 0; c < channels; ++c) {
+            const quint32 v = quint32(buffer[c][i]);
+            *p++ = uchar(v);
+            *p++ = uchar(v >> 8);
+            if (bytes == 3)
+                *p++ = uchar(v >> 16);
+        }
 }
 
 } // namespace
@@ -136,18 +167,9 @@ struct FlacDecoder::State
         s->frameEnd = s->decoded + h.blocksize;
         // A frame across the end of the range gives only the part before it.
         const unsigned count = unsigned(std::min<qint64>(h.blocksize, s->rangeEnd - s->decoded));
-        const int bytes = e.bits / 8;
         const qsizetype at = s->out->size();
-        s->out->resize(at + qsizetype(count) * e.channels * bytes);
-        auto *p = reinterpret_cast<uchar *>(s->out->data() + at);
-        for (unsigned i = 0; i < count; ++i)
-            for (int c = 0; c < e.channels; ++c) {
-                const quint32 v = quint32(buffer[c][i]);
-                *p++ = uchar(v);
-                *p++ = uchar(v >> 8);
-                if (bytes == 3)
-                    *p++ = uchar(v >> 16);
-            }
+        s->out->resize(at + qsizetype(count) * e.channels * (e.bits / 8));
+        interleave(buffer, count, e.channels, e.bits, reinterpret_cast<uchar *>(s->out->data() + at));
         s->decoded += count;
         s->rangeDone = s->decoded == s->rangeEnd && s->rangeEnd < e.frames;
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
