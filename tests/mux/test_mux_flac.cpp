@@ -7,6 +7,7 @@
 #include "mux_fixture.h"
 
 #include "mux/input/audio_format.h"
+#include "mux/input/audio_source.h"
 #include "mux/input/flac_source.h"
 #include "mux/input/mux_error.h"
 #include "mux/stream/lpcm.h"
@@ -51,11 +52,15 @@ void setStreamInfo(QByteArray &f, std::optional<int> rate, std::optional<int> ch
     qToBigEndian(p, f.data() + 18);
 }
 
+// One pass whose pieces are digested; two passes of one thread each; two passes as on many cores.
+const QList<QPair<const char *, FlacDecoding>> kDecodings{
+    {"one pass", FlacDecoding{2, 0}}, {"two passes of one thread", FlacDecoding{1, 1}}, {"two passes", FlacDecoding::forCores(16)}};
+
 // Decodes the tracks back to back as the muxer reads them; the bytes, or the fault's message.
-QPair<QByteArray, QString> decodeAll(const QList<TrackAudio> &tracks)
+QPair<QByteArray, QString> decodeAll(const QList<TrackAudio> &tracks, const FlacDecoding &decoding)
 {
     try {
-        ConcatenatedAudio audio(tracks);
+        ConcatenatedAudio audio(tracks, decoding);
         QByteArray out(audio.totalBytes(), Qt::Uninitialized);
         // An odd piece size crosses every join and block edge at a new place.
         qint64 at = 0;
@@ -116,10 +121,11 @@ private slots:
             QCOMPARE(info->hasSignature(), flac);
             tracks << *info;
         }
-        const auto [decoded, error] = decodeAll(tracks);
-        QCOMPARE(error, QString());
-        QCOMPARE(decoded.size(), expected.size());
-        QVERIFY(decoded == expected);
+        for (const auto &[name, decoding] : kDecodings) {
+            const auto [decoded, error] = decodeAll(tracks, decoding);
+            QVERIFY2(error.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(name, error)));
+            QVERIFY2(decoded == expected, name);
+        }
     }
 
     // Ranges of one decoder, forwards, backwards and across frames, give exactly their samples.
@@ -211,16 +217,16 @@ private slots:
         edit(file);
         const QString path = dir.write("bad.flac", file);
         const Result<TrackAudio> info = readTrackAudio(path);
-        QString said;
-        if (!info)
-            said = QStringLiteral("header: ") + info.error();
-        else
-            said = QStringLiteral("decode: ") + decodeAll({*info}).second;
         const QString expected = message.arg(path);
-        if (expected.endsWith(QLatin1Char('*')))
-            QVERIFY2(said.startsWith(expected.chopped(1)) && said.endsWith(QLatin1Char('.')), qPrintable(said));
-        else
-            QCOMPARE(said, expected);
+        // Each way of decoding tells the same fault.
+        for (const auto &[name, decoding] : kDecodings) {
+            const QString said = info ? QStringLiteral("decode: ") + decodeAll({*info}, decoding).second
+                                      : QStringLiteral("header: ") + info.error();
+            const bool same = expected.endsWith(QLatin1Char('*'))
+                                  ? said.startsWith(expected.chopped(1)) && said.endsWith(QLatin1Char('.'))
+                                  : said == expected;
+            QVERIFY2(same, qPrintable(QStringLiteral("%1: %2").arg(name, said)));
+        }
     }
 
     void withoutSignatureDecodes()
@@ -232,9 +238,11 @@ private slots:
         const Result<TrackAudio> info = readTrackAudio(dir.write("plain.flac", file));
         QVERIFY2(info.ok(), qPrintable(info.error()));
         QVERIFY(!info->hasSignature());
-        const auto [decoded, error] = decodeAll({*info});
-        QCOMPARE(error, QString());
-        QVERIFY(decoded == audio);
+        for (const auto &[name, decoding] : kDecodings) {
+            const auto [decoded, error] = decodeAll({*info}, decoding);
+            QVERIFY2(error.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(name, error)));
+            QVERIFY2(decoded == audio, name);
+        }
     }
 
     // One audio format per title, told before any file is read; the track of each kind named.

@@ -7,6 +7,7 @@
 #include "platform/file_io.h"
 
 #include <QCryptographicHash>
+#include <QHashFunctions>
 
 #include <algorithm>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sched.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -74,33 +76,38 @@ private:
     qint64 m_offset;
 };
 
+// A FLAC file opened once for every pass over it, or why it cannot be.
+struct FlacFile
+{
+    UniqueFd fd;
+    qint64 length = 0;
+    QString openError;
+};
+
 // A FLAC file decoded in pieces of about 1 MiB by a few threads at once, each piece from its own
-// seek; the pieces are digested in order for the file's MD5 signature and handed to the reader in
-// order, at most a few pieces ahead of it.
-class FlacFileSource : public AudioSource
+// seek, and brought into order at most a few pieces ahead of where they are passed on: to the
+// reader, or to the file's MD5 signature, or to both. A pass that does only one of the two keeps a
+// hash of each piece, so that two passes can be shown to have decoded the same audio.
+class FlacPieces
 {
 public:
-    FlacFileSource(const TrackAudio &track, int number)
+    enum class Pass { ReadAndDigest, Read, Digest };
+
+    FlacPieces(const TrackAudio &track, int number, const FlacFile &file, int workers, Pass pass)
         : m_track(track)
         , m_number(number)
+        , m_file(file)
+        , m_pass(pass)
         , m_pieceFrames(std::max<qint64>(1, (1 << 20) / track.frameBytes()))
         , m_pieces(int((track.frames + m_pieceFrames - 1) / m_pieceFrames))
+        , m_window(workers + (pass == Pass::Digest ? 1 : 2))
+        , m_hashes(pass == Pass::ReadAndDigest ? 0 : size_t(m_pieces))
     {
-        try {
-            m_fd = openSequential(track, number);
-            struct stat st{};
-            ::fstat(m_fd.get(), &st);
-            m_length = st.st_size;
-        } catch (const MuxError &e) {
-            m_openError = e.reason();
-        }
-        const int workers = std::clamp(int(std::thread::hardware_concurrency()) - 1, 1, kWorkers);
-        m_window = workers + 2;
         for (int w = 0; w < std::min(workers, std::max(1, m_pieces)); ++w)
             m_threads.emplace_back([this] { decodePieces(); });
-        m_threads.emplace_back([this] { digestInOrder(); });
+        m_threads.emplace_back([this] { passInOrder(); });
     }
-    ~FlacFileSource() override
+    ~FlacPieces()
     {
         {
             std::lock_guard lock(m_mutex);
@@ -111,21 +118,29 @@ public:
             t.join();
     }
 
-    qint64 read(char *out, qint64 n) override
+    // The next piece into block; false at the end. A fault is told once the audio before it has
+    // been taken.
+    bool take(QByteArray &block)
     {
-        qint64 done = 0;
-        while (done < n) {
-            if (m_at == m_block.size() && !take())
-                break;
-            const qint64 part = std::min<qint64>(n - done, m_block.size() - m_at);
-            std::memcpy(out + done, m_block.constData() + m_at, size_t(part));
-            m_at += part;
-            done += part;
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_ready.empty() || m_ended || m_failed; });
+        if (m_ready.empty()) {
+
+            if (m_failed)
+                throw MuxError(m_error, {}, {}, m_number);
+            block.clear();
+            return false;
         }
-        return done;
+        block = std::move(m_ready.front());
+        m_ready.pop_front();
+        ++m_passed;
+        lock.unlock();
+        m_changed.notify_all();
+        return true;
     }
 
-    void finish() override
+    // Waits for the pass's end; throws its fault.
+    void finish()
     {
         std::unique_lock lock(m_mutex);
         m_changed.wait(lock, [this] { return m_ended || m_failed; });
@@ -133,8 +148,11 @@ public:
             throw MuxError(m_error, {}, {}, m_number);
     }
 
+    // Of each piece, once finish() has returned (Read and Digest passes).
+    const std::vector<size_t> &hashes() const { return m_hashes; }
+
 private:
-    static constexpr int kWorkers = 4;
+    static constexpr size_t kHashSeed = 0x9E3779B97F4A7C15ull;
 
     struct Piece
     {
@@ -142,24 +160,29 @@ private:
         QString error;
     };
 
-    // The next piece into m_block; false at the end. A fault is told once the audio before it has
-    // been read.
-    bool take()
+    Piece decodePiece(std::optional<FlacDecoder> &decoder, int i) const
     {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_ready.empty() || m_ended || m_failed; });
-        if (m_ready.empty()) {
-            if (m_failed)
-                throw MuxError(m_error, {}, {}, m_number);
-            return false;
+        Piece piece;
+        if (!m_file.openError.isEmpty()) {
+            piece.error = m_file.openError;
+            return piece;
         }
-        m_block = std::move(m_ready.front());
-        m_ready.pop_front();
-        m_at = 0;
-        ++m_taken;
-        lock.unlock();
-        m_changed.notify_all();
-        return true;
+        if (!decoder)
+            decoder.emplace(fileReader(m_file.fd.get()), m_file.length, m_track);
+        const qint64 first = i * m_pieceFrames;
+        const qint64 end = std::min(first + m_pieceFrames, m_track.frames);
+        decoder->setRange(first, end);
+        piece.bytes.reserve((end - first) * m_track.frameBytes());
+        while (true) {
+            const Result<qint64> got = decoder->next(piece.bytes);
+            if (!got)
+                piece.error = got.error();
+            if (!got || *got == 0)
+                break;
+        }
+        if (!piece.error.isEmpty())
+            decoder.reset(); // a decoder that failed starts no other piece
+        return piece;
     }
 
     void decodePieces()
@@ -169,40 +192,24 @@ private:
             int i = 0;
             {
                 std::unique_lock lock(m_mutex);
-                m_changed.wait(lock, [this] { return m_stop || m_claimed >= m_pieces || m_claimed < m_taken + m_window; });
+                m_changed.wait(lock, [this] { return m_stop || m_claimed >= m_pieces || m_claimed < m_passed + m_window; });
                 if (m_stop || m_claimed >= m_pieces)
                     return;
                 i = m_claimed++;
             }
-            Piece piece;
-            if (!m_openError.isEmpty()) {
-                piece.error = m_openError;
-            } else {
-                if (!decoder)
-                    decoder.emplace(fileReader(m_fd.get()), m_length, m_track);
-                const qint64 first = i * m_pieceFrames;
-                const qint64 end = std::min(first + m_pieceFrames, m_track.frames);
-                decoder->setRange(first, end);
-                piece.bytes.reserve((end - first) * m_track.frameBytes());
-                while (true) {
-                    const Result<qint64> got = decoder->next(piece.bytes);
-                    if (!got)
-                        piece.error = got.error();
-                    if (!got || *got == 0)
-                        break;
-                }
-                if (!piece.error.isEmpty())
-                    decoder.reset(); // a decoder that failed starts no other piece
-            }
+            Piece piece = decodePiece(decoder, i);
+            const size_t hash = m_hashes.empty() ? 0 : qHashBits(piece.bytes.constData(), size_t(piece.bytes.size()), kHashSeed);
             {
                 std::lock_guard lock(m_mutex);
+                if (!m_hashes.empty())
+                    m_hashes[size_t(i)] = hash;
                 m_decoded.emplace(i, std::move(piece));
             }
             m_changed.notify_all();
         }
     }
 
-    void digestInOrder()
+    void passInOrder()
     {
         QCryptographicHash md5(QCryptographicHash::Md5);
         for (int i = 0; i < m_pieces; ++i) {
@@ -218,14 +225,18 @@ private:
             }
             if (!piece.error.isEmpty())
                 return end(piece.error);
-            md5.addData(piece.bytes);
+            if (m_pass != Pass::Read)
+                md5.addData(piece.bytes);
             {
                 std::lock_guard lock(m_mutex);
-                m_ready.push_back(std::move(piece.bytes));
+                if (m_pass == Pass::Digest)
+                    ++m_passed;
+                else
+                    m_ready.push_back(std::move(piece.bytes));
             }
             m_changed.notify_all();
         }
-        end(flacSignatureFault(m_track, md5.result()));
+        end(m_pass == Pass::Read ? QString() : flacSignatureFault(m_track, md5.result()));
     }
 
     void end(const QString &error)
@@ -239,23 +250,21 @@ private:
         m_changed.notify_all();
     }
 
-    const TrackAudio m_track;
+    const TrackAudio &m_track;
     const int m_number;
+    const FlacFile &m_file;
+    const Pass m_pass;
     const qint64 m_pieceFrames;
     const int m_pieces;
-    int m_window = 1; // pieces claimed but not yet taken by the reader
-    UniqueFd m_fd;
-    qint64 m_length = 0;
-    QString m_openError;
-    QByteArray m_block; // being read
-    qsizetype m_at = 0;
+    const int m_window; // pieces claimed but not yet passed on
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_claimed = 0;
-    int m_taken = 0;
+    int m_passed = 0;
     std::map<int, Piece> m_decoded;
-    std::deque<QByteArray> m_ready; // digested, in order
+    std::deque<QByteArray> m_ready; // in order, for the reader
+    std::vector<size_t> m_hashes;
     bool m_ended = false;
     bool m_failed = false;
     bool m_stop = false;
@@ -263,12 +272,93 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// A FLAC file decoded for the reader and held to its MD5 signature: by the pieces the reader takes,
+// or, with threads to spare, by a second pass of its own beside the reader, which then never waits
+// for the signature's digest; the two passes must decode the same audio.
+class FlacFileSource : public AudioSource
+{
+public:
+    FlacFileSource(const TrackAudio &track, int number, const FlacDecoding &decoding)
+        : m_track(track), m_number(number)
+    {
+        try {
+            m_file.fd = openSequential(track, number);
+            struct stat st{};
+            ::fstat(m_file.fd.get(), &st);
+            m_file.length = st.st_size;
+        } catch (const MuxError &e) {
+            m_file.openError = e.reason();
+        }
+        const bool twoPasses = decoding.verifyThreads > 0;
+        if (twoPasses)
+            m_verifier = std::make_unique<FlacPieces>(m_track, number, m_file, decoding.verifyThreads,
+                                                      FlacPieces::Pass::Digest);
+        m_pieces = std::make_unique<FlacPieces>(m_track, number, m_file, std::max(1, decoding.threads),
+                                                twoPasses ? FlacPieces::Pass::Read : FlacPieces::Pass::ReadAndDigest);
+    }
+
+    qint64 read(char *out, qint64 n) override
+    {
+        qint64 done = 0;
+        while (done < n) {
+            if (m_at == m_block.size()) {
+                m_at = 0;
+                if (!m_pieces->take(m_block))
+                    break;
+            }
+            const qint64 part = std::min<qint64>(n - done, m_block.size() - m_at);
+            std::memcpy(out + done, m_block.constData() + m_at, size_t(part));
+            m_at += part;
+            done += part;
+        }
+        return done;
+    }
+
+    void finish() override
+    {
+        m_pieces->finish();
+        if (!m_verifier)
+            return;
+        m_verifier->finish();
+        if (m_pieces->hashes() != m_verifier->hashes())
+            throw MuxError(QStringLiteral("%1 decoded to other audio on a second reading: it changed while it was read.")
+                               .arg(m_track.path),
+                           {}, {}, m_number);
+    }
+
+private:
+    const TrackAudio m_track;
+    const int m_number;
+    FlacFile m_file;
+    QByteArray m_block; // being read
+    qsizetype m_at = 0;
+    std::unique_ptr<FlacPieces> m_verifier; // the second pass, which digests
+    std::unique_ptr<FlacPieces> m_pieces;
+};
+
 } // namespace
 
-std::unique_ptr<AudioSource> makeAudioSource(const TrackAudio &track, int number)
+FlacDecoding FlacDecoding::forCores(int cores)
+{
+    // Two passes from 8 cores: the reader's pass, the second pass's three threads and its digest, the
+    // muxer and dvdauthor each find a core.
+    if (cores >= 8)
+        return {cores >= 12 ? 5 : 4, 3};
+    return {std::clamp(cores - 1, 2, 4), 0};
+}
+
+FlacDecoding FlacDecoding::forThisMachine()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const int cores = ::sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : int(std::thread::hardware_concurrency());
+    return forCores(std::max(1, cores));
+}
+
+std::unique_ptr<AudioSource> makeAudioSource(const TrackAudio &track, int number, const FlacDecoding &decoding)
 {
     if (track.isFlac())
-        return std::make_unique<FlacFileSource>(track, number);
+        return std::make_unique<FlacFileSource>(track, number, decoding);
     return std::make_unique<WavFileSource>(track, number);
 }
 

@@ -20,10 +20,24 @@ public:
 };
 
 
+// How many threads decode a FLAC for its reader, and how many decode it a second time beside the
+// reader to hold it to its MD5 signature (0: the pieces the reader takes are digested themselves, and
+// the reader waits for the digest).
+struct FlacDecoding
+{
+    int threads = 2;
+    int verifyThreads = 0;
+
+    static FlacDecoding forCores(int cores);
+    // For the processors this process may run on.
+    static FlacDecoding forThisMachine();
+};
+
 // The source of track number (1-based) as the album plan describes it: a WAV file's data chunk read
 // as it lies, or a FLAC file decoded in pieces by a few threads at once, a few MiB ahead of the
 // reader and held to its MD5 signature. A failure waits for the read that meets it, so a source can
 // be made ahead of its turn.
-std::unique_ptr<AudioSource> makeAudioSource(const TrackAudio &track, int number);
+std::unique_ptr<AudioSource> makeAudioSource(const TrackAudio &track, int number,
+                                             const FlacDecoding &decoding = FlacDecoding::forThisMachine());
 
 } // namespace corvala::mux

@@ -78,7 +78,8 @@ void lpcmToWav(const char *lpcm, char *wav, qint64 groups, int bits, int channel
     }
 }
 
-ConcatenatedAudio::ConcatenatedAudio(const QList<TrackAudio> &tracks) : m_tracks(tracks)
+ConcatenatedAudio::ConcatenatedAudio(const QList<TrackAudio> &tracks, const FlacDecoding &decoding)
+    : m_tracks(tracks), m_decoding(decoding)
 {
     for (const TrackAudio &w : tracks)
         m_total += w.dataBytes();
@@ -89,10 +90,10 @@ ConcatenatedAudio::~ConcatenatedAudio() = default;
 void ConcatenatedAudio::openTrack(int i)
 {
     m_track = i;
-    m_source = m_ahead ? std::move(m_ahead) : makeAudioSource(m_tracks[i], i + 1);
+    m_source = m_ahead ? std::move(m_ahead) : makeAudioSource(m_tracks[i], i + 1, m_decoding);
     m_ahead.reset();
     if (i + 1 < m_tracks.size())
-        m_ahead = makeAudioSource(m_tracks[i + 1], i + 2);
+        m_ahead = makeAudioSource(m_tracks[i + 1], i + 2, m_decoding);
     m_trackLeft = m_tracks[i].dataBytes();
     if (m_trackLeft == 0)
         m_source->finish();

@@ -31,7 +31,8 @@ void lpcmToWav(const char *lpcm, char *wav, qint64 groups, int bits, int channel
 class ConcatenatedAudio
 {
 public:
-    explicit ConcatenatedAudio(const QList<TrackAudio> &tracks);
+    explicit ConcatenatedAudio(const QList<TrackAudio> &tracks,
+                               const FlacDecoding &decoding = FlacDecoding::forThisMachine());
     ~ConcatenatedAudio();
     ConcatenatedAudio(const ConcatenatedAudio &) = delete;
     ConcatenatedAudio &operator=(const ConcatenatedAudio &) = delete;
@@ -45,6 +46,7 @@ private:
     void openTrack(int i);
 
     QList<TrackAudio> m_tracks;
+    FlacDecoding m_decoding;
     qint64 m_total = 0;
     qint64 m_pos = 0;
     int m_track = -1;
