@@ -5,9 +5,11 @@
 //    step by step to fit the pictures' share; 1: plain covers, which fit at full quality.
 //  - BM_PeakMemory: 99 subtitled tracks; the muxer's own peak resident memory (VmHWM), and the
 //    largest process of the build including ffmpeg and dvdauthor (wait4's maxrss).
-//  - BM_FlacAgainstWav: an album of 3 x 10 min of 96/24 music-like audio (1 GB as WAV), built as WAV
-//    files and as FLAC files of the same audio; the wall-time ratio FLAC / WAV (goal: at most 1.3) and
-//    the muxer's peak memory with FLAC, which must not grow with the album's length.
+//  - BM_FlacAgainstWav: an album of 3 x 10 min of 96/24 music-like audio (1 GB as WAV, tracks a few
+//    samples longer than whole LPCM frames, a detailed picture), built and verified from WAV files and
+//    from FLAC files of the same audio in turn; the wall-time ratio FLAC / WAV of the whole builds (goal:
+//    at most 1.3, median and worst), and the muxer's peak memory with FLAC on that album and on one of
+//    3 x 1 min, which must be the same. Argument 0: on every processor; 2: each build pinned to two.
 //  - BM_AgainstEarlier: the long album (4 x 14.5 min of 96/24 with a detailed 720 x 576 picture,
 //    2.0 GB of audio) and the 99-track subtitled album, built in turn by this corvala-mux and by
 //    the one named in CORVALA_MUX_EARLIER (skipped without it); the ratio this / earlier.
@@ -34,6 +36,7 @@
 #include <cstdio>
 #include <cmath>
 #include <fcntl.h>
+#include <sched.h>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -64,6 +67,7 @@ const AlbumKind kSubtitled99{"subtitled99", 99, 10, 48000, 16, AlbumKind::Shared
 const AlbumKind kLong{"long", 4, 870, 96000, 24, AlbumKind::Shared, false};
 const AlbumKind kMusicWav{"musicwav", 3, 600, 96000, 24, AlbumKind::Shared, false, false, AlbumKind::Music};
 const AlbumKind kMusicFlac{"musicflac", 3, 600, 96000, 24, AlbumKind::Shared, false, false, AlbumKind::MusicFlac};
+const AlbumKind kShortFlac{"shortflac", 3, 60, 96000, 24, AlbumKind::Shared, false, false, AlbumKind::MusicFlac};
 
 // The folder all albums live in: CORVALA_BENCH_DIR, or a temporary one removed at the end.
 QString baseDir()
@@ -255,6 +259,19 @@ QString album(const AlbumKind &a)
     return script;
 }
 
+// Keeps this process to the first n processors it may use.
+void pinTo(int n)
+{
+    cpu_set_t allowed, pinned;
+    CPU_ZERO(&pinned);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return;
+    for (int c = 0; c < CPU_SETSIZE && CPU_COUNT(&pinned) < n; ++c)
+        if (CPU_ISSET(c, &allowed))
+            CPU_SET(c, &pinned);
+    ::sched_setaffinity(0, sizeof pinned, &pinned);
+}
+
 struct Run
 {
     double seconds = 0;
@@ -262,8 +279,9 @@ struct Run
     double treePeakMB = 0; // the largest process of the build, tools included
 };
 
-// Runs "<muxer> <script> -run --text" to its end, its output into build.log beside the script.
-Run runMuxer(const QString &muxer, const QString &script)
+// Runs "<muxer> <script> -run --text" to its end, its output into build.log beside the script; on
+// the first `processors` processors this process may use (0: on all of them).
+Run runMuxer(const QString &muxer, const QString &script, int processors = 0)
 {
     const QByteArray program = QFile::encodeName(muxer);
     const QByteArray path = QFile::encodeName(script);
@@ -275,6 +293,8 @@ Run runMuxer(const QString &muxer, const QString &script)
         const int fd = ::open(log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
+        if (processors > 0)
+            pinTo(processors);
         execl(program.constData(), program.constData(), path.constData(), "-run", "--text", static_cast<char *>(nullptr));
         _exit(127);
     }
@@ -321,7 +341,7 @@ void report(benchmark::State &state, const char *name, const std::vector<double>
 
 // Each iteration runs the first build, then the second; reports both times and their ratio.
 void pairedRuns(benchmark::State &state, const QString &firstMuxer, const QString &firstScript, const char *firstName,
-                const QString &secondMuxer, const QString &secondScript, const char *secondName)
+                const QString &secondMuxer, const QString &secondScript, const char *secondName, int processors = 0)
 {
     std::vector<double> first, second, ratio;
     // Every other pair runs the second first: a run that follows another meets its disc still being
@@ -330,11 +350,11 @@ void pairedRuns(benchmark::State &state, const QString &firstMuxer, const QStrin
     for (auto _ : state) {
         Run a, b;
         if (swapped) {
-            b = runMuxer(secondMuxer, secondScript);
-            a = runMuxer(firstMuxer, firstScript);
+            b = runMuxer(secondMuxer, secondScript, processors);
+            a = runMuxer(firstMuxer, firstScript, processors);
         } else {
-            a = runMuxer(firstMuxer, firstScript);
-            b = runMuxer(secondMuxer, secondScript);
+            a = runMuxer(firstMuxer, firstScript, processors);
+            b = runMuxer(secondMuxer, secondScript, processors);
         }
         swapped = !swapped;
         first.push_back(a.seconds);
@@ -369,13 +389,17 @@ void BM_PeakMemory(benchmark::State &state)
     report(state, "peak_MB_largest_process", tree);
 }
 
-// The same audio as WAV files, then as FLAC files; the FLAC build's peak memory.
+// The same audio as WAV files, then as FLAC files; the FLAC build's peak memory on a long and a short
+// album.
 void BM_FlacAgainstWav(benchmark::State &state)
 {
-    const QString wav = album(kMusicWav), flac = album(kMusicFlac);
-    pairedRuns(state, muxer(), wav, "wav_s", muxer(), flac, "flac_s"); // ratio goal: at most 1.3
-    state.counters["peak_MB_muxer_wav"] = runMuxer(muxer(), wav).ownPeakMB;
-    state.counters["peak_MB_muxer_flac"] = runMuxer(muxer(), flac).ownPeakMB; // goal: below 64, whatever the length
+    const int processors = int(state.range(0));
+    const QString wav = album(kMusicWav), flac = album(kMusicFlac), shortFlac = album(kShortFlac);
+    pairedRuns(state, muxer(), wav, "wav_s", muxer(), flac, "flac_s", processors); // ratio goal: at most 1.3
+    state.counters["peak_MB_muxer_wav"] = runMuxer(muxer(), wav, processors).ownPeakMB;
+    // Goal: below 64, and the same for both lengths.
+    state.counters["peak_MB_muxer_flac"] = runMuxer(muxer(), flac, processors).ownPeakMB;
+    state.counters["peak_MB_muxer_flac_short"] = runMuxer(muxer(), shortFlac, processors).ownPeakMB;
 }
 
 // Argument 0: the long album; 1: the 99-track subtitled one. Earlier and this muxer in turn.
@@ -392,7 +416,7 @@ void BM_AgainstEarlier(benchmark::State &state)
 
 BENCHMARK(BM_Pictures)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 BENCHMARK(BM_PeakMemory)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
-BENCHMARK(BM_FlacAgainstWav)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FlacAgainstWav)->Arg(0)->Arg(2)->UseManualTime()->Iterations(7)->Unit(benchmark::kSecond);
 BENCHMARK(BM_AgainstEarlier)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 
 } // namespace
@@ -403,7 +427,7 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     if (argc == 2 && qstrcmp(argv[1], "--prepare") == 0) {
         for (const AlbumKind *a : {&kShared99, &kDistinct99, &kSharedPlain99, &kDistinctPlain99, &kSubtitled99, &kLong,
-                                   &kMusicWav, &kMusicFlac})
+                                   &kMusicWav, &kMusicFlac, &kShortFlac})
             printf("%s\n", qPrintable(album(*a)));
         return 0;
     }
