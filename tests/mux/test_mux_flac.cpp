@@ -159,7 +159,7 @@ private slots:
     {
         QTest::addColumn<Edit>("edit");
         QTest::addColumn<QString>("message"); // %1: the path; a trailing "*" matches any rest
-        QTest::addColumn<qint64>("frames");   // 10000: one piece; 1000000: decoded in six pieces at once
+        QTest::addColumn<qint64>("frames");   // 10000: one piece; 1000000: decoded in twelve pieces at once
         QTest::newRow("not FLAC") << Edit([](QByteArray &f) { f = makePcmWav(48000, 24, 10000); })
                                   << "header: %1 is not a FLAC file." << qint64(10000);
         QTest::newRow("empty") << Edit([](QByteArray &f) { f.clear(); }) << "header: %1 is not a FLAC file." << qint64(10000);

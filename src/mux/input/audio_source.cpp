@@ -84,7 +84,7 @@ struct FlacFile
     QString openError;
 };
 
-// A FLAC file decoded in pieces of about 1 MiB by a few threads at once, each piece from its own
+// A FLAC file decoded in pieces of about 512 KiB by a few threads at once, each piece from its own
 // seek, and brought into order at most a few pieces ahead of where they are passed on: to the
 // reader, or to the file's MD5 signature, or to both. A pass that does only one of the two keeps a
 // hash of each piece, so that two passes can be shown to have decoded the same audio.
@@ -98,7 +98,7 @@ public:
         , m_number(number)
         , m_file(file)
         , m_pass(pass)
-        , m_pieceFrames(std::max<qint64>(1, (1 << 20) / track.frameBytes()))
+        , m_pieceFrames(std::max<qint64>(1, kPieceBytes / track.frameBytes()))
         , m_pieces(int((track.frames + m_pieceFrames - 1) / m_pieceFrames))
         , m_window(workers + (pass == Pass::Digest ? 1 : 2))
         , m_hashes(pass == Pass::ReadAndDigest ? 0 : size_t(m_pieces))
@@ -118,11 +118,13 @@ public:
             t.join();
     }
 
-    // The next piece into block; false at the end. A fault is told once the audio before it has
-    // been taken.
+    // The next piece into block, whose bytes are read: its memory serves a later piece. False at the
+    // end. A fault is told once the audio before it has been taken.
     bool take(QByteArray &block)
     {
         std::unique_lock lock(m_mutex);
+        if (block.capacity() > 0)
+            m_spare.push_back(std::move(block));
         m_changed.wait(lock, [this] { return !m_ready.empty() || m_ended || m_failed; });
         if (m_ready.empty()) {
 
@@ -152,6 +154,7 @@ public:
     const std::vector<size_t> &hashes() const { return m_hashes; }
 
 private:
+    static constexpr qint64 kPieceBytes = 1 << 19;
     static constexpr size_t kHashSeed = 0x9E3779B97F4A7C15ull;
 
     struct Piece
@@ -160,9 +163,17 @@ private:
         QString error;
     };
 
-    Piece decodePiece(std::optional<FlacDecoder> &decoder, int i) const
+    Piece decodePiece(std::optional<FlacDecoder> &decoder, int i)
     {
         Piece piece;
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_spare.empty()) {
+                piece.bytes = std::move(m_spare.back());
+                m_spare.pop_back();
+                piece.bytes.resize(0); // keeps its memory
+            }
+        }
         if (!m_file.openError.isEmpty()) {
             piece.error = m_file.openError;
             return piece;
@@ -229,10 +240,12 @@ private:
                 md5.addData(piece.bytes);
             {
                 std::lock_guard lock(m_mutex);
-                if (m_pass == Pass::Digest)
+                if (m_pass == Pass::Digest) {
                     ++m_passed;
-                else
+                    m_spare.push_back(std::move(piece.bytes));
+                } else {
                     m_ready.push_back(std::move(piece.bytes));
+                }
             }
             m_changed.notify_all();
         }
@@ -264,6 +277,7 @@ private:
     int m_passed = 0;
     std::map<int, Piece> m_decoded;
     std::deque<QByteArray> m_ready; // in order, for the reader
+    std::vector<QByteArray> m_spare; // memory of pieces passed on, for the next ones
     std::vector<size_t> m_hashes;
     bool m_ended = false;
     bool m_failed = false;
