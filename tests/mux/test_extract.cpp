@@ -1,5 +1,6 @@
 // Reading discs back into their tracks: our own discs, discs of dvdauthor, images, FLAC and damage.
 #include "album_fixture.h"
+#include "coded_album.h"
 #include "mux_fixture.h"
 #include "fixtures/temp_folder.h"
 #include "fixtures/wav_writer.h"
@@ -80,6 +81,8 @@ class TestExtract : public QObject
 private slots:
     void ownDiscs_data();
     void ownDiscs();
+    void codedDiscs_data();
+    void codedDiscs();
     void untrustedNotes_data();
     void untrustedNotes();
     void dvdauthorDiscs_data();
@@ -167,6 +170,61 @@ QList<QByteArray> cellTracks(const Album &album, const QList<qint64> &lengths, i
 }
 
 } // namespace
+
+void TestExtract::codedDiscs_data()
+{
+    QTest::addColumn<QStringList>("codec");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<bool>("pal");
+    QTest::addColumn<QList<double>>("seconds");
+    QTest::addColumn<bool>("image");
+    QTest::newRow("AC-3 5.1 448k PAL") << (kAc3 + QStringList{"-b:a", "448k"}) << 6 << true << QList<double>{2.3, 3.1, 2.05} << false;
+    QTest::newRow("AC-3 2.0 192k NTSC image") << (kAc3 + QStringList{"-b:a", "192k"}) << 2 << false << QList<double>{1.5, 2.2} << true;
+    QTest::newRow("DTS 5.1 1536k PAL") << (kDts + QStringList{"-b:a", "1536k"}) << 6 << true << QList<double>{2.1, 2.6, 1.9} << false;
+    QTest::newRow("DTS 2.0 768k NTSC image") << (kDts + QStringList{"-b:a", "768k"}) << 2 << false << QList<double>{2.4, 2.0} << true;
+}
+
+// A Dolby Digital or DTS album built by corvala-mux gives back its files byte for byte, each with how long
+// it plays.
+void TestExtract::codedDiscs()
+{
+    QFETCH(QStringList, codec);
+    QFETCH(int, channels);
+    QFETCH(bool, pal);
+    QFETCH(QList<double>, seconds);
+    QFETCH(bool, image);
+    const bool dts = codec.contains("dca");
+    QList<QByteArray> tracks;
+    for (int i = 0; i < seconds.size(); ++i)
+        tracks << encodeNoise(codec, channels, 48000, seconds[i], i + 1);
+    CodedAlbum album(dts ? "dts" : "ac3", pal, tracks);
+    QVERIFY2(album.plan, qPrintable(album.plan.error()));
+    DiscRunOptions options;
+    options.helper = muxProgram();
+    options.verify = true;
+    DiscRunObserver observer;
+    RunControl control;
+    const DiscRunOutcome built = runDisc(*album.plan, options, observer, control);
+    QVERIFY2(built.ok, qPrintable(built.error + '\n' + built.toolOutput.join('\n')));
+    QString input = album.destination, title = "disc";
+    if (image) {
+        input = album.dir.file("album.iso");
+        runTool("genisoimage", {"-quiet", "-dvd-video", "-udf", "-V", "CODED", "-o", input, album.dir.file("disc")});
+        title = "CODED";
+    }
+    const TempFolder out;
+    QStringList notes;
+    const QList<ExtractedTrack> got = extractDisc(input, out.path(), {}, {}, [&](const QString &n) { notes << n; });
+    QCOMPARE(notes, QStringList());
+    QCOMPARE(got.size(), tracks.size());
+    for (int i = 0; i < tracks.size(); ++i) {
+        QCOMPARE(got[i].fileName, QStringLiteral("%1 %2.%3").arg(i + 1, 2, 10, QLatin1Char('0')).arg(title, dts ? "dts" : "ac3"));
+        QVERIFY(!tracks[i].isEmpty());
+        QVERIFY(readAll(out.file(got[i].fileName)) == tracks[i]);
+        QCOMPARE(got[i].seconds, album.plan->tracks[i].audio.seconds());
+        QCOMPARE(got[i].format, dts ? "DTS 48 kHz" : "AC-3 48 kHz");
+    }
+}
 
 void TestExtract::untrustedNotes_data()
 {

@@ -7,6 +7,7 @@
 #include "mux/stream/pack_reader.h"
 #include "mux/stream/title_plan.h"
 
+#include "coded_album.h"
 #include "dvdnav_walker.h"
 #include "fixtures/disc_bytes.h"
 #include "fixtures/temp_folder.h"
@@ -21,46 +22,6 @@ using namespace corvala::mux;
 using namespace corvala::test;
 
 namespace {
-
-// seconds of pink noise (a different one per seed) encoded by ffmpeg; empty when ffmpeg fails.
-QByteArray encodeNoise(const QStringList &codec, int channels, int rate, double seconds, int seed)
-{
-    QProcess p;
-    const QString noise = QStringLiteral("anoisesrc=c=pink:a=0.3:r=%1:d=%2:seed=%3").arg(rate).arg(seconds).arg(seed);
-    p.start("ffmpeg", QStringList{"-v", "error", "-f", "lavfi", "-i", noise, "-ac", QString::number(channels)} + codec
-                          + QStringList{"-f", codec.contains("dca") ? "dts" : "ac3", "-"});
-    p.waitForFinished(-1);
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        qWarning("ffmpeg failed: %s", p.readAllStandardError().constData());
-    return p.readAllStandardOutput();
-}
-
-const QStringList kAc3 = {"-c:a", "ac3"};
-const QStringList kDts = {"-c:a", "dca", "-strict", "-2"};
-
-struct CodedAlbum
-{
-    TempFolder dir;
-    QString destination;
-    QList<QByteArray> files;
-    PlanCheck plan = fail(QStringLiteral("not planned"));
-
-    CodedAlbum(const QString &ending, bool pal, const QList<QByteArray> &tracks)
-    {
-        const QString picture = dir.write("p.bmp", plainBmp(720, pal ? 576 : 480, 0x204060));
-        destination = dir.path() + "/disc/VIDEO_TS";
-        QList<ScriptTrack> script;
-        for (int i = 0; i < tracks.size(); ++i) {
-            files << tracks[i];
-            const QString name = QStringLiteral("Part %1").arg(i + 1);
-            script << ScriptTrack{name, dir.write(QStringLiteral("part%1.%2").arg(i + 1).arg(ending), tracks[i]), picture,
-                                  QString(), 4};
-        }
-        const ScriptParse parsed = parseScript(muxScript(destination, pal, script));
-        if (parsed.ok())
-            plan = checkPlan(*parsed);
-    }
-};
 
 QByteArray joined(const QList<QByteArray> &parts)
 {
