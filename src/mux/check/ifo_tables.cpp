@@ -41,10 +41,15 @@ video_attr_t videoAttributes(const TitlePlan &title)
 audio_attr_t audioAttributes(const TitlePlan &title)
 {
     audio_attr_t a{};
-    a.audio_format = 4; // LPCM
-    a.quantization = title.bits == 16 ? 0 : title.bits == 20 ? 1 : 2;
     a.sample_frequency = title.sampleRate == 96000 ? 1 : 0;
     a.channels = uint8_t(title.channels - 1);
+    if (title.audioKind == TrackAudioKind::Lpcm) {
+        a.audio_format = 4;
+        a.quantization = title.bits == 16 ? 0 : title.bits == 20 ? 1 : 2;
+    } else {
+        a.audio_format = title.audioKind == TrackAudioKind::Dts ? 6 : 0;
+        a.quantization = 3; // "dynamic range control" for coded audio
+    }
     return a;
 }
 
@@ -374,7 +379,9 @@ void checkIfoTables(const ifo_handle_t &vmg, const ifo_handle_t &vts, const Titl
                              "%1 chapters, every region, no parental lock, %2, the audio and %3 stream mapping, "
                              "%4and the sectors of the files.")
                   .arg(title.tracks.size())
-                  .arg(QStringLiteral("%1 4:3 video and LPCM audio").arg(pal(title) ? QStringLiteral("PAL") : QStringLiteral("NTSC")))
+                  .arg(QStringLiteral("%1 4:3 video and %2 audio")
+                           .arg(pal(title) ? QStringLiteral("PAL") : QStringLiteral("NTSC"),
+                                audioKindName(title.audioKind)))
                   .arg(hasSubtitles(title) ? QStringLiteral("subtitle") : QStringLiteral("no sub-picture"))
                   .arg(hasSubtitles(title) ? QStringLiteral("the subtitle colours, ") : QString());
 }

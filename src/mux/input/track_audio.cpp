@@ -2,6 +2,15 @@
 
 namespace corvala::mux {
 
+QString audioKindName(TrackAudioKind kind)
+{
+    switch (kind) {
+    case TrackAudioKind::DolbyDigital: return QStringLiteral("Dolby Digital");
+    case TrackAudioKind::Dts: return QStringLiteral("DTS");
+    default: return QStringLiteral("LPCM");
+    }
+}
+
 QString TrackAudio::formatText() const
 {
     if (isLpcm())
