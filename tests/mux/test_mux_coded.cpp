@@ -124,8 +124,8 @@ private slots:
                                             "5376) is wrong.";
         QTest::newRow("two formats") << QList<QByteArray>{good, encodeNoise(kAc3 + QStringList{"-b:a", "192k"}, 2, 48000, 1.0, 2)}
                                      << "ac3"
-                                     << "Track 2 (Part 2) is 48 kHz 2/0 192 kbit/s but track 1 is 48 kHz 3/2+LFE 448 "
-                                        "kbit/s; all tracks of a disc need the same format.";
+                                     << "Track 2 (Part 2) is Dolby Digital 48 kHz 2/0 192 kbit/s but track 1 is Dolby "
+                                        "Digital 48 kHz 3/2+LFE 448 kbit/s; all tracks of a disc need the same format.";
         QTest::newRow("an AC-3 file named .dts") << QList<QByteArray>{good} << "dts"
                                                             << "Track 1 (Part 1): %1/part1.dts has no DTS frame at byte 0.";
     }

@@ -103,8 +103,8 @@ QStringList plainSummaryLines(const AlbumPlan &plan, const DiscRunOutcome &outco
         out << QStringLiteral("The sound on the disc is exactly that of your files, %1, sample for sample.")
                    .arg(plan.format().formatText());
     else if (verified)
-        out << QStringLiteral("The sound on the disc is exactly that of your files, their %1 %2 frames unchanged.")
-                   .arg(audioKindName(plan.format().kind()), plan.format().formatText());
+        out << QStringLiteral("The sound on the disc is exactly that of your files, their %1 frames unchanged.")
+                   .arg(plan.format().formatText());
     if (outcome.lowered.isEmpty())
         out << QStringLiteral("Every picture is shown at full quality.");
     for (const LoweredPicture &p : outcome.lowered)

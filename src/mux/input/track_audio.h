@@ -55,7 +55,7 @@ struct TrackAudio
             && codedFrameBytes == o.codedFrameBytes && codedFrameSamples == o.codedFrameSamples
             && bitRate == o.bitRate && channelMode == o.channelMode && lfe == o.lfe;
     }
-    // "96 kHz 24-bit stereo", "48 kHz 3/2+LFE 448 kbit/s"
+    // "96 kHz 24-bit stereo", "Dolby Digital 48 kHz 3/2+LFE 448 kbit/s"
     QString formatText() const;
 };
 
