@@ -55,6 +55,9 @@ int runExtract(const char *disc, const char *folder, bool flac)
             std::printf("Wrote %s: %s, %s.\n", qPrintable(t.fileName), qPrintable(timeText(t.seconds)), qPrintable(t.format));
             std::fflush(stdout);
             ++written;
+        }, [](const QString &note) {
+            std::printf("Note: %s.\n", qPrintable(note));
+            std::fflush(stdout);
         });
     } catch (const corvala::mux::MuxError &e) {
         std::fprintf(stderr, "corvala-mux: %s.\n", qPrintable(e.reason()));

@@ -183,7 +183,7 @@ bool headersChecked(ProjectModel &model, WavHeader &wavheader, Host &host, int c
                 return false;
             reference.rate = model.slotrate[s];
             reference.align = model.slotalign[s];
-        } else if (ending == QLatin1String(".ac3") || ending == QLatin1String(".dts")) {
+        } else if (isCodedAudioPath(model.slottrack[s])) {
             model.slotrate[s] = 0;
             model.slotalign[s] = 0;
         }
@@ -236,7 +236,7 @@ bool scriptCanHoldFields(const ProjectModel &model, const CreateInputs &in, Host
     return true;
 }
 
-// 15. The script; a track without "data" leaves the script written so far.
+// 15. The script; a track without an audio size leaves the script written so far.
 bool scriptWritten(const ScriptTemplate &scriptTemplate, const ProjectModel &model, Host &host,
                    const CreateInputs &in, const QString &outputPath, int count)
 {

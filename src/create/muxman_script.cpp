@@ -312,21 +312,40 @@ QString scenename(const QString &trackPath)
     return name.left(name.size() - ending).left(kSceneNameMax);
 }
 
+namespace {
+
+// The file at path opened for reading; null when it is missing, which reads as empty.
+std::unique_ptr<InputFile> openIfPresent(const QString &path)
+{
+    try {
+        return std::make_unique<InputFile>(path);
+    } catch (const RuntimeError &e) {
+        if (e.code() != errcode::FileNotFound && e.code() != errcode::PathNotFound)
+            throw;
+        return nullptr;
+    }
+}
+
+} // namespace
+
+bool isCodedAudioPath(const QString &path)
+{
+    const QString ending = ending4(path);
+    return ending == QLatin1String(".ac3") || ending == QLatin1String(".dts");
+}
+
 qint64 audioSize(const QString &trackPath)
 {
     if (isFlacPath(trackPath)) {
         const std::optional<FlacStreamInfo> info = readStreamInfo(trackPath);
         return info ? info->audioBytes() : -1;
     }
-    std::unique_ptr<InputFile> file;
-    try {
-        file = std::make_unique<InputFile>(trackPath);
-    } catch (const RuntimeError &e) {
-        if (e.code() != errcode::FileNotFound && e.code() != errcode::PathNotFound)
-            throw;
-        return -1; // a missing file reads as empty: no "data"
-    }
+    const std::unique_ptr<InputFile> file = openIfPresent(trackPath);
+    if (!file)
+        return -1; // no "data", and no frame
     const qint64 length = file->size();
+    if (isCodedAudioPath(trackPath))
+        return length > 0 ? length : -1;
     const qint64 at = findDataChunk(*file, 0, length - 6);
     return at < 0 ? -1 : length - at - 5;
 }
@@ -395,24 +414,49 @@ void writeHead(ScriptWriter &w, const ScriptJob &job)
     w.putRange(kContentEnd + 1, kSegmentFirst - 1);
 }
 
-// An audio format line: the LPCM stream's own at 24 or 16 bit, else the table's.
-void putFormatLine(ScriptWriter &w, int i, bool wav, int align, const QString &at24, const QString &at16)
+// The audio stream's "Type=" and "Frame Size=" lines of slot s; empty texts keep the table's lines.
+// "Type=" is the stream's two audio attribute bytes in hex: coding mode (bits 7-5) and language type 1
+// (0x04), then quantization (bits 7-6), sample rate (bits 5-4: 0 for 48 kHz, 1 for 96 kHz) and channels - 1.
+// "Frame Size=" is the bytes of one access unit.
+//
+// | track          | Type | Frame Size | access unit                                                 |
+// | LPCM 48k 24bit | 8481 | 480        | 1/600 s of samples                                          |
+// | LPCM 48k 16bit | 8401 | 320        | 1/600 s of samples                                          |
+// | LPCM 96k 24bit | 8491 | 960        | 1/600 s of samples (the table's lines, for any other track) |
+// | .ac3           | 0401 | 1792       | the largest Dolby Digital frame: 1536 samples at 448 kbit/s |
+// | .dts           | C401 | 2048       | the largest DTS frame: 512 samples at 1536 kbit/s           |
+//
+// The coded kinds' lines are fixed: the file is not read, so they say 48 kHz and 2 channels whatever it
+// holds, and their frame size is the most a disc's frame of that kind takes. The muxer reads the file
+// itself and ignores these lines.
+struct FormatLines
 {
-    if (wav && align == 6)
-        w.replace(3, at24);
-    else if (wav && align == 4)
-        w.replace(3, at16);
-    else
-        w.put(i);
+    QString type;
+    QString frameSize;
+};
+
+FormatLines formatLines(const ProjectModel &model, int s)
+{
+    const QString &path = model.slottrack[s];
+    const QString ending = ending4(path);
+    if (ending == QLatin1String(".ac3"))
+        return {QStringLiteral("Type=0401"), QStringLiteral("Frame Size=1792")};
+    if (ending == QLatin1String(".dts"))
+        return {QStringLiteral("Type=C401"), QStringLiteral("Frame Size=2048")};
+    const bool lpcm48 = (ending == QLatin1String(".wav") || isFlacPath(path)) && model.slotrate[s] == 48000;
+    if (lpcm48 && model.slotalign[s] == 6)
+        return {QStringLiteral("Type=8481"), QStringLiteral("Frame Size=480")};
+    if (lpcm48 && model.slotalign[s] == 4)
+        return {QStringLiteral("Type=8401"), QStringLiteral("Frame Size=320")};
+    return {};
 }
 
-// The segment of track t (1-based); false when its track has no "data", the text then ending before its size.
+// The segment of track t (1-based); false when its track has no audio size, the text then ending before it.
 bool writeSegment(ScriptWriter &w, const ProjectModel &model, const ScriptJob &job, const QString &scene, int t)
 {
     const int s = t - 1;
     const bool subtitle = !model.slotsubtitle[s].isEmpty();
-    const bool wav = (ending4(model.slottrack[s]) == QLatin1String(".wav") || isFlacPath(model.slottrack[s]))
-                     && model.slotrate[s] == 48000;
+    const FormatLines format = formatLines(model, s);
     for (int i = kSegmentFirst; i <= kSegmentLast; ++i) {
         if (i == kSubFirst && !subtitle)
             i = kSubLast + 1;
@@ -425,12 +469,14 @@ bool writeSegment(ScriptWriter &w, const ProjectModel &model, const ScriptJob &j
             w.complete(i, model.slotimage[s]);
             break;
         case kAudioType:
-            putFormatLine(w, i, wav, model.slotalign[s], QStringLiteral("Type=8481"), QStringLiteral("Type=8401"));
+        case kFrameSize: {
+            const QString &line = i == kAudioType ? format.type : format.frameSize;
+            if (line.isEmpty())
+                w.put(i);
+            else
+                w.replace(3, line);
             break;
-        case kFrameSize:
-            putFormatLine(w, i, wav, model.slotalign[s], QStringLiteral("Frame Size=480"),
-                          QStringLiteral("Frame Size=320"));
-            break;
+        }
         case kTrackFile:
             w.complete(i, model.slottrack[s]);
             break;
@@ -479,11 +525,12 @@ void writeTail(ScriptWriter &w, const QStringList &scenes)
 
 } // namespace
 
-// The audio lines of a 48 kHz ".wav" or ".flac" track follow its format; every other track keeps the
-// table's lines, those of 96 kHz 24 bit. A FLAC is decoded to LPCM for the disc, so its lines are
-// those of the LPCM stream it gives: "Type=8481" and "Frame Size=480" at 24 bit, "Type=8401" and
-// "Frame Size=320" at 16 bit, and its size line the decoded bytes (STREAMINFO's total samples times
-// the block align) where a WAV's is its data chunk plus 3.
+// The audio lines of a 48 kHz ".wav" or ".flac" track follow its format; a ".ac3" or ".dts" track gets
+// the fixed lines of its kind (formatLines); every other track keeps the table's lines, those of 96 kHz
+// 24 bit. A FLAC is decoded to LPCM for the disc, so its lines are those of the LPCM stream it gives,
+// and its size line the decoded bytes (STREAMINFO's total samples times the block align) where a WAV's
+// is its data chunk plus 3. A Dolby Digital or DTS file goes onto the disc as it is: its size line is
+// the file's length.
 ComposedScript composeScript(const ScriptTemplate &tmpl, const ProjectModel &model, const ScriptJob &job)
 {
     const int count = job.trackcount;

@@ -44,9 +44,14 @@ ScriptTemplate makeScriptTemplate();
 // shorter than 4.
 QString scenename(const QString &trackPath);
 
+// Whether a track path ends in ".ac3" or ".dts", in any letter case: Dolby Digital or DTS, which the
+// disc carries as it is.
+bool isCodedAudioPath(const QString &path);
+
 // Size written for a track: L - o - 5, where o is the first offset of "data" in [0, L - 6];
 // -1 when there is none. A missing file reads as empty. For a ".flac" track: the bytes its
-// STREAMINFO gives decoded, -1 without a readable STREAMINFO.
+// STREAMINFO gives decoded, -1 without a readable STREAMINFO. For a ".ac3" or ".dts" track: the
+// file's length L, -1 when the file is missing or empty.
 qint64 audioSize(const QString &trackPath);
 
 // Values of one build that the script takes besides the slot tables.
@@ -60,8 +65,8 @@ struct ScriptJob
 };
 
 // The script's text for slots 0 .. trackcount-1 in the single-byte code page with CR LF.
-// When a track has no "data" bytes, bytes holds the lines composed before its audio
-// size and invalidSlot names the slot. Throws RuntimeError for run-time failures.
+// When a track has no audio size (audioSize() gives -1), bytes holds the lines composed before
+// its size line and invalidSlot names the slot. Throws RuntimeError for run-time failures.
 struct ComposedScript
 {
     QByteArray bytes;

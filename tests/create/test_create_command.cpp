@@ -244,7 +244,7 @@ private slots:
         Bench b;
         b.track(0, b.wav(QStringLiteral("x/a.wav"), 48000, 16));
         b.track(1, b.wav(QStringLiteral("y/a.wav"), 48000, 16));
-        // No header check for ".ac3"; its "data" bytes give the size line.
+        // No header check for ".ac3"; its length gives the size line, whatever "data" it holds.
         b.track(2, b.prog.write(QStringLiteral("music/c.AC3"), QByteArray(100, 'z') + "data" + QByteArray(100, 'z')));
         b.model.slotrate[2] = 44100;
         b.model.slotalign[2] = 9;
@@ -252,9 +252,34 @@ private slots:
         QCOMPARE(b.model.slotrate[2], 0);
         QCOMPARE(b.model.slotalign[2], qint16(0));
         const QByteArray script = readAll(b.file(QStringLiteral("progettobatch.96k")));
-        QVERIFY(script.contains("\t\t\t\tSize=" + QByteArray::number(204 - 100 - 5) + "\r\n"));
+        QVERIFY(script.contains("\t\t\t\tSize=204\r\n"));
         QCOMPARE(script.count("\t\t\tType=8401\r\n"), 2);
-        QCOMPARE(script.count("\t\t\tType=8491\r\n"), 1);
+        QCOMPARE(script.count("\t\t\tType=0401\r\n"), 1);
+    }
+
+    // Dolby Digital and DTS tracks reach the launch with their own stream lines and their files' lengths.
+    void codedAudioTracksLaunchTheMuxer()
+    {
+        Bench b;
+        const QByteArray frames = QByteArray("\x0b\x77") + QByteArray(766, '\x5a');
+        b.track(0, b.prog.write(QStringLiteral("music/Overture.ac3"), frames.repeated(3)), QStringLiteral("Overture"));
+        b.track(1, b.prog.write(QStringLiteral("music/Finale.Ac3"), frames));
+        QCOMPARE(b.run(), CreateOutcome::Launched);
+        QCOMPARE(b.model.errnum, 0);
+        QCOMPARE(b.host.launches.size(), size_t(1));
+        QCOMPARE(b.host.launches[0].program, b.prog.path() + QStringLiteral("/corvala-mux"));
+        QCOMPARE(b.host.launches[0].arguments, QStringList({b.mux + QStringLiteral("progettobatch.96k"), QStringLiteral("-run")}));
+        const QByteArray script = readAll(b.file(QStringLiteral("progettobatch.96k")));
+        QCOMPARE(lineCount(script), 161 + 79 + 79 - 21);
+        for (int s : {0, 1}) {
+            const QByteArray lines = "\t\t\tType=0401\r\n\t\t\tFrame Size=1792\r\n\t\t\tItem=Audio Play\r\n\t\t\t{\r\n\t\t\t\tFile="
+                                     + b.model.slottrack[s].toUtf8() + "\r\n\t\t\t\tSize=" + QByteArray::number(768 * (3 - 2 * s))
+                                     + "\r\n";
+            QVERIFY2(script.contains(lines), lines.constData());
+        }
+        QVERIFY(script.contains("\t\tName=Finale\r\n"));
+        QVERIFY(QFileInfo::exists(b.file(QStringLiteral("subpict1.bmp"))));
+        QVERIFY(b.host.quitCalled);
     }
 
     // ".flac" tracks: rate and block align from STREAMINFO, so the one-format rule spans WAV and FLAC;
@@ -470,11 +495,25 @@ private slots:
         QCOMPARE(b.host.launches.at(0).program, b.prog.path() + QStringLiteral("/corvala-mux"));
     }
 
+    // A track without an audio size: a ".dts" or ".ac3" file that is missing or empty, a ".mp3" without "data".
+    void invalidAudioLeavesTheScriptWrittenSoFar_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("missing .dts") << "b.dts" << false << QByteArray();
+        QTest::newRow("empty .AC3") << "b.AC3" << true << QByteArray();
+        QTest::newRow(".mp3 without data") << "b.mp3" << true << QByteArray(3000, 'x');
+    }
     void invalidAudioLeavesTheScriptWrittenSoFar()
     {
+        QFETCH(QString, name);
+        QFETCH(bool, exists);
+        QFETCH(QByteArray, bytes);
         Bench b;
         b.track(0, b.wav(QStringLiteral("a.wav")));
-        b.track(1, b.prog.write(QStringLiteral("music/b.dts"), QByteArray(3000, 'x')));
+        const QString path = QStringLiteral("music/") + name;
+        b.track(1, exists ? b.prog.write(path, bytes) : b.prog.file(path));
         QCOMPARE(b.run(), CreateOutcome::Stopped);
         QCOMPARE(b.host.events, stopEvents(b.model.slottrack[1] + QStringLiteral(" : invalid wav file")));
         const QByteArray script = readAll(b.file(QStringLiteral("progettobatch.96k")));
@@ -494,6 +533,7 @@ private slots:
         QTest::newRow("file name under 4 characters") << "short" << errcode::BadArgument;
         QTest::newRow("muxer does not start") << "launch" << errcode::FileNotFound;
         QTest::newRow("state cannot be saved") << "state" << errcode::PermissionDenied;
+        QTest::newRow(".ac3 track cannot be read") << "ac3" << errcode::PermissionDenied;
     }
     void runTimeFailures()
     {
@@ -511,6 +551,12 @@ private slots:
             b.track(1, b.prog.write(QStringLiteral("music/abc"), "data" + QByteArray(10, 'x')));
         if (cause == QLatin1String("launch"))
             b.host.nextPid = 0;
+        if (cause == QLatin1String("ac3")) {
+            b.track(1, b.prog.write(QStringLiteral("music/b.ac3"), QByteArray(768, 'x')));
+            setFaultHook([](FileOp op, const QString &path) {
+                return op == FileOp::OpenRead && path.endsWith(QLatin1String("b.ac3")) ? errcode::PermissionDenied : 0;
+            });
+        }
         if (cause == QLatin1String("state"))
             setFaultHook([](FileOp op, const QString &path) {
                 return op == FileOp::OpenWrite && path.endsWith(QLatin1String("init.txt")) ? errcode::PermissionDenied : 0;

@@ -158,6 +158,8 @@ private slots:
         QCOMPARE(pal.entry(232).tabs, 4);
     }
 
+    // The stream and size lines by the track's kind; every file is the same 84-byte WAV, so a coded
+    // track's size line shows that its file's length is taken, not the "data" search.
     void audioFormatLines_data()
     {
         QTest::addColumn<QString>("name");
@@ -165,11 +167,17 @@ private slots:
         QTest::addColumn<qint16>("align");
         QTest::addColumn<QByteArray>("type");
         QTest::addColumn<QByteArray>("frame");
-        QTest::newRow("48k 24 bit") << "a.wav" << 48000 << qint16(6) << QByteArray("\t\t\tType=8481\r\n") << QByteArray("\t\t\tFrame Size=480\r\n");
-        QTest::newRow("48k 16 bit") << "a.wav" << 48000 << qint16(4) << QByteArray("\t\t\tType=8401\r\n") << QByteArray("\t\t\tFrame Size=320\r\n");
-        QTest::newRow("48k 16 bit, .WAV") << "a.WAV" << 48000 << qint16(4) << QByteArray("\t\t\tType=8401\r\n") << QByteArray("\t\t\tFrame Size=320\r\n");
-        QTest::newRow("96k 24 bit") << "a.wav" << 96000 << qint16(6) << QByteArray("\t\t\tType=8491\r\n") << QByteArray("\t\t\tFrame Size=960\r\n");
-        QTest::newRow("ac3") << "a.ac3" << 48000 << qint16(4) << QByteArray("\t\t\tType=8491\r\n") << QByteArray("\t\t\tFrame Size=960\r\n");
+        QTest::addColumn<qint64>("size");
+        const qint64 wavSize = 44 + 40 - 36 - 5;
+        QTest::newRow("48k 24 bit") << "a.wav" << 48000 << qint16(6) << QByteArray("\t\t\tType=8481\r\n") << QByteArray("\t\t\tFrame Size=480\r\n") << wavSize;
+        QTest::newRow("48k 16 bit") << "a.wav" << 48000 << qint16(4) << QByteArray("\t\t\tType=8401\r\n") << QByteArray("\t\t\tFrame Size=320\r\n") << wavSize;
+        QTest::newRow("48k 16 bit, .WAV") << "a.WAV" << 48000 << qint16(4) << QByteArray("\t\t\tType=8401\r\n") << QByteArray("\t\t\tFrame Size=320\r\n") << wavSize;
+        QTest::newRow("96k 24 bit") << "a.wav" << 96000 << qint16(6) << QByteArray("\t\t\tType=8491\r\n") << QByteArray("\t\t\tFrame Size=960\r\n") << wavSize;
+        QTest::newRow("unknown ending") << "a.mp3" << 48000 << qint16(4) << QByteArray("\t\t\tType=8491\r\n") << QByteArray("\t\t\tFrame Size=960\r\n") << wavSize;
+        QTest::newRow("Dolby Digital") << "a.ac3" << 0 << qint16(0) << QByteArray("\t\t\tType=0401\r\n") << QByteArray("\t\t\tFrame Size=1792\r\n") << qint64(84);
+        QTest::newRow("DTS") << "a.dts" << 0 << qint16(0) << QByteArray("\t\t\tType=C401\r\n") << QByteArray("\t\t\tFrame Size=2048\r\n") << qint64(84);
+        QTest::newRow(".Ac3 with a stale 48k 16-bit format") << "a.Ac3" << 48000 << qint16(4) << QByteArray("\t\t\tType=0401\r\n") << QByteArray("\t\t\tFrame Size=1792\r\n") << qint64(84);
+        QTest::newRow(".DTS") << "a.DTS" << 0 << qint16(0) << QByteArray("\t\t\tType=C401\r\n") << QByteArray("\t\t\tFrame Size=2048\r\n") << qint64(84);
     }
     void audioFormatLines()
     {
@@ -178,6 +186,7 @@ private slots:
         QFETCH(qint16, align);
         QFETCH(QByteArray, type);
         QFETCH(QByteArray, frame);
+        QFETCH(qint64, size);
         TempFolder dir;
         ProjectModel model;
         model.slottrack[0] = dir.write(name, makePcmWav(48000, 16, 10));
@@ -190,7 +199,9 @@ private slots:
         QCOMPARE(out.size(), 219);
         QCOMPARE(out.at(58), type);
         QCOMPARE(out.at(59), frame);
-        QCOMPARE(out.at(63), QByteArray("\t\t\t\tSize=") + QByteArray::number(44 + 40 - 36 - 5) + "\r\n");
+        QCOMPARE(out.at(62), "\t\t\t\tFile=" + model.slottrack[0].toUtf8() + "\r\n");
+        QCOMPARE(out.at(63), QByteArray("\t\t\t\tSize=") + QByteArray::number(size) + "\r\n");
+        QCOMPARE(out.at(36), QByteArray("\t\tName=a\r\n"));
     }
 
     void settingsLines()
@@ -281,6 +292,13 @@ private slots:
         s.extraBeforeData = chunk("LIST", "INFO" + chunk("INAM", "Big data"));
         const QByteArray wav = makeWav(s);
         QCOMPARE(audioSize(dir.write(QStringLiteral("d.wav"), wav)), qint64(wav.size() - (36 + 28) - 5));
+        // Dolby Digital and DTS: the file's length, with or without "data" in it; none when missing or empty.
+        QCOMPARE(audioSize(dir.write(QStringLiteral("e.AC3"), "xxdatayz")), qint64(8));
+        QCOMPARE(audioSize(dir.write(QStringLiteral("f.dts"), QByteArray(3 << 20, '\x7f'))), qint64(3 << 20));
+        QCOMPARE(audioSize(dir.write(QStringLiteral("g.ac3"), "x")), qint64(1));
+        QCOMPARE(audioSize(dir.write(QStringLiteral("h.dts"), QByteArray())), qint64(-1));
+        QCOMPARE(audioSize(dir.file(QStringLiteral("missing.ac3"))), qint64(-1));
+        QCOMPARE(audioSize(dir.mkdir(QStringLiteral("folder.dts"))), qint64(-1));
     }
 };
 

@@ -64,6 +64,8 @@ public:
                 video(p, pes);
             else if (pes.streamId == 0xBD && pes.subStream == 0xA0)
                 lpcm(p, pes);
+            else if (pes.streamId == 0xBD && (pes.subStream == 0x80 || pes.subStream == 0x88))
+                coded(p, pes);
             else if (pes.streamId == 0xBD && pes.subStream >= 0x20 && pes.subStream < 0x40)
                 subPicture(p, pes);
         }
@@ -81,6 +83,7 @@ public:
 
     int awaitVideoPts = -1; // the cell whose first video time stamp is still due
     qint64 lpcmBytes() const { return m_lpcm.size(); }
+    qint64 codedBytes() const { return m_walk.coded.size(); }
 
 private:
     void video(const uchar *p, const PesPacket &pes)
@@ -118,6 +121,15 @@ private:
         m_walk.audioChannels = (h.formatByte & 7) + 1;
         m_lpcm.append(reinterpret_cast<const char *>(p + pes.payloadOffset + kLpcmHeaderBytes),
                       pes.payloadSize - kLpcmHeaderBytes);
+    }
+
+    // Sub-stream byte, frame count and first access unit pointer, then the frames.
+    void coded(const uchar *p, const PesPacket &pes)
+    {
+        if (pes.payloadSize < 4)
+            return;
+        m_walk.codedSubStream = pes.subStream;
+        m_walk.coded.append(reinterpret_cast<const char *>(p + pes.payloadOffset + 4), pes.payloadSize - 4);
     }
 
     void subPicture(const uchar *p, const PesPacket &pes)
@@ -210,7 +222,7 @@ Walk play(const QString &discFolder, const std::function<void(const uchar *, con
             inTitle = inTitle || where.title == 1;
             lastCell = e->cellN;
             walk.cells << WalkCell{e->cellN, e->pgN, where, 0, qint64(walk.blocks.size()), std::nullopt,
-                                   decoder.lpcmBytes()};
+                                   decoder.lpcmBytes(), decoder.codedBytes()};
             decoder.awaitVideoPts = int(walk.cells.size()) - 1;
             awaitCellTime = true;
             continue;

@@ -26,7 +26,8 @@ struct WalkCell
     qint64 cellStart = 0; // 90 kHz from the program chain's start, as libdvdnav's play time gives it
     qint64 block = 0;     // index of the first block after the change
     std::optional<qint64> firstVideoPts;
-    qint64 lpcmBefore = 0; // LPCM bytes received before the change
+    qint64 lpcmBefore = 0;  // LPCM bytes received before the change
+    qint64 codedBefore = 0; // Dolby Digital or DTS bytes received before it
 };
 
 // A sub-picture unit as a player shows it.
@@ -45,6 +46,8 @@ struct Walk
     std::vector<WalkPosition> blocks; // per NAV or data block
     QList<WalkCell> cells;
     QByteArray audio; // the title's LPCM as one stream, in WAV order (little-endian frames)
+    QByteArray coded; // the title's Dolby Digital (sub-stream 0x80) or DTS (0x88) frames as one stream
+    int codedSubStream = 0;
     int audioBits = 0;
     int audioChannels = 0;
     QList<WalkSubPicture> subPictures;

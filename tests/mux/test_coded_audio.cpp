@@ -113,15 +113,15 @@ private slots:
         QTest::addColumn<QString>("format");
 
         QTest::newRow("AC-3 2.0 448k") << m_ac3Stereo << Coding::DolbyDigital << 2 << false << 2 << 448000 << kAc3Frame
-                                       << 1536 << "48 kHz 2/0 448 kbit/s";
+                                       << 1536 << "Dolby Digital 48 kHz 2/0 448 kbit/s";
         QTest::newRow("AC-3 5.1 448k") << m_ac3Surround << Coding::DolbyDigital << 7 << true << 6 << 448000 << kAc3Frame
-                                       << 1536 << "48 kHz 3/2+LFE 448 kbit/s";
+                                       << 1536 << "Dolby Digital 48 kHz 3/2+LFE 448 kbit/s";
         QTest::newRow("AC-3 one frame") << m_ac3Stereo.left(kAc3Frame) << Coding::DolbyDigital << 2 << false << 2 << 448000
-                                        << kAc3Frame << 1536 << "48 kHz 2/0 448 kbit/s";
+                                        << kAc3Frame << 1536 << "Dolby Digital 48 kHz 2/0 448 kbit/s";
         QTest::newRow("DTS 5.1 1536k") << m_dtsSurround << Coding::Dts << 9 << true << 6 << 1536000 << kDtsFrame << 512
-                                       << "48 kHz 3/2+LFE 1536 kbit/s";
+                                       << "DTS 48 kHz 3/2+LFE 1536 kbit/s";
         QTest::newRow("DTS 2.0 768k") << m_dtsStereo768 << Coding::Dts << 2 << false << 2 << 768000 << kDts768Frame << 512
-                                      << "48 kHz 2/0 768 kbit/s";
+                                      << "DTS 48 kHz 2/0 768 kbit/s";
     }
 
     void accepted()
@@ -186,7 +186,7 @@ private slots:
             << flipped(a, 4 * kAc3Frame + 20) << dd << "{path} is damaged: the checksum of frame 5 (at byte 7168) is wrong.";
         QTest::newRow("AC-3 2.0 then 5.1")
             << a + m_ac3Surround << dd
-            << QStringLiteral("{path} changes its format at byte %1 (frame %2), from 48 kHz 2/0 448 kbit/s to 48 kHz 3/2+LFE "
+            << QStringLiteral("{path} changes its format at byte %1 (frame %2), from Dolby Digital 48 kHz 2/0 448 kbit/s to Dolby Digital 48 kHz 3/2+LFE "
                               "448 kbit/s; a track keeps one format.")
                    .arg(a.size())
                    .arg(a.size() / kAc3Frame + 1);
@@ -212,7 +212,7 @@ private slots:
                                        << QStringLiteral("{path} is cut short inside its frame at byte %1.").arg(lastDts);
         QTest::newRow("DTS 5.1 then 768k 2.0")
             << d + m_dtsStereo768 << Coding::Dts
-            << QStringLiteral("{path} changes its format at byte %1 (frame %2), from 48 kHz 3/2+LFE 1536 kbit/s to 48 kHz 2/0 "
+            << QStringLiteral("{path} changes its format at byte %1 (frame %2), from DTS 48 kHz 3/2+LFE 1536 kbit/s to DTS 48 kHz 2/0 "
                               "768 kbit/s; a track keeps one format.")
                    .arg(d.size())
                    .arg(d.size() / kDtsFrame + 1);

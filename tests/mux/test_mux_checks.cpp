@@ -143,6 +143,10 @@ private slots:
         QTest::newRow("sub-picture stream mapping") << "subp control" << "Checking the disc: the title's program chain maps audio stream 0 to 8000 and sub-picture stream 0 to 81000000 instead of 8000 and 80000000: a player plays another stream or none.";
         QTest::newRow("colour table all black") << "palette" << "Checking the disc: the title's program chain gives colour 2 of its colour table as #000000 instead of #FFFFFF: a player draws a subtitle in the wrong colour.";
         QTest::newRow("first play to a missing title") << "first play" << "Checking the disc: first play jumps to title 2, which the disc does not have: a player starts nothing or crashes.";
+        QTest::newRow("note of shared sample pairs") << "pair note" << "Checking the disc: VIDEO_TS.IFO gives the provider name (where tracks share a 24-bit sample pair) as "
+                                                                + QString::fromLatin1(QByteArray("CVL1034000000000000000000000001\0", 32).toHex(' ')) + " instead of "
+                                                                + QString::fromLatin1(QByteArray("CVL1036000000000000000000000001\0", 32).toHex(' '))
+                                                                + ": --extract gives a track's first or last sample to the wrong file.";
         QTest::newRow("title set's last sector") << "last sector" << "Checking the disc: VTS_01_0.IFO ends the title set at sector 777, where its files take 768 sectors: a player reads the wrong sectors.";
         QTest::newRow("LPCM dynamic range") << "dynamic range" << "an LPCM packet's dynamic range byte is 00 instead of 80 (none): a player plays no sound or changes its level.";
         QTest::newRow("LPCM mute flag") << "mute" << "an LPCM packet's emphasis, mute and frame number byte says";
@@ -261,12 +265,14 @@ private slots:
                     }
                 return false;
             });
-        } else if (fault == "angles" || fault == "region" || fault == "vmg copy" || fault == "first play") {
+        } else if (fault == "angles" || fault == "region" || fault == "vmg copy" || fault == "first play" || fault == "pair note") {
             QByteArray vmg = readFile(folder + "/VIDEO_TS.IFO");
             if (fault == "angles")
                 vmg[qsizetype(be(vmg, 0xC4, 4)) * 2048 + 8 + 1] = 2;
             else if (fault == "region")
                 vmg[0x23] = 0x01;
+            else if (fault == "pair note")
+                vmg[0x46] = '4'; // only track 2 shares a sample pair with the one before, not 3
             else if (fault == "vmg copy")
                 vmg[qsizetype(be(vmg, 0xD0, 4)) * 2048 + 12 + 0x10D] = 0x01; // its audio: 16 bits
             else

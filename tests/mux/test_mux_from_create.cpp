@@ -4,6 +4,7 @@
 #include "create/muxman_script.h"
 #include "create/wav_check.h"
 #include "model/project_model.h"
+#include "mux/stream/pack_reader.h"
 
 #include "dvdnav_walker.h"
 #include "fixtures/recorder_host.h"
@@ -59,7 +60,59 @@ public:
     std::unique_ptr<QProcess> process;
 };
 
+enum class Kind { Wav, Flac, Ac3 };
+
+// A 440 Hz tone of the given length encoded by ffmpeg as stereo Dolby Digital at 192 kbit/s; empty (and a
+// warning) when ffmpeg fails.
+QByteArray ac3Tone(int rate, qint64 samples)
+{
+    QProcess p;
+    const QString seconds = QString::number(double(samples) / rate, 'f', 6);
+    p.start("ffmpeg", {"-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=" + QString::number(rate) + ":duration=" + seconds,
+                       "-ac", "2", "-c:a", "ac3", "-b:a", "192k", "-f", "ac3", "-"});
+    p.waitForFinished(-1);
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        qWarning("ffmpeg failed: %s", p.readAllStandardError().constData());
+        return {};
+    }
+    return p.readAllStandardOutput();
+}
+
+// Writes track i of the album into the program folder and returns its path; appends to audio what the
+// disc must play of it: the LPCM in WAV order, or the Dolby Digital frames as they are.
+QString writeTrack(const TempFolder &prog, Kind kind, int rate, qint64 samples, int i, QByteArray &audio)
+{
+    const QString name = QStringLiteral("music/piece%1").arg(i + 1);
+    if (kind == Kind::Ac3) {
+        const QByteArray frames = ac3Tone(rate, samples);
+        audio += frames;
+        return prog.write(name + (i == 1 ? ".AC3" : ".ac3"), frames);
+    }
+    const QByteArray wav = makePcmWav(rate, 24, samples);
+    audio += wav.mid(44);
+    return kind == Kind::Flac ? prog.write(name + ".flac", encodeFlac(wav.mid(44), rate, 24)) : prog.write(name + ".wav", wav);
+}
+
+// The Dolby Digital stream of a walked disc: private stream 1's sub-stream 0x80 after its 4 header bytes
+// (sub-stream, frame count, first access unit pointer).
+QByteArray ac3Stream(const QString &disc, QString &error)
+{
+    QByteArray out;
+    const Walk walk = walkDisc(disc, [&out](const uchar *block, const WalkPosition &) {
+        const auto pack = corvala::mux::readPack(block);
+        if (!pack)
+            return;
+        for (const corvala::mux::PesPacket &pes : pack->packets)
+            if (pes.streamId == 0xBD && pes.subStream == 0x80 && pes.payloadSize > 4)
+                out.append(reinterpret_cast<const char *>(block + pes.payloadOffset + 4), pes.payloadSize - 4);
+    });
+    error = walk.error;
+    return out;
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(Kind)
 
 class TestMuxFromCreate : public QObject
 {
@@ -68,14 +121,16 @@ class TestMuxFromCreate : public QObject
 private slots:
     void createBuildsAVerifiedDisc_data()
     {
-        QTest::addColumn<bool>("flac");
+        QTest::addColumn<Kind>("kind");
         QTest::addColumn<int>("rate");
-        QTest::newRow("WAV 48 kHz 24 bit") << false << 48000;
-        QTest::newRow("FLAC 96 kHz 24 bit") << true << 96000;
+        // One audio format per disc title: each album is of one kind.
+        QTest::newRow("WAV 48 kHz 24 bit") << Kind::Wav << 48000;
+        QTest::newRow("FLAC 96 kHz 24 bit") << Kind::Flac << 96000;
+        QTest::newRow("Dolby Digital 48 kHz") << Kind::Ac3 << 48000;
     }
     void createBuildsAVerifiedDisc()
     {
-        QFETCH(bool, flac);
+        QFETCH(Kind, kind);
         QFETCH(int, rate);
         TempFolder prog;
         // The program folder holds corvala-mux beside corvala, as installed.
@@ -90,10 +145,8 @@ private slots:
         const QList<qint64> lengths{rate * 2 + 11, rate * 3 / 2 + 1, rate * 6 + 5};
         QByteArray audio;
         for (int i = 0; i < lengths.size(); ++i) {
-            const QByteArray wav = makePcmWav(rate, 24, lengths[i]);
-            audio += wav.mid(44);
-            model.slottrack[i] = flac ? prog.write(QStringLiteral("music/piece%1.flac").arg(i + 1), encodeFlac(wav.mid(44), rate, 24))
-                                      : prog.write(QStringLiteral("music/piece%1.wav").arg(i + 1), wav);
+            model.slottrack[i] = writeTrack(prog, kind, rate, lengths[i], i, audio);
+            QVERIFY(QFileInfo(model.slottrack[i]).size() > 0);
             model.slotimage[i] = prog.write(QStringLiteral("images/p%1.bmp").arg(i + 1), plainBmp(720, 576, 0x203040 * (i + 1)));
         }
         model.slotsubtitle[0] = QStringLiteral("Aria");
@@ -119,7 +172,11 @@ private slots:
         const QString said = QString::fromLocal8Bit(host.process->readAll());
         QVERIFY2(host.process->exitStatus() == QProcess::NormalExit && host.process->exitCode() == 0, qPrintable(said));
         QVERIFY2(said.contains("The disc is built and verified"), qPrintable(said));
-        QCOMPARE(said.contains("Every FLAC track decoded to the audio its own MD5 signature describes"), flac);
+        QCOMPARE(said.contains("Every FLAC track decoded to the audio its own MD5 signature describes"), kind == Kind::Flac);
+        QVERIFY(host.launches[0].arguments.size() == 2);
+        const QByteArray script = readAll(host.launches[0].arguments[0]);
+        for (int i = 0; i < lengths.size(); ++i)
+            QVERIFY(script.contains("\t\t\t\tFile=" + model.slottrack[i].toUtf8() + "\r\n"));
 
         // The disc as a player plays it: three chapters, the tracks' audio back to back, two subtitles.
         const Walk walk = walkDisc(output);
@@ -128,12 +185,21 @@ private slots:
         for (const WalkPosition &b : walk.blocks)
             lastChapter = std::max(lastChapter, b.chapter);
         QCOMPARE(lastChapter, 3);
+        QVERIFY2(walk.subPictures.size() == 2, qPrintable(QString::number(walk.subPictures.size())));
+        if (kind == Kind::Ac3) {
+            // The frames pass through unchanged, back to back.
+            QString error;
+            const QByteArray frames = ac3Stream(output, error);
+            QVERIFY2(error.isEmpty(), qPrintable(error));
+            QCOMPARE(frames.size(), audio.size());
+            QVERIFY(frames == audio);
+            return;
+        }
         QCOMPARE(walk.audioBits, 24);
         if ((audio.size() / 6) % 2)
             audio += QByteArray(6, '\0'); // the last 24-bit group completed with zeros
         QCOMPARE(walk.audio.size(), audio.size());
         QVERIFY(walk.audio == audio);
-        QVERIFY2(walk.subPictures.size() == 2, qPrintable(QString::number(walk.subPictures.size())));
     }
 };
 

@@ -98,9 +98,12 @@ QStringList plainSummaryLines(const AlbumPlan &plan, const DiscRunOutcome &outco
     out << fitText(outcome.discBytes);
     if (!outcome.spillMs.isEmpty())
         out << gaplessText(outcome, plan.format().sampleRate);
-    // The check compares the disc's audio with the sources, sample for sample, or fails.
-    if (verified)
+    // The check compares the disc's audio with the sources, sample for sample or byte for byte, or fails.
+    if (verified && plan.format().isLpcm())
         out << QStringLiteral("The sound on the disc is exactly that of your files, %1, sample for sample.")
+                   .arg(plan.format().formatText());
+    else if (verified)
+        out << QStringLiteral("The sound on the disc is exactly that of your files, their %1 frames unchanged.")
                    .arg(plan.format().formatText());
     if (outcome.lowered.isEmpty())
         out << QStringLiteral("Every picture is shown at full quality.");

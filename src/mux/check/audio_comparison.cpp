@@ -16,8 +16,7 @@ AudioComparison::AudioComparison(const AlbumPlan &plan, const TitlePlan &title)
             w << t.audio;
         return w;
     }())
-    , m_group(lpcmGroupBytes(title.bits, title.channels))
-    , m_frameBytes(title.channels * title.bits / 8)
+    , m_units(audioUnits(title))
 {
     m_fill.reserve(kChunk + kPackSize);
     m_work.reserve(kChunk + kPackSize);
@@ -34,9 +33,9 @@ AudioComparison::~AudioComparison()
     m_thread.join();
 }
 
-void AudioComparison::add(const uchar *lpcm, int bytes)
+void AudioComparison::add(const uchar *audio, int bytes)
 {
-    m_fill.insert(m_fill.end(), lpcm, lpcm + bytes);
+    m_fill.insert(m_fill.end(), audio, audio + bytes);
     if (m_fill.size() >= kChunk)
         submit();
 }
@@ -52,14 +51,14 @@ void AudioComparison::compareSoFar()
 void AudioComparison::finish()
 {
     compareSoFar();
-    const qint64 expected = (m_title.totalSamples + m_title.paddingSamples) * m_frameBytes;
+    const qint64 expected = m_units.streamBytes;
     if (m_done != expected)
         fault(QStringLiteral("the title's audio holds %1 sample frames, the tracks back to back %2 (plus %3 "
                              "padding)")
-                  .arg(m_done / m_frameBytes)
+                  .arg(audioStreamSample(m_title, m_done))
                   .arg(m_title.totalSamples)
                   .arg(m_title.paddingSamples),
-              trackOf(std::min(m_done, expected) / m_frameBytes));
+              trackOf(audioStreamSample(m_title, std::min(m_done, expected))));
 }
 
 void AudioComparison::submit()
@@ -115,13 +114,16 @@ int AudioComparison::trackOf(qint64 sample) const
 
 void AudioComparison::compare(const std::vector<uchar> &lpcm)
 {
-    const qint64 n = qint64(lpcm.size()) / m_group * m_group;
+    const qint64 n = qint64(lpcm.size()) / m_units.pieceBytes * m_units.pieceBytes;
     if (n == 0 || m_failed)
         return;
     m_wav.resize(size_t(n));
     m_src.resize(size_t(n));
-    lpcmToWav(reinterpret_cast<const char *>(lpcm.data()), m_wav.data(), n / m_group, m_title.bits,
-              m_title.channels);
+    if (m_units.lpcm())
+        lpcmToWav(reinterpret_cast<const char *>(lpcm.data()), m_wav.data(), n / m_units.pieceBytes, m_title.bits,
+                  m_title.channels);
+    else
+        std::memcpy(m_wav.data(), lpcm.data(), size_t(n));
     qint64 got = 0;
     try {
         got = m_source.read(m_src.data(), n);
@@ -136,7 +138,7 @@ void AudioComparison::compare(const std::vector<uchar> &lpcm)
         qint64 i = 0;
         while (m_wav[size_t(i)] == m_src[size_t(i)])
             ++i;
-        const qint64 sample = (m_done + i) / m_frameBytes;
+        const qint64 sample = audioStreamSample(m_title, m_done + i);
         if (sample >= m_title.totalSamples)
             fault(QStringLiteral("the padding after the last sample frame is not silent"),
                   m_title.tracks.last().number);

@@ -2,6 +2,7 @@
 
 #include "mux/check/check_fault.h"
 #include "mux/input/album_plan.h"
+#include "mux/stream/audio_units.h"
 #include "mux/stream/lpcm.h"
 #include "mux/stream/title_plan.h"
 
@@ -13,16 +14,17 @@
 
 namespace corvala::mux {
 
-// Compares the title's LPCM payload, as it comes, with the sources back to back: converted and
-// compared on a thread of its own, a chunk at a time, while the next chunk is gathered.
+// Compares the title's audio payload, as it comes, with the sources back to back (LPCM converted back
+// to WAV order, coded frames as they are) on a thread of its own, a chunk at a time, while the next
+// chunk is gathered.
 class AudioComparison
 {
 public:
     AudioComparison(const AlbumPlan &plan, const TitlePlan &title);
     ~AudioComparison();
 
-    // Takes whole sample groups.
-    void add(const uchar *lpcm, int bytes);
+    // Takes whole LPCM sample groups or any coded bytes.
+    void add(const uchar *audio, int bytes);
 
     // Compares the audio received so far, so that a difference before a later fault is told first.
     void compareSoFar();
@@ -47,8 +49,7 @@ private:
 
     const TitlePlan &m_title;
     ConcatenatedAudio m_source;
-    const int m_group;
-    const int m_frameBytes;
+    const AudioUnits m_units;
     std::vector<uchar> m_fill; // gathered by the scan
     std::vector<uchar> m_work; // being compared
     std::vector<char> m_wav, m_src;

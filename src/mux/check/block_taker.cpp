@@ -11,17 +11,18 @@
 
 namespace corvala::mux {
 
-BlockStamps takeBlock(const uchar *block, const Pack &pack, AudioDigest &digest, qint64 &bytes)
+BlockStamps takeBlock(const uchar *block, const Pack &pack, const AudioUnits &units, AudioDigest &digest,
+                      qint64 &bytes)
 {
     BlockStamps s;
     for (const PesPacket &pes : pack.packets) {
         if (pes.streamId == 0xE0 && pes.pts && s.video < 0)
             s.video = *pes.pts;
-        if (pes.streamId == 0xBD && pes.subStream == 0xA0 && pes.payloadSize > kLpcmHeaderBytes) {
-            const int n = pes.payloadSize - kLpcmHeaderBytes;
-            digest.add(reinterpret_cast<const char *>(block + pes.payloadOffset + kLpcmHeaderBytes), n);
-            if (s.lpcm == -2)
-                s.lpcm = pes.pts ? *pes.pts : -1;
+        if (pes.streamId == 0xBD && pes.subStream == units.subStream && pes.payloadSize > units.headerBytes) {
+            const int n = pes.payloadSize - units.headerBytes;
+            digest.add(reinterpret_cast<const char *>(block + pes.payloadOffset + units.headerBytes), n);
+            if (s.audio == -2)
+                s.audio = pes.pts ? *pes.pts : -1;
             bytes += n;
         }
     }
@@ -73,7 +74,8 @@ qint64 ReferenceEnds::sectorOf(size_t byte) const
     return std::prev(it)->second;
 }
 
-BlockTaker::BlockTaker(TitleScan *scan, AudioDigest &digest) : m_scan(scan), m_digest(digest)
+BlockTaker::BlockTaker(TitleScan *scan, AudioDigest &digest, const AudioUnits &units)
+    : m_scan(scan), m_digest(digest), m_audioUnits(units)
 {
     for (int i = 0; i < kBatches; ++i) {
         auto b = std::make_unique<Batch>();
@@ -175,8 +177,8 @@ void BlockTaker::take(const Batch &b)
         if (e.kind == Entry::CellStart) {
             if (m_scan && !scanFault)
                 m_scan->startCell(e.cell);
-            cellLpcm << lpcmBytes;
-            firstLpcmPts << -1;
+            cellAudio << audioBytes;
+            firstAudioPts << -1;
             continue;
         }
         const uchar *block = p;
@@ -198,11 +200,11 @@ void BlockTaker::take(const Batch &b)
             else if (pes.streamId == 0xBD && pes.subStream == 0x20)
                 subPicture(block, pes, e.sector);
         }
-        const BlockStamps s = takeBlock(block, *pack, m_digest, lpcmBytes);
-        if (s.lpcm != -2 && !firstLpcmPts.isEmpty() && firstLpcmPts.last() == -1)
-            firstLpcmPts.last() = s.lpcm;
-        if (s.lpcm >= 0)
-            lpcmStamps.emplace_back(s.lpcm, e.sector);
+        const BlockStamps s = takeBlock(block, *pack, m_audioUnits, m_digest, audioBytes);
+        if (s.audio != -2 && !firstAudioPts.isEmpty() && firstAudioPts.last() == -1)
+            firstAudioPts.last() = s.audio;
+        if (s.audio >= 0)
+            audioStamps.emplace_back(s.audio, e.sector);
         if (s.video >= 0 && !vobuVideo.empty() && vobuVideo.back() < 0)
             vobuVideo.back() = s.video;
     }

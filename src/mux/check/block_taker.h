@@ -1,10 +1,11 @@
 #pragma once
 
-// What the walk does with the blocks it reads: the LPCM digest, the scan of every pack and the time
+// What the walk does with the blocks it reads: the audio digest, the scan of every pack and the time
 // stamps and picture ends the navigation checks need, taken on a second thread.
 
 #include "mux/check/title_scan.h"
 #include "mux/stream/audio_digest.h"
+#include "mux/stream/audio_units.h"
 #include "mux/stream/pack_reader.h"
 #include "mux/stream/sub_picture.h"
 
@@ -31,16 +32,18 @@ struct ShownUnit
     quint32 sector = 0;
 };
 
-// What a data block brought: its first LPCM packet's time stamp (-1 without one, -2 no LPCM) and
+// What a data block brought: its first audio packet's time stamp (-1 without one, -2 no audio) and
 // its first video time stamp (-1 none).
 struct BlockStamps
 {
-    qint64 lpcm = -2;
+    qint64 audio = -2;
     qint64 video = -1;
 };
 
-// Feeds a pack's LPCM payload to the digest and counts its bytes.
-BlockStamps takeBlock(const uchar *block, const Pack &pack, AudioDigest &digest, qint64 &bytes);
+// Feeds the payload of a pack's packets of the title's audio stream (units) to the digest and counts
+// its bytes.
+BlockStamps takeBlock(const uchar *block, const Pack &pack, const AudioUnits &units, AudioDigest &digest,
+                      qint64 &bytes);
 
 // Finds where a VOBU's first three reference (I or P) pictures end, as its navigation pack gives
 // them: each ends at the sector of the last byte before the next picture, GOP, sequence header,
@@ -72,7 +75,7 @@ class BlockTaker
 {
 public:
     // scan, when given, gets every block.
-    BlockTaker(TitleScan *scan, AudioDigest &digest);
+    BlockTaker(TitleScan *scan, AudioDigest &digest, const AudioUnits &units);
     ~BlockTaker();
 
     // A cell starts; its blocks follow.
@@ -82,12 +85,12 @@ public:
     // Waits until every block given is taken; rethrows what taking them threw.
     void finish();
 
-    qint64 lpcmBytes = 0;
-    QList<qint64> cellLpcm;       // per cell: LPCM bytes before it
-    QList<qint64> firstLpcmPts;   // per cell: its first LPCM packet's time stamp, -1 if none
+    qint64 audioBytes = 0;
+    QList<qint64> cellAudio;       // per cell: audio bytes before it
+    QList<qint64> firstAudioPts;   // per cell: its first audio packet's time stamp, -1 if none
     std::vector<qint64> vobuVideo; // per VOBU: its first video time stamp, -1 if none
     std::vector<std::vector<qint64>> referenceEnds; // per VOBU: where its first reference pictures end
-    std::vector<std::pair<qint64, quint32>> lpcmStamps; // each LPCM time stamp and its pack's sector
+    std::vector<std::pair<qint64, quint32>> audioStamps; // each audio time stamp and its pack's sector
     std::vector<ShownUnit> subPictures; // stream 0's units in stream order
     std::optional<MuxError> scanFault;  // the scan's first fault
 
@@ -118,6 +121,7 @@ private:
 
     TitleScan *m_scan;
     AudioDigest &m_digest;
+    const AudioUnits m_audioUnits;
     ReferenceEnds m_picture;
     SubPictureJoiner m_units;
     quint32 m_unitSector = 0;

@@ -77,10 +77,14 @@ void checkStreamAttributes(const IfoFacts &f, const AlbumPlan &plan, const Title
     const TrackAudio &fmt = plan.format();
     if (f.audioStreams != 1)
         fault(QStringLiteral("the disc has %1 audio streams instead of one").arg(f.audioStreams));
-    if (f.audioFormat != 4 || f.quantization != (fmt.bits == 16 ? 0 : 2)
+    const int format = fmt.kind() == TrackAudioKind::Lpcm ? 4 : fmt.kind() == TrackAudioKind::Dts ? 6 : 0;
+    const int quantization = !fmt.isLpcm() ? 3 : fmt.bits == 16 ? 0 : 2;
+    if (f.audioFormat != format || f.quantization != quantization
         || f.sampleFrequency != (fmt.sampleRate == 96000 ? 1 : 0) || f.channels != fmt.channels - 1)
-        fault(QStringLiteral("the disc's audio attributes do not describe %1 LPCM").arg(fmt.formatText()));
-    checks << QStringLiteral("Audio stream: LPCM %1, as the sources.").arg(fmt.formatText());
+        fault(QStringLiteral("the disc's audio attributes do not describe %1")
+                  .arg(fmt.isLpcm() ? fmt.formatText() + QStringLiteral(" LPCM") : fmt.formatText()));
+    checks << QStringLiteral("Audio stream: %1, as the sources.")
+                  .arg(fmt.isLpcm() ? QStringLiteral("LPCM ") + fmt.formatText() : fmt.formatText());
 
     const bool pal = plan.standard == VideoStandard::Pal;
     const QString standard = pal ? QStringLiteral("PAL") : QStringLiteral("NTSC");

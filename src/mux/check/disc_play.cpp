@@ -7,6 +7,7 @@
 #include "mux/check/title_scan.h"
 #include "mux/check/title_tables.h"
 #include "mux/input/isolated_call.h"
+#include "mux/stream/audio_units.h"
 #include "mux/stream/lpcm.h"
 #include "platform/unique_fd.h"
 
@@ -43,11 +44,10 @@ void checkPlayedAudio(const Walk &w, AudioDigest &digest, const TitlePlan &title
                       const std::optional<AudioDigests> &digests)
 {
     const int n = int(title.tracks.size());
-    const int frameBytes = title.channels * title.bits / 8;
-    const qint64 expected = (title.totalSamples + title.paddingSamples) * frameBytes;
-    if (w.lpcmBytes != expected)
+    const qint64 expected = audioUnits(title).streamBytes;
+    if (w.audioBytes != expected)
         fault(QStringLiteral("a player plays %1 sample frames, the album has %2%3")
-                  .arg(w.lpcmBytes / frameBytes)
+                  .arg(audioStreamSample(title, w.audioBytes))
                   .arg(title.totalSamples)
                   .arg(title.paddingSamples ? QStringLiteral(" and %1 of padding").arg(title.paddingSamples)
                                             : QString()));
@@ -57,8 +57,8 @@ void checkPlayedAudio(const Walk &w, AudioDigest &digest, const TitlePlan &title
             if (played.blocks.value(b) == digests->blocks.value(b) && b < played.blocks.size()
                 && b < digests->blocks.size())
                 continue;
-            const qint64 from = (b == 0 ? 0 : played.ends.value(b - 1, expected)) / frameBytes;
-            const qint64 to = played.ends.value(b, expected) / frameBytes;
+            const qint64 from = audioStreamSample(title, b == 0 ? 0 : played.ends.value(b - 1, expected));
+            const qint64 to = audioStreamSample(title, played.ends.value(b, expected));
             int k = 0;
             for (int i = 0; i < n; ++i)
                 if (title.tracks[i].firstSample <= from)
@@ -80,8 +80,8 @@ void checkPlayedAudio(const Walk &w, AudioDigest &digest, const TitlePlan &title
 void checkChapterKeys(Player &player, const Walk &w, const TitlePlan &title, bool exactChapterStarts, PlayReport &r)
 {
     const int n = int(title.tracks.size());
-    const int frameBytes = title.channels * title.bits / 8;
-    const int group = lpcmGroupFrames(title.bits);
+    // Only a 24-bit LPCM pair may bring one sample of the track before.
+    const int group = title.audioKind == TrackAudioKind::Lpcm ? lpcmGroupFrames(title.bits) : 1;
     qint64 missed = 0, before = 0;
     QList<int> paired; // keys that start with the one sample of the track before in their first pair
     for (int k = 1; k <= n; ++k) {
@@ -89,9 +89,9 @@ void checkChapterKeys(Player &player, const Walk &w, const TitlePlan &title, boo
         const TitleTrack &tt = title.tracks[k - 1];
         if (key.first != k)
             fault(QStringLiteral("its chapter key lands on cell %1 instead of cell %2").arg(key.first).arg(k), tt.number);
-        if (key.second != w.firstLpcmPts[k - 1])
+        if (key.second != w.firstAudioPts[k - 1])
             fault(QStringLiteral("its chapter key starts with other audio than its cell holds"), tt.number);
-        const qint64 offset = w.cellLpcm[k - 1] / frameBytes - tt.firstSample;
+        const qint64 offset = audioStreamSample(title, w.cellAudio[k - 1]) - tt.firstSample;
         if (exactChapterStarts && offset > 0)
             fault(QStringLiteral("its chapter key misses the track's first %1 sample frames (%2 ms): the cell "
                                  "before holds them")
@@ -155,15 +155,14 @@ PlayReport playHere(const QString &discFolder, const TitlePlan &title, const std
         if (options.scanPlan)
             scan = std::make_unique<TitleScan>(*options.scanPlan, title, options.compareSources);
         Player player(path, t, title, scan.get(), progress ? &progress->played : nullptr);
-        const int frameBytes = title.channels * title.bits / 8;
         QList<qint64> cuts;
         for (int i = 1; i < title.tracks.size(); ++i)
-            cuts << title.tracks[i].firstSample * frameBytes;
+            cuts << audioStreamByte(title, title.tracks[i].firstSample);
         AudioDigest digest(cuts);
         const Walk w = player.play(digest);
         checkPlayedAudio(w, digest, title, digests);
         r.chapters = w.chapters;
-        r.samples = w.lpcmBytes / frameBytes;
+        r.samples = audioStreamSample(title, w.audioBytes);
         r.vobus = int(w.vobus.size());
         r.checks << QStringLiteral("Played from first play to the end as a player would: %1 chapters, %2 VOBUs each "
                                    "once and in order, %3 samples%4, with no still, pause or wait, and the stop after "

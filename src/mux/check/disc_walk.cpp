@@ -39,7 +39,7 @@ Walk Player::play(AudioDigest &digest)
 {
     NavHandle h = open();
     Walk w;
-    BlockTaker taker(m_scan, digest);
+    BlockTaker taker(m_scan, digest, audioUnits(m_title));
     m_limit = m_t.vobSectors * 2 + 10000;
     m_cell = -1;
     m_next = 0;
@@ -96,9 +96,9 @@ QPair<int, qint64> Player::chapterKey(int k)
             const Result<Pack> pack = readPack(buf);
             if (!pack)
                 continue;
-            const BlockStamps s = takeBlock(buf, *pack, none, bytes);
-            if (s.lpcm != -2)
-                return {cell, s.lpcm};
+            const BlockStamps s = takeBlock(buf, *pack, audioUnits(m_title), none, bytes);
+            if (s.audio != -2)
+                return {cell, s.audio};
         }
     }
     return {cell, -2};
@@ -232,10 +232,10 @@ void Player::endWalk(Walk &w, BlockTaker &taker)
         fault(QStringLiteral("a player stops after track %1: the rest of the album is never played").arg(playingTrack()),
               playingTrack());
     taker.finish();
-    w.lpcmBytes = taker.lpcmBytes;
-    w.cellLpcm = taker.cellLpcm;
-    w.firstLpcmPts = taker.firstLpcmPts;
-    w.lpcmStamps = std::move(taker.lpcmStamps);
+    w.audioBytes = taker.audioBytes;
+    w.cellAudio = taker.cellAudio;
+    w.firstAudioPts = taker.firstAudioPts;
+    w.audioStamps = std::move(taker.audioStamps);
     w.subPictures = std::move(taker.subPictures);
     for (size_t i = 0; i < w.vobus.size() && i < taker.vobuVideo.size(); ++i) {
         w.vobus[i].firstVideoPts = taker.vobuVideo[i];

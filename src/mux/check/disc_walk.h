@@ -44,12 +44,12 @@ struct Vobu
 struct Walk
 {
     std::vector<Vobu> vobus;
-    QList<qint64> cellLpcm;     // per cell: LPCM bytes played before it
-    QList<qint64> firstLpcmPts; // per cell: the time stamp of its first LPCM packet, -1 if none
-    // The time stamp of each pack whose LPCM packet has one, and the pack's sector.
-    std::vector<std::pair<qint64, quint32>> lpcmStamps;
+    QList<qint64> cellAudio;     // per cell: audio bytes played before it
+    QList<qint64> firstAudioPts; // per cell: the time stamp of its first audio packet, -1 if none
+    // The time stamp of each pack whose audio packet has one, and the pack's sector.
+    std::vector<std::pair<qint64, quint32>> audioStamps;
     std::vector<ShownUnit> subPictures; // stream 0's units in stream order
-    qint64 lpcmBytes = 0;
+    qint64 audioBytes = 0;
     int chapters = 0;
 };
 
@@ -68,7 +68,7 @@ public:
     // From first play to the stop, as a player with no key pressed; throws the first fault.
     Walk play(AudioDigest &digest);
 
-    // Presses chapter key k (1-based): the cell it lands on and the time stamp of the first LPCM packet
+    // Presses chapter key k (1-based): the cell it lands on and the time stamp of the first audio packet
     // (-2 when none comes).
     QPair<int, qint64> chapterKey(int k);
 

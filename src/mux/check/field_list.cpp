@@ -15,7 +15,6 @@ struct IgnoredField
 
 // The fields a player ignores, each with why.
 constexpr IgnoredField kIgnoredFields[] = {
-    {"VMGI_MAT", "the provider name", "a label of the authoring tool; no player shows or follows it"},
     {"TT_SRPT", "the title's jump and link flags", "hints that commands exist; a player reads the commands themselves"},
     {"PGC", "the colour table of a disc without subtitles", "no sub-picture is drawn with it"},
     {"PCI", "the recording code (ISRC)", "a label for the recording industry; no player shows or follows it"},

@@ -3,6 +3,7 @@
 #include "mux/check/check_fault.h"
 #include "mux/check/field_list.h"
 #include "mux/check/ifo_fields.h"
+#include "mux/check/paired_start_marker.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -41,10 +42,15 @@ video_attr_t videoAttributes(const TitlePlan &title)
 audio_attr_t audioAttributes(const TitlePlan &title)
 {
     audio_attr_t a{};
-    a.audio_format = 4; // LPCM
-    a.quantization = title.bits == 16 ? 0 : title.bits == 20 ? 1 : 2;
     a.sample_frequency = title.sampleRate == 96000 ? 1 : 0;
     a.channels = uint8_t(title.channels - 1);
+    if (title.audioKind == TrackAudioKind::Lpcm) {
+        a.audio_format = 4;
+        a.quantization = title.bits == 16 ? 0 : title.bits == 20 ? 1 : 2;
+    } else {
+        a.audio_format = title.audioKind == TrackAudioKind::Dts ? 6 : 0;
+        a.quantization = 3; // "dynamic range control" for coded audio
+    }
     return a;
 }
 
@@ -102,10 +108,11 @@ void checkSectors(const ifo_handle_t &vmg, const ifo_handle_t &vts, const DiscFi
                   .arg(t.vts_last_sector).arg(qint64(files.vtsIfo) + files.vtsVobs + files.vtsBup));
 }
 
-void checkManager(const vmgi_mat_t &got)
+void checkManager(const vmgi_mat_t &got, const TitlePlan &title)
 {
     vmgi_mat_t want{};
     std::memcpy(want.vmg_identifier, "DVDVIDEO-VMG", 12);
+    std::memcpy(want.provider_identifier, encodePairedStartMarker(pairedStartMarker(title)).constData(), kProviderNameBytes);
     want.vmg_last_sector = got.vmg_last_sector; // checkSectors
     want.vmgi_last_sector = got.vmgi_last_sector;
     versionByte(want) = kVersion;
@@ -128,7 +135,8 @@ void checkManager(const vmgi_mat_t &got)
                   CORVALA_IFO_FIELD(T, vmg_this_volume_nr, "this volume's number", "a player asks for another disc"),
                   CORVALA_IFO_FIELD(T, disc_side, "the disc side", "a player asks for the disc to be turned"),
                   CORVALA_IFO_FIELD(T, vmg_nr_of_title_sets, "the number of title sets", "a player looks for title sets that are not there"),
-                  CORVALA_IFO_FIELD(T, provider_identifier, "the provider name", ""),
+                  CORVALA_IFO_FIELD(T, provider_identifier, "the provider name (where tracks share a 24-bit sample pair)",
+                                    "--extract gives a track's first or last sample to the wrong file"),
                   CORVALA_IFO_FIELD(T, vmg_pos_code, "the disc's position code", "a player may refuse the disc"),
                   CORVALA_IFO_FIELD(T, vmgi_last_byte, "the end of its management table", "a player reads past the first-play program chain"),
                   CORVALA_IFO_FIELD(T, vmgm_pgci_ut, "a menu table", "a player offers menus the disc does not have"),
@@ -358,7 +366,7 @@ void checkIfoTables(const ifo_handle_t &vmg, const ifo_handle_t &vts, const Titl
         fault(QStringLiteral("the IFO tables cannot be read"));
     checkFirstPlay(vmg.first_play_pgc, title);
     checkTitleTable(*vmg.tt_srpt, title);
-    checkManager(*vmg.vmgi_mat);
+    checkManager(*vmg.vmgi_mat, title);
     checkSectors(vmg, vts, files);
     checkAttributes(vmg.vts_atrt, *vts.vtsi_mat, title);
     const pgci_srp_t &srp = vts.vts_pgcit->pgci_srp[0];
@@ -374,7 +382,9 @@ void checkIfoTables(const ifo_handle_t &vmg, const ifo_handle_t &vts, const Titl
                              "%1 chapters, every region, no parental lock, %2, the audio and %3 stream mapping, "
                              "%4and the sectors of the files.")
                   .arg(title.tracks.size())
-                  .arg(QStringLiteral("%1 4:3 video and LPCM audio").arg(pal(title) ? QStringLiteral("PAL") : QStringLiteral("NTSC")))
+                  .arg(QStringLiteral("%1 4:3 video and %2 audio")
+                           .arg(pal(title) ? QStringLiteral("PAL") : QStringLiteral("NTSC"),
+                                audioKindName(title.audioKind)))
                   .arg(hasSubtitles(title) ? QStringLiteral("subtitle") : QStringLiteral("no sub-picture"))
                   .arg(hasSubtitles(title) ? QStringLiteral("the subtitle colours, ") : QString());
 }

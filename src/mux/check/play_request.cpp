@@ -38,11 +38,15 @@ void fields(auto &s, Is<TitleTrack> auto &x)
 void fields(auto &s, Is<TitleGop> auto &x) { s(x.firstFrame, x.frames, x.track); }
 void fields(auto &s, Is<TitlePlan> auto &x)
 {
-    s(x.rate, x.sampleRate, x.bits, x.channels, x.totalSamples, x.paddingSamples, x.totalFrames, x.tracks, x.gops,
-      x.palette, x.subtitleColours);
+    s(x.rate, x.audioKind, x.sampleRate, x.bits, x.channels, x.codedFrameBytes, x.codedFrameSamples, x.totalSamples,
+      x.paddingSamples, x.totalFrames, x.tracks, x.gops, x.palette, x.subtitleColours);
 }
 void fields(auto &s, Is<AudioDigests> auto &x) { s(x.bytes, x.blocks, x.ends); }
-void fields(auto &s, Is<TrackAudio> auto &x) { s(x.path, x.sampleRate, x.bits, x.channels, x.dataOffset, x.frames); }
+void fields(auto &s, Is<TrackAudio> auto &x)
+{
+    s(x.path, x.sampleRate, x.bits, x.channels, x.dataOffset, x.frames, x.coding, x.md5, x.codedFrameBytes,
+      x.codedFrameSamples, x.bitRate, x.channelMode, x.lfe);
+}
 void fields(auto &s, Is<SubtitlePlan> auto &x)
 {
     s(x.bitmap, x.startSeconds, x.endSeconds, x.textRgb, x.originX, x.originY);

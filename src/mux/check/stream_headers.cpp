@@ -108,7 +108,7 @@ void StreamHeaders::pes(const uchar *p, const PesPacket &pes, quint32 sector, in
     }
     if (id != 0xE0 && id != 0xBD)
         wrongPack(sector, QStringLiteral("carries stream %1, which the title does not have: a player may play it").arg(id, 2, 16, QLatin1Char('0')), track);
-    if (id == 0xBD && pes.subStream != 0xA0 && pes.subStream != 0x20)
+    if (id == 0xBD && pes.subStream != m_audioSubStream && pes.subStream != 0x20)
         wrongPack(sector, QStringLiteral("carries private sub-stream %1, which the title does not have: a player may play it").arg(pes.subStream, 2, 16, QLatin1Char('0')), track);
     const uchar *h = p + pes.headerOffset;
     const int copyFlags = isIgnoredField("PES", "the copyright and original flags") ? 0x03 : 0;

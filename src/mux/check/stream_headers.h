@@ -13,6 +13,8 @@ namespace corvala::mux {
 class StreamHeaders
 {
 public:
+    // audioSubStream: the private stream 1 sub-stream of the title's audio.
+    explicit StreamHeaders(int audioSubStream) : m_audioSubStream(audioSubStream) {}
     // A pack of the title, in the stream's order; track names it in a fault.
     void pack(const uchar *p, const Pack &pack, quint32 sector, int track);
 
@@ -21,6 +23,7 @@ private:
     void navPack(const uchar *p, quint32 sector, int track) const;
     void pes(const uchar *p, const PesPacket &pes, quint32 sector, int track) const;
 
+    int m_audioSubStream;
     qint64 m_lastScr = -1;
 };
 

@@ -51,7 +51,7 @@ std::optional<quint32> subPictureSync(const std::vector<SyncVobu> &vobus, const 
     return to < i ? (v.sector - vobus[size_t(to)].sector) | kBackward : vobus[size_t(to)].sector - v.sector;
 }
 
-// The audio sync address: the pack of the last LPCM packet that starts by the VOBU's start; the
+// The audio sync address: the pack of the last audio packet that starts by the VOBU's start; the
 // sub-picture sync address, with subtitles; nothing for streams the disc does not have.
 void checkSyncAddresses(const NavLayout &l, int i)
 {
@@ -59,7 +59,7 @@ void checkSyncAddresses(const NavLayout &l, int i)
     auto wrong = [&](const QString &what) { l.wrong(i, what); };
     const Walk &w = l.walk;
     const bool subtitles = l.subtitles;
-    const auto &stamps = w.lpcmStamps;
+    const auto &stamps = w.audioStamps;
     auto at = std::upper_bound(stamps.begin(), stamps.end(), std::pair{qint64(v.pci.vobu_s_ptm), ~quint32(0)});
     if (at != stamps.begin())
         --at;

@@ -1,5 +1,6 @@
 #include "mux/check/title_scan.h"
 
+#include "mux/stream/audio_units.h"
 #include "mux/stream/lpcm.h"
 #include "mux/stream/sub_picture.h"
 
@@ -9,7 +10,6 @@ namespace corvala::mux {
 
 namespace {
 
-constexpr int kAudioUnitTicks = 150; // one LPCM access unit, 1/600 s
 constexpr double kBufferMargin = 0.95;
 
 } // namespace
@@ -18,10 +18,8 @@ TitleScan::TitleScan(const AlbumPlan &plan, const TitlePlan &title, bool compare
     : m_plan(plan)
     , m_title(title)
     , m_audio(compareSources ? std::make_unique<AudioComparison>(plan, title) : nullptr)
-    , m_group(lpcmGroupBytes(title.bits, title.channels))
-    , m_frame(lpcmFrameBytes(title.sampleRate, title.bits, title.channels))
-    , m_format(lpcmFormatByte(title.sampleRate, title.bits, title.channels))
-    , m_frameBytes(title.channels * title.bits / 8)
+    , m_audioUnits(audioUnits(title))
+    , m_headers(m_audioUnits.subStream)
 {
     m_cellVideo.fill(false, title.tracks.size());
 }
@@ -55,12 +53,12 @@ void TitleScan::pack(const uchar *p, const Pack &pack, quint32 sector)
     for (const PesPacket &pes : pack.packets) {
         if (pes.streamId == 0xE0)
             video(p, pes);
-        else if (pes.streamId == 0xBD && pes.subStream == 0xA0)
-            lpcm(p, pes);
+        else if (pes.streamId == 0xBD && pes.subStream == m_audioUnits.subStream)
+            audio(p, pes);
         else if (pes.streamId == 0xBD && pes.subStream >= 0x20 && pes.subStream <= 0x3F)
             subPicture(p, pes);
     }
-    // The decoder buffers hold elementary stream bytes: video payload, LPCM samples.
+    // The decoder buffers hold elementary stream bytes: video payload, audio samples or frames.
     m_maxVideo = std::max(m_maxVideo, m_videoBytes - m_videoRemoved);
     m_maxAudio = std::max(m_maxAudio, m_audioBytes - m_audioRemoved);
 }
@@ -85,21 +83,33 @@ void TitleScan::checkStreams(CheckReport &report)
     for (int i = 0; i < m_cellVideo.size(); ++i)
         if (!m_cellVideo[i])
             fault(QStringLiteral("its cell holds no video"), m_title.tracks[i].number);
-    report.checks << QStringLiteral("All %1 LPCM packets of the title carry whole sample groups, the format byte of "
-                                    "%2, and frame counts, first-access-unit pointers and time stamps of one "
-                                    "continuous stream.")
-                         .arg(m_lpcmPackets)
+    report.checks << (m_audioUnits.lpcm()
+                          ? QStringLiteral("All %1 LPCM packets of the title carry whole sample groups, the format "
+                                           "byte of %2, and frame counts, first-access-unit pointers and time stamps "
+                                           "of one continuous stream.")
+                          : QStringLiteral("All %1 audio packets of the title carry %2 frames with frame counts, "
+                                           "first-access-unit pointers and time stamps of one continuous stream."))
+                         .arg(m_audioPackets)
                          .arg(m_plan.format().formatText());
     QString padding;
     if (m_title.paddingSamples > 0)
         padding = QStringLiteral(", then %1 zero sample frame completing the last group").arg(m_title.paddingSamples);
-    report.checks << (m_audio ? QStringLiteral("The title's audio, read from the disc in cell order, equals the %1 "
-                                               "tracks back to back sample for sample: %2 sample frames%3.")
-                              : QStringLiteral("The title's audio, as a player plays it, equals the %1 tracks back to "
-                                               "back as they were read for the disc: %2 sample frames%3."))
-                         .arg(m_title.tracks.size())
-                         .arg(m_title.totalSamples)
-                         .arg(padding);
+    const qint64 frames = m_audioUnits.streamBytes / m_audioUnits.unitBytes;
+    const QString played = m_audio ? QStringLiteral("read from the disc in cell order, equals the %1 tracks back to back "
+                                                    "%2")
+                                   : QStringLiteral("as a player plays it, equals the %1 tracks back to back as they "
+                                                    "were read for the disc: %2");
+    const QString what = m_audioUnits.lpcm()
+        ? QStringLiteral("%1%2 sample frames%3.")
+              .arg(m_audio ? QStringLiteral("sample for sample: ") : QString())
+              .arg(m_title.totalSamples)
+              .arg(padding)
+        : QStringLiteral("%1%2 frames of %3 bytes%4.")
+              .arg(m_audio ? QStringLiteral("byte for byte: ") : QString())
+              .arg(frames)
+              .arg(m_audioUnits.unitBytes)
+              .arg(m_audio ? QString() : QStringLiteral(", byte for byte"));
+    report.checks << QStringLiteral("The title's audio, ") + played.arg(m_title.tracks.size()).arg(what);
     report.checks << QStringLiteral("The video holds %1 frames on one clock, in interlaced sequences "
                                     "(progressive_sequence 0).")
                          .arg(m_pictures);
@@ -159,7 +169,7 @@ void TitleScan::measureSpillAndBuffers(CheckReport &report) const
 {
     // Audio of the previous track inside each cell after the first.
     for (int n = 1; n < m_title.tracks.size(); ++n) {
-        const qint64 cellStart = m_cellAudioStart.value(n) / m_frameBytes;
+        const qint64 cellStart = audioStreamSample(m_title, m_cellAudioStart.value(n));
         const qint64 spill = std::max<qint64>(0, m_title.tracks[n].firstSample - cellStart);
         report.spillMs << double(spill) * 1000.0 / m_title.sampleRate;
     }
@@ -185,8 +195,9 @@ void TitleScan::removeDue(qint64 t90)
         m_videoRemoved = m_auStarts[size_t(m_removedPictures)];
     }
     if (t90 >= kStartPts) {
-        const qint64 due = ((t90 - kStartPts) / kAudioUnitTicks + 1) * m_frame;
-        m_audioRemoved = std::max(m_audioRemoved, std::min(due, m_audioBytes / m_frame * m_frame));
+        const int unit = m_audioUnits.unitBytes;
+        const qint64 due = ((t90 - kStartPts) / m_audioUnits.unitTicks + 1) * unit;
+        m_audioRemoved = std::max(m_audioRemoved, std::min(due, m_audioBytes / unit * unit));
     }
 }
 
@@ -272,40 +283,64 @@ void TitleScan::pictureStart(qint64 at)
     ++m_pictures;
 }
 
-void TitleScan::lpcm(const uchar *p, const PesPacket &pes)
+void TitleScan::audio(const uchar *p, const PesPacket &pes)
 {
-    ++m_lpcmPackets;
-    if (pes.payloadSize < kLpcmHeaderBytes)
-        fault(QStringLiteral("an LPCM packet has no header"), track());
-    const LpcmHeader h = readLpcmHeader(p, pes);
-    const int payload = pes.payloadSize - kLpcmHeaderBytes;
-    if (payload % m_group != 0)
-        fault(QStringLiteral("an LPCM packet of %1 bytes is not whole %2-byte sample groups").arg(payload).arg(m_group),
-              track());
-    if (h.formatByte != m_format)
-        fault(QStringLiteral("an LPCM packet's format byte is %1 instead of %2 (%3)")
-                  .arg(h.formatByte, 2, 16, QLatin1Char('0'))
-                  .arg(m_format, 2, 16, QLatin1Char('0'))
-                  .arg(m_plan.format().formatText()),
-              track());
-    const qint64 f0 = (m_audioBytes + m_frame - 1) / m_frame;
-    const qint64 fEnd = (m_audioBytes + payload + m_frame - 1) / m_frame;
+    ++m_audioPackets;
+    const AudioUnits &u = m_audioUnits;
+    const QString kind = u.lpcm() ? QStringLiteral("LPCM") : QStringLiteral("audio");
+    if (pes.payloadSize < u.headerBytes)
+        fault(QStringLiteral("an %1 packet has no header").arg(kind), track());
+    const uchar *h = p + pes.payloadOffset;
+    const int payload = pes.payloadSize - u.headerBytes;
+    const qint64 f0 = (m_audioBytes + u.unitBytes - 1) / u.unitBytes;
+    const qint64 fEnd = (m_audioBytes + payload + u.unitBytes - 1) / u.unitBytes;
     const int frames = int(fEnd - f0);
-    const int pointer = frames > 0 ? int(4 + f0 * m_frame - m_audioBytes) : 0;
-    if (h.frames != frames || h.pointer != pointer)
-        fault(QStringLiteral("an LPCM packet's frame count (%1) or first-access-unit pointer (%2) does not match "
-                             "its payload (expected %3 and %4)")
-                  .arg(h.frames)
-                  .arg(h.pointer)
+    const int pointer = frames > 0 ? int(u.headerBytes - 3 + f0 * u.unitBytes - m_audioBytes) : 0;
+    const int gotFrames = h[1], gotPointer = (h[2] << 8) | h[3];
+    if (gotFrames != frames || gotPointer != pointer)
+        fault(QStringLiteral("an %1 packet's frame count (%2) or first-access-unit pointer (%3) does not match "
+                             "its payload (expected %4 and %5)")
+                  .arg(kind)
+                  .arg(gotFrames)
+                  .arg(gotPointer)
                   .arg(frames)
                   .arg(pointer),
               track());
+    if (u.lpcm())
+        lpcmHeader(p, pes, frames > 0 ? f0 : m_audioBytes / u.unitBytes);
+    if (frames == 0 && pes.pts)
+        fault(QStringLiteral("an %1 packet in which no access unit starts carries a time stamp").arg(kind), track());
+    if (frames > 0 && (!pes.pts || *pes.pts != kStartPts + f0 * u.unitTicks))
+        fault(QStringLiteral("audio access unit %1 has PTS %2 instead of %3 on the title's one clock")
+                  .arg(f0)
+                  .arg(pes.pts ? QString::number(*pes.pts) : QStringLiteral("none"))
+                  .arg(kStartPts + f0 * u.unitTicks),
+              track());
+    if (m_audio)
+        m_audio->add(h + u.headerBytes, payload);
+    m_audioBytes += payload;
+}
+
+// The LPCM header's own bytes: whole sample groups, the format, the frame number, no dynamic range control.
+void TitleScan::lpcmHeader(const uchar *p, const PesPacket &pes, qint64 firstUnit)
+{
+    const LpcmHeader h = readLpcmHeader(p, pes);
+    const int payload = pes.payloadSize - kLpcmHeaderBytes;
+    const int group = m_audioUnits.pieceBytes;
+    if (payload % group != 0)
+        fault(QStringLiteral("an LPCM packet of %1 bytes is not whole %2-byte sample groups").arg(payload).arg(group),
+              track());
+    if (h.formatByte != m_audioUnits.lpcmFormat)
+        fault(QStringLiteral("an LPCM packet's format byte is %1 instead of %2 (%3)")
+                  .arg(h.formatByte, 2, 16, QLatin1Char('0'))
+                  .arg(m_audioUnits.lpcmFormat, 2, 16, QLatin1Char('0'))
+                  .arg(m_plan.format().formatText()),
+              track());
     // The frame number counts access units in groups of 20 from the title's first.
-    const qint64 first = frames > 0 ? f0 : m_audioBytes / m_frame;
-    if (h.frameNumber != first % 20 || h.flags != 0)
+    if (h.frameNumber != firstUnit % 20 || h.flags != 0)
         fault(QStringLiteral("an LPCM packet's emphasis, mute and frame number byte says %1 instead of %2: a player %3")
                   .arg(h.flags | h.frameNumber, 2, 16, QLatin1Char('0'))
-                  .arg(first % 20, 2, 16, QLatin1Char('0'))
+                  .arg(firstUnit % 20, 2, 16, QLatin1Char('0'))
                   .arg(h.flags ? QStringLiteral("mutes the sound or plays it with de-emphasis")
                                : QStringLiteral("loses its place in the groups of frames")),
               track());
@@ -314,17 +349,6 @@ void TitleScan::lpcm(const uchar *p, const PesPacket &pes)
                              "or changes its level")
                   .arg(h.dynamicRange, 2, 16, QLatin1Char('0')),
               track());
-    if (frames == 0 && pes.pts)
-        fault(QStringLiteral("an LPCM packet in which no access unit starts carries a time stamp"), track());
-    if (frames > 0 && (!pes.pts || *pes.pts != kStartPts + f0 * kAudioUnitTicks))
-        fault(QStringLiteral("audio access unit %1 has PTS %2 instead of %3 on the title's one clock")
-                  .arg(f0)
-                  .arg(pes.pts ? QString::number(*pes.pts) : QStringLiteral("none"))
-                  .arg(kStartPts + f0 * kAudioUnitTicks),
-              track());
-    if (m_audio)
-        m_audio->add(p + pes.payloadOffset + kLpcmHeaderBytes, payload);
-    m_audioBytes += payload;
 }
 
 void TitleScan::subPicture(const uchar *p, const PesPacket &pes)

@@ -3,6 +3,7 @@
 #include "mux/check/audio_comparison.h"
 #include "mux/check/disc_checks.h"
 #include "mux/check/stream_headers.h"
+#include "mux/stream/audio_units.h"
 #include "mux/stream/pack_reader.h"
 #include "mux/stream/ps_muxer.h"
 #include "mux/stream/sub_picture.h"
@@ -72,17 +73,15 @@ private:
 
     void pictureStart(qint64 at);
 
-    void lpcm(const uchar *p, const PesPacket &pes);
+    void audio(const uchar *p, const PesPacket &pes);
+    void lpcmHeader(const uchar *p, const PesPacket &pes, qint64 firstUnit);
 
     void subPicture(const uchar *p, const PesPacket &pes);
 
     const AlbumPlan &m_plan;
     const TitlePlan &m_title;
     std::unique_ptr<AudioComparison> m_audio;
-    const int m_group;
-    const int m_frame;
-    const int m_format;
-    const int m_frameBytes;
+    const AudioUnits m_audioUnits;
 
     int m_cell = -1;
     bool m_expectNav = false;
@@ -91,7 +90,7 @@ private:
     QList<qint64> m_cellAudioStart;
 
     qint64 m_audioBytes = 0;
-    qint64 m_lpcmPackets = 0;
+    qint64 m_audioPackets = 0;
     qint64 m_audioRemoved = 0;
 
     qint64 m_videoBytes = 0;

@@ -1,6 +1,7 @@
 #include "mux/extract/disc_extract.h"
 
 #include "mux/check/dvdread_handle.h"
+#include "mux/check/paired_start_marker.h"
 #include "mux/extract/disc_titles.h"
 #include "mux/extract/track_file.h"
 #include "mux/input/mux_error.h"
@@ -8,7 +9,9 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace corvala::mux {
 
@@ -55,16 +58,49 @@ QString pcmText(const PcmFormat &f)
         .arg(f.channels == 1 ? QString() : QStringLiteral("s"));
 }
 
-// Reads one title's cells and writes its chapters.
+// The note of a disc of ours on where its tracks share a 24-bit sample pair, when it agrees with the
+// disc's chapters; none otherwise, and noted is told why a note that is there is not trusted.
+std::optional<PairedStartMarker> trustedMarker(const DiscTitles &disc, const std::function<void(const QString &)> &noted)
+{
+    const Result<std::optional<PairedStartMarker>> decoded = decodePairedStartMarker(disc.providerName);
+    if (decoded && !decoded->has_value())
+        return std::nullopt;
+    QString wrong;
+    if (!decoded) {
+        wrong = QStringLiteral("is damaged: ") + decoded.error();
+    } else if (disc.titles.size() != 1) {
+        wrong = QStringLiteral("is for one title, where the disc has %1").arg(disc.titles.size());
+    } else if (const DiscTitle &t = disc.titles[0]; (*decoded)->chapters != t.chapters.size()) {
+        wrong = QStringLiteral("gives %1 chapters, where the title has %2").arg((*decoded)->chapters).arg(t.chapters.size());
+    } else if (((*decoded)->padded || !(*decoded)->pairedChapters.isEmpty()) && (t.coding != AudioCoding::Lpcm || t.bits == 16)) {
+        wrong = QStringLiteral("gives shared sample pairs, where the title's audio is no 20- or 24-bit LPCM");
+    }
+    if (wrong.isEmpty())
+        return **decoded;
+    if (noted)
+        noted(QStringLiteral("VIDEO_TS.IFO's note of where tracks share a 24-bit sample pair %1; each file holds what "
+                             "its chapter holds")
+                  .arg(wrong));
+    return std::nullopt;
+}
+
+// Reads one title's cells and writes its chapters. With a disc's note on shared sample pairs, a paired
+// chapter's first sample frame goes to the file before, and a padded title's last frame to none.
 class TitleExtraction
 {
 public:
+    struct Listeners
+    {
+        std::function<void(const ExtractedTrack &)> written;
+        std::function<void(const QString &)> noted;
+    };
+
     // Files are named prefix, chapter number, a space and name.
     TitleExtraction(dvd_reader_t *dvd, const DiscTitle &title, const QString &folder, const QString &prefix,
-                    const QString &name, const ExtractOptions &options,
-                    const std::function<void(const ExtractedTrack &)> &written)
-        : m_title(title), m_folder(folder), m_prefix(prefix), m_name(name), m_options(options), m_written(written)
-        , m_vob(DVDOpenFile(dvd, title.titleSet, DVD_READ_TITLE_VOBS))
+                    const QString &name, const ExtractOptions &options, const std::optional<PairedStartMarker> &marker,
+                    const Listeners &listeners)
+        : m_title(title), m_folder(folder), m_prefix(prefix), m_name(name), m_options(options), m_marker(marker)
+        , m_listeners(listeners), m_vob(DVDOpenFile(dvd, title.titleSet, DVD_READ_TITLE_VOBS))
     {
         if (!m_vob)
             throw MuxError(QStringLiteral("the VOBs of title set %1 cannot be opened").arg(title.titleSet));
@@ -78,9 +114,9 @@ public:
             for (const SectorRange &cell : m_title.chapters[m_chapter].cells)
                 readCell(cell, reinterpret_cast<uchar *>(buffer.data()));
             if (m_title.coding == AudioCoding::Lpcm)
-                finishTrack();
+                endPcmChapter();
         }
-        finishTrack();
+        finishTrack(true);
         if (!m_carry.isEmpty())
             throw MuxError(QStringLiteral("the audio of title %1 ends inside a sample group").arg(m_title.number));
         return m_done;
@@ -137,16 +173,64 @@ private:
         if (m_format && (f->sampleRate != m_format->sampleRate || f->bits != m_format->bits || f->channels != m_format->channels))
             throw MuxError(QStringLiteral("sector %1 of title set %2's VOBs changes the LPCM format").arg(sector).arg(m_title.titleSet));
         m_format = f;
-        if (!m_chapterStarted)
-            openTrack();
+        if (!m_chapterStarted) {
+            m_chapterStarted = true;
+            if (!m_owed)
+                openTrack();
+        }
         // Whole sample groups go to the chapter; a group cut by the packet's end waits for its rest.
         m_carry.append(reinterpret_cast<const char *>(p + packet.payloadOffset + kLpcmHeaderBytes),
                        packet.payloadSize - kLpcmHeaderBytes);
         const int group = dvdGroupBytes(*f);
-        const qsizetype whole = m_carry.size() / group * group;
-        m_track->append(m_carry.constData(), whole);
-        m_units += whole / group * dvdGroupFrames(*f);
-        m_carry.remove(0, whole);
+        const qint64 groups = m_carry.size() / group;
+        if (groups == 0)
+            return;
+        m_frames.resize(size_t(groups * dvdGroupFrames(*f) * f->channels));
+        dvdToInt(reinterpret_cast<const uchar *>(m_carry.constData()), m_frames.data(), groups, *f);
+        m_carry.remove(0, groups * group);
+        const qint32 *frames = m_frames.data();
+        qint64 n = groups * dvdGroupFrames(*f);
+        if (m_owed) { // the first frame is the last of the track before
+            putFrames(frames, 1);
+            m_owed = false;
+            finishTrack();
+            openTrack();
+            frames += f->channels;
+            --n;
+        }
+        putFrames(frames, n);
+    }
+
+    // A padded title's last frame must not reach the file: with one, every file's last frame put waits.
+    void putFrames(const qint32 *frames, qint64 n)
+    {
+        if (n <= 0)
+            return;
+        const int channels = m_format->channels;
+        if (!m_marker || !m_marker->padded) {
+            m_pcm->put(frames, n);
+            m_units += n;
+            return;
+        }
+        if (!m_held.empty())
+            m_pcm->put(m_held.data(), 1);
+        m_pcm->put(frames, n - 1);
+        m_units += n - (m_held.empty() ? 1 : 0);
+        m_held.assign(frames + (n - 1) * channels, frames + n * channels);
+    }
+
+    void endPcmChapter()
+    {
+        if (m_owed) { // no whole sample group came to take the sample
+            m_owed = false;
+            finishTrack();
+            if (m_chapterStarted)
+                openTrack();
+        }
+        if (m_chapterStarted && m_marker && m_marker->pairedChapters.contains(m_chapter + 2))
+            m_owed = true;
+        else
+            finishTrack(m_chapter + 1 == m_title.chapters.size());
     }
 
     // AC-3 and DTS frames belong to the chapter in which they start: the bytes before the packet's first
@@ -164,14 +248,15 @@ private:
                                    .arg(sector)
                                    .arg(m_title.titleSet));
             at = pointer - 1;
-            if (m_track)
-                m_track->append(data, at);
+            if (m_coded)
+                m_coded->append(data, at);
             finishTrack();
+            m_chapterStarted = true;
             openTrack();
-        } else if (!m_track) {
+        } else if (!m_coded) {
             return; // bytes before the title's first frame start are no frame
         }
-        m_track->append(data + at, size - at);
+        m_coded->append(data + at, size - at);
         if (m_head.size() < 16)
             m_head.append(data + at, std::min<qsizetype>(16 - m_head.size(), size - at));
         m_units += frames;
@@ -188,20 +273,44 @@ private:
 
     void openTrack()
     {
-        m_chapterStarted = true;
         m_trackName = fileName();
-        m_track = m_title.coding == AudioCoding::Lpcm ? pcmTrackFile(m_folder, m_trackName, *m_format, m_options.flac)
-                                                      : codedTrackFile(m_folder, m_trackName);
+        if (m_title.coding == AudioCoding::Lpcm)
+            m_pcm = pcmTrackFile(m_folder, m_trackName, *m_format, m_options.flac);
+        else
+            m_coded = std::make_unique<CodedTrackFile>(m_folder, m_trackName);
         m_units = 0;
         m_head.clear();
     }
 
-    void finishTrack()
+    // At the title's end a held frame is the padding the disc's note tells of, if it is the zero it must be.
+    void finishTrack(bool titleEnd = false)
     {
-        if (!m_track)
+        if (!m_held.empty()) {
+            const bool zero = std::all_of(m_held.begin(), m_held.end(), [](qint32 v) { return v == 0; });
+            if (!titleEnd || !zero) {
+                m_pcm->put(m_held.data(), 1);
+                ++m_units;
+            }
+            if (titleEnd && !zero && m_listeners.noted)
+                m_listeners.noted(QStringLiteral("VIDEO_TS.IFO's note of where tracks share a 24-bit sample pair says the "
+                                                 "title's last sample frame is a zero that completes its last pair, but "
+                                                 "it is not: %1 keeps it")
+                                      .arg(m_trackName));
+            m_held.clear();
+        }
+        TrackFile *file = m_pcm ? static_cast<TrackFile *>(m_pcm.get()) : m_coded.get();
+        if (!file)
             return;
-        m_track->finish();
-        m_track.reset();
+        file->finish();
+        m_pcm.reset();
+        m_coded.reset();
+        m_done << trackTold();
+        if (m_listeners.written)
+            m_listeners.written(m_done.last());
+    }
+
+    ExtractedTrack trackTold() const
+    {
         ExtractedTrack t;
         t.fileName = m_trackName;
         if (m_title.coding == AudioCoding::Lpcm) {
@@ -213,9 +322,7 @@ private:
             t.format = (m_title.coding == AudioCoding::Ac3 ? QStringLiteral("AC-3") : QStringLiteral("DTS"))
                        + (rate > 0 ? QStringLiteral(" %1 kHz").arg(rate / 1000.0) : QString());
         }
-        m_done << t;
-        if (m_written)
-            m_written(t);
+        return t;
     }
 
     const DiscTitle &m_title;
@@ -223,23 +330,29 @@ private:
     QString m_prefix;
     QString m_name;
     ExtractOptions m_options;
-    std::function<void(const ExtractedTrack &)> m_written;
+    std::optional<PairedStartMarker> m_marker;
+    Listeners m_listeners;
     DvdFilePtr m_vob;
     int m_chapter = 0;
     bool m_chapterStarted = false;
+    bool m_owed = false; // the open file is the chapter before's, owed the first frame of the next group
     std::optional<PcmFormat> m_format;
-    std::unique_ptr<TrackFile> m_track;
+    std::unique_ptr<PcmTrackFile> m_pcm;
+    std::unique_ptr<CodedTrackFile> m_coded;
     QString m_trackName;
     qint64 m_units = 0; // sample frames (LPCM) or coded frames of the track
     QByteArray m_head;  // the first bytes of a coded track
     QByteArray m_carry; // LPCM bytes of a sample group still incomplete
+    std::vector<qint32> m_frames; // the groups just read, as samples
+    std::vector<qint32> m_held;   // the last frame put, waiting (a padded title)
     QList<ExtractedTrack> m_done;
 };
 
 } // namespace
 
 QList<ExtractedTrack> extractDisc(const QString &disc, const QString &folder, const ExtractOptions &options,
-                                  const std::function<void(const ExtractedTrack &)> &written)
+                                  const std::function<void(const ExtractedTrack &)> &written,
+                                  const std::function<void(const QString &)> &noted)
 {
     const DvdPtr dvd = openDvd(disc);
     if (!dvd)
@@ -248,10 +361,11 @@ QList<ExtractedTrack> extractDisc(const QString &disc, const QString &folder, co
     if (!QDir().mkpath(folder))
         throw MuxError(QStringLiteral("the folder %1 cannot be made").arg(folder));
     const QString name = safeFileTitle(titles.name);
+    const std::optional<PairedStartMarker> marker = trustedMarker(titles, noted);
     QList<ExtractedTrack> out;
     for (const DiscTitle &title : titles.titles) {
         const QString prefix = titles.titles.size() > 1 ? QStringLiteral("%1-").arg(title.number) : QString();
-        out += TitleExtraction(dvd.get(), title, folder, prefix, name, options, written).run();
+        out += TitleExtraction(dvd.get(), title, folder, prefix, name, options, marker, {written, noted}).run();
     }
     return out;
 }

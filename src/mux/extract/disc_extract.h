@@ -23,9 +23,12 @@ struct ExtractedTrack
 
 // Writes one file per chapter of every title of the disc (a VIDEO_TS folder, the folder above it, or an ISO
 // image) into folder, as WAV or FLAC for LPCM audio and as .ac3 or .dts for coded audio, the audio exactly as
-// the disc holds it. Calls written after each file is complete (files appear only complete, under their
-// names). Throws MuxError, naming the sector where the disc cannot be read.
+// the disc holds it. On a disc of ours whose note on shared 24-bit sample pairs agrees with its chapters
+// (paired_start_marker.h) each file is its source track exactly; a note there but not trusted is told to
+// noted. Calls written after each file is complete (files appear only complete, under their names).
+// Throws MuxError, naming the sector where the disc cannot be read.
 QList<ExtractedTrack> extractDisc(const QString &disc, const QString &folder, const ExtractOptions &options,
-                                  const std::function<void(const ExtractedTrack &)> &written = {});
+                                  const std::function<void(const ExtractedTrack &)> &written = {},
+                                  const std::function<void(const QString &)> &noted = {});
 
 } // namespace corvala::mux

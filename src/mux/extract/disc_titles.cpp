@@ -18,16 +18,17 @@ QString ifoName(int titleSet)
 }
 
 // audio_format of the title set's audio attributes: 0 AC-3, 4 LPCM, 6 DTS.
-std::pair<AudioCoding, int> audioStream(const ifo_handle_t *vts, const pgc_t *pgc, int titleSet)
+void readAudioStream(DiscTitle &title, const ifo_handle_t *vts, const pgc_t *pgc, int titleSet)
 {
     for (int i = 0; i < 8 && i < vts->vtsi_mat->nr_of_vts_audio_streams; ++i) {
         if (!(pgc->audio_control[i] & 0x8000))
             continue;
         const int n = (pgc->audio_control[i] >> 8) & 7;
-        switch (vts->vtsi_mat->vts_audio_attr[i].audio_format) {
-        case 0: return {AudioCoding::Ac3, 0x80 + n};
-        case 4: return {AudioCoding::Lpcm, 0xA0 + n};
-        case 6: return {AudioCoding::Dts, 0x88 + n};
+        const audio_attr_t &a = vts->vtsi_mat->vts_audio_attr[i];
+        switch (a.audio_format) {
+        case 0: title.coding = AudioCoding::Ac3, title.subStream = 0x80 + n; return;
+        case 4: title.coding = AudioCoding::Lpcm, title.subStream = 0xA0 + n, title.bits = 16 + 4 * a.quantization; return;
+        case 6: title.coding = AudioCoding::Dts, title.subStream = 0x88 + n; return;
         default:
             throw MuxError(QStringLiteral("the first audio stream of title set %1 is neither LPCM, AC-3 nor DTS").arg(titleSet));
         }
@@ -69,7 +70,7 @@ DiscTitle readTitle(dvd_reader_t *dvd, const title_info_t &info, int number)
         if (!pgc || !pgc->program_map || !pgc->cell_playback || ptt.pgn < 1 || ptt.pgn > pgc->nr_of_programs)
             throw MuxError(QStringLiteral("chapter %1 of title %2 names a program that %3 lacks").arg(p + 1).arg(number).arg(ifoName(info.title_set_nr)));
         if (p == 0)
-            std::tie(title.coding, title.subStream) = audioStream(vts.get(), pgc, info.title_set_nr);
+            readAudioStream(title, vts.get(), pgc, info.title_set_nr);
         title.chapters.append(programCells(pgc, ptt.pgn));
     }
     return title;
@@ -99,6 +100,8 @@ DiscTitles readDiscTitles(dvd_reader_t *dvd, const QString &disc)
     const IfoPtr vmg(ifoOpen(dvd, 0));
     if (!vmg || !vmg->tt_srpt)
         throw MuxError(QStringLiteral("VIDEO_TS.IFO cannot be read"));
+    if (vmg->vmgi_mat)
+        out.providerName = QByteArray(vmg->vmgi_mat->provider_identifier, sizeof vmg->vmgi_mat->provider_identifier);
     for (int t = 0; t < vmg->tt_srpt->nr_of_srpts; ++t)
         out.titles.append(readTitle(dvd, vmg->tt_srpt->title[t], t + 1));
     if (out.titles.isEmpty())

@@ -30,6 +30,7 @@ struct DiscTitle
     int titleSet = 0; // VTS number
     AudioCoding coding = AudioCoding::Lpcm;
     int subStream = 0; // private stream 1 sub-stream id: 0xA0.., 0x80.. or 0x88..
+    int bits = 0;      // LPCM word length as the title set's audio attributes give it
     QList<ChapterCells> chapters;
 };
 
@@ -38,6 +39,7 @@ struct DiscTitles
 {
     QString name; // the disc's title: volume label of an image, else the name of the folder holding VIDEO_TS
     QList<DiscTitle> titles;
+    QByteArray providerName; // VIDEO_TS.IFO's 32 bytes at 0x40
 };
 
 // Reads the IFOs of the disc that dvd opened from the path disc (a VIDEO_TS folder, the folder above

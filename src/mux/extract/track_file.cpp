@@ -12,7 +12,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace corvala::mux {
 
@@ -49,41 +48,14 @@ QByteArray wavHeader(const PcmFormat &f, qint64 dataBytes)
     return h;
 }
 
-// Collects the LPCM bytes of a track and hands on whole groups as samples.
-class PcmTrack : public TrackFile
+class PcmTrack : public PcmTrackFile
 {
 public:
-    PcmTrack(const QString &folder, const QString &name, const PcmFormat &format)
-        : m_file(folder, name), m_format(format), m_group(dvdGroupBytes(format))
-    {
-    }
-    void append(const char *data, qint64 n) override
-    {
-        m_pending.append(data, n);
-        const qint64 groups = m_pending.size() / m_group;
-        if (groups == 0)
-            return;
-        m_samples.resize(size_t(groups * dvdGroupFrames(m_format) * m_format.channels));
-        dvdToInt(reinterpret_cast<const uchar *>(m_pending.constData()), m_samples.data(), groups, m_format);
-        m_pending.remove(0, groups * m_group);
-        put(m_samples.data(), qint64(m_samples.size()) / m_format.channels);
-    }
+    PcmTrack(const QString &folder, const QString &name, const PcmFormat &format) : m_file(folder, name), m_format(format) {}
 
 protected:
-    virtual void put(const qint32 *samples, qint64 frames) = 0;
-    void checkWhole() const
-    {
-        if (!m_pending.isEmpty())
-            throw MuxError(QStringLiteral("the track ends inside a sample group (%1 bytes left over)").arg(m_pending.size()));
-    }
-
     PendingFile m_file;
     PcmFormat m_format;
-
-private:
-    int m_group;
-    QByteArray m_pending;
-    std::vector<qint32> m_samples;
 };
 
 class WavTrack : public PcmTrack
@@ -96,7 +68,6 @@ public:
     }
     void finish() override
     {
-        checkWhole();
         const qint64 data = m_file.size() - 44;
         if (data > 0xFFFFFFFFLL - 36)
             throw MuxError(QStringLiteral("the track is too long for a WAV file (over 4 GiB); write FLAC instead"));
@@ -104,7 +75,6 @@ public:
         m_file.commit();
     }
 
-private:
     void put(const qint32 *samples, qint64 frames) override
     {
         const int bytes = m_format.bits == 16 ? 2 : 3;
@@ -115,6 +85,8 @@ private:
             putLe(m_out.data() + i * bytes, quint32(samples[i]) << shift, bytes);
         m_file.write(m_out.constData(), m_out.size());
     }
+
+private:
     QByteArray m_out;
 };
 
@@ -137,23 +109,22 @@ public:
     ~FlacTrack() override { FLAC__stream_encoder_delete(m_encoder); }
     void finish() override
     {
-        checkWhole();
         if (!FLAC__stream_encoder_finish(m_encoder))
             throw MuxError(QStringLiteral("libFLAC cannot complete the file: %1").arg(state()));
         if (!m_error.isEmpty())
             throw MuxError(m_error);
         m_file.commit();
     }
+    void put(const qint32 *samples, qint64 frames) override
+    {
+        if (!FLAC__stream_encoder_process_interleaved(m_encoder, samples, unsigned(frames)))
+            throw MuxError(m_error.isEmpty() ? QStringLiteral("libFLAC cannot encode: %1").arg(state()) : m_error);
+    }
 
 private:
     QString state() const
     {
         return QString::fromLatin1(FLAC__stream_encoder_get_resolved_state_string(m_encoder));
-    }
-    void put(const qint32 *samples, qint64 frames) override
-    {
-        if (!FLAC__stream_encoder_process_interleaved(m_encoder, samples, unsigned(frames)))
-            throw MuxError(m_error.isEmpty() ? QStringLiteral("libFLAC cannot encode: %1").arg(state()) : m_error);
     }
     static FLAC__StreamEncoderWriteStatus writeTo(const FLAC__StreamEncoder *, const FLAC__byte buffer[], size_t bytes,
                                                   uint32_t, uint32_t, void *data)
@@ -185,17 +156,6 @@ private:
 
     FLAC__StreamEncoder *m_encoder;
     QString m_error;
-};
-
-class CodedTrack : public TrackFile
-{
-public:
-    CodedTrack(const QString &folder, const QString &name) : m_file(folder, name) {}
-    void append(const char *data, qint64 n) override { m_file.write(data, n); }
-    void finish() override { m_file.commit(); }
-
-private:
-    PendingFile m_file;
 };
 
 } // namespace
@@ -268,16 +228,23 @@ void dvdToInt(const uchar *dvd, qint32 *out, qint64 groups, const PcmFormat &for
     }
 }
 
-std::unique_ptr<TrackFile> pcmTrackFile(const QString &folder, const QString &name, const PcmFormat &format, bool flac)
+CodedTrackFile::CodedTrackFile(const QString &folder, const QString &name) : m_file(folder, name) {}
+
+void CodedTrackFile::append(const char *data, qint64 n)
+{
+    m_file.write(data, n);
+}
+
+void CodedTrackFile::finish()
+{
+    m_file.commit();
+}
+
+std::unique_ptr<PcmTrackFile> pcmTrackFile(const QString &folder, const QString &name, const PcmFormat &format, bool flac)
 {
     if (flac)
         return std::make_unique<FlacTrack>(folder, name, format);
     return std::make_unique<WavTrack>(folder, name, format);
-}
-
-std::unique_ptr<TrackFile> codedTrackFile(const QString &folder, const QString &name)
-{
-    return std::make_unique<CodedTrack>(folder, name);
 }
 
 } // namespace corvala::mux

@@ -41,21 +41,37 @@ struct PcmFormat
     int channels = 2;
 };
 
-// One extracted track being written: the audio bytes as the disc carries them go in, the file comes out.
+// One extracted track being written.
 class TrackFile
 {
 public:
     virtual ~TrackFile() = default;
-    // DVD LPCM bytes (big-endian, grouped) for a PCM track, or coded frames for AC-3 and DTS.
-    virtual void append(const char *data, qint64 n) = 0;
     // Completes the file under its name. Throws MuxError.
     virtual void finish() = 0;
 };
 
-// A WAV or FLAC file of DVD LPCM audio; a trailing part of a sample group waits for the rest.
-std::unique_ptr<TrackFile> pcmTrackFile(const QString &folder, const QString &name, const PcmFormat &format, bool flac);
+// A WAV or FLAC file: sample frames go in.
+class PcmTrackFile : public TrackFile
+{
+public:
+    // Interleaved signed samples at the format's own bit depth.
+    virtual void put(const qint32 *samples, qint64 frames) = 0;
+};
+
 // The coded frames as they are (.ac3, .dts).
-std::unique_ptr<TrackFile> codedTrackFile(const QString &folder, const QString &name);
+class CodedTrackFile : public TrackFile
+{
+public:
+    CodedTrackFile(const QString &folder, const QString &name);
+    void append(const char *data, qint64 n);
+    void finish() override;
+
+private:
+    PendingFile m_file;
+};
+
+// A WAV file, or a FLAC file carrying the MD5 signature of its samples.
+std::unique_ptr<PcmTrackFile> pcmTrackFile(const QString &folder, const QString &name, const PcmFormat &format, bool flac);
 
 // Bytes of one DVD LPCM sample group and the sample frames it holds.
 int dvdGroupBytes(const PcmFormat &format);

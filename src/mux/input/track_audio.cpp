@@ -2,6 +2,15 @@
 
 namespace corvala::mux {
 
+QString audioKindName(TrackAudioKind kind)
+{
+    switch (kind) {
+    case TrackAudioKind::DolbyDigital: return QStringLiteral("Dolby Digital");
+    case TrackAudioKind::Dts: return QStringLiteral("DTS");
+    default: return QStringLiteral("LPCM");
+    }
+}
+
 QString TrackAudio::formatText() const
 {
     if (isLpcm())
@@ -19,7 +28,10 @@ QString TrackAudio::formatText() const
     else
         mode = QStringLiteral("%1 channels").arg(channels - (lfe ? 1 : 0));
     const QString rate = bitRate > 0 ? QStringLiteral("%1 kbit/s").arg(bitRate / 1000.0) : QStringLiteral("no fixed bit rate");
-    return QStringLiteral("%1 kHz %2%3 %4").arg(sampleRate / 1000.0).arg(mode, lfe ? QStringLiteral("+LFE") : QString(), rate);
+    return QStringLiteral("%1 %2 kHz %3%4 %5")
+        .arg(audioKindName(kind()))
+        .arg(sampleRate / 1000.0)
+        .arg(mode, lfe ? QStringLiteral("+LFE") : QString(), rate);
 }
 
 } // namespace corvala::mux

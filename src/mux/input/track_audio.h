@@ -9,6 +9,9 @@ namespace corvala::mux {
 // What a track's audio is on the disc: linear PCM (from a WAV or FLAC file), Dolby Digital or DTS.
 enum class TrackAudioKind { Lpcm, DolbyDigital, Dts };
 
+// "LPCM", "Dolby Digital" or "DTS".
+QString audioKindName(TrackAudioKind kind);
+
 // Format and length of a track's audio: the data chunk of a WAV file, a FLAC file's stream decoded
 // (frames from its STREAMINFO), or the frames of a Dolby Digital (AC-3) or DTS file, which go onto
 // the disc as they are.
@@ -52,7 +55,7 @@ struct TrackAudio
             && codedFrameBytes == o.codedFrameBytes && codedFrameSamples == o.codedFrameSamples
             && bitRate == o.bitRate && channelMode == o.channelMode && lfe == o.lfe;
     }
-    // "96 kHz 24-bit stereo", "48 kHz 3/2+LFE 448 kbit/s"
+    // "96 kHz 24-bit stereo", "Dolby Digital 48 kHz 3/2+LFE 448 kbit/s"
     QString formatText() const;
 };
 

@@ -3,6 +3,7 @@
 #include "mux/check/disc_checks.h"
 #include "mux/input/audio_format.h"
 #include "mux/run/disc_transaction.h"
+#include "mux/run/paired_start_writer.h"
 #include "mux/stream/lpcm.h"
 #include "mux/input/mux_error.h"
 #include "mux/stream/ps_muxer.h"
@@ -123,6 +124,7 @@ public:
             encodeStillsAndSubtitles(out);
             planSize(out);
             author(out);
+            writePairedStartMarker(m_tx->workPath(QStringLiteral("disc/VIDEO_TS")), m_title);
             measureStills(out);
             if (m_options.verify)
                 verify(out);

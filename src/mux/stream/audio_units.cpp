@@ -22,16 +22,22 @@ AudioUnits audioUnits(const TitlePlan &title)
     u.unitBytes = title.codedFrameBytes;
     u.unitTicks = int(qint64(title.codedFrameSamples) * 90000 / title.sampleRate);
     u.headerBytes = kCodedAudioHeader;
-    u.streamBytes = audioByteOfSample(title, title.totalSamples);
+    u.streamBytes = audioStreamByte(title, title.totalSamples);
     return u;
 }
 
-qint64 audioByteOfSample(const TitlePlan &title, qint64 sample)
+qint64 audioStreamByte(const TitlePlan &title, qint64 sample)
 {
     if (title.audioKind != TrackAudioKind::Lpcm)
         return sample / title.codedFrameSamples * title.codedFrameBytes;
-    const int group = lpcmGroupFrames(title.bits);
-    return sample / group * group * (title.channels * title.bits / 8);
+    return sample * (title.channels * title.bits / 8);
+}
+
+qint64 audioStreamSample(const TitlePlan &title, qint64 byte)
+{
+    if (title.audioKind != TrackAudioKind::Lpcm)
+        return byte / title.codedFrameBytes * title.codedFrameSamples;
+    return byte / (title.channels * title.bits / 8);
 }
 
 int AudioUnits::putHeader(uchar *p, qint64 from, qint64 payload) const

@@ -30,8 +30,9 @@ struct AudioUnits
 
 AudioUnits audioUnits(const TitlePlan &title);
 
-// The stream byte where a sample's access unit piece starts: the start of its LPCM sample group, or
-// of the coded frame that holds it.
-qint64 audioByteOfSample(const TitlePlan &title, qint64 sample);
+// The byte of the title's audio stream where a sample frame starts (LPCM), or the coded frame that
+// holds it; and the first sample frame of the LPCM sample frame or coded frame that holds a byte.
+qint64 audioStreamByte(const TitlePlan &title, qint64 sample);
+qint64 audioStreamSample(const TitlePlan &title, qint64 byte);
 
 } // namespace corvala::mux

@@ -508,7 +508,11 @@ private:
 
 qint64 chapterAudioByte(const TitlePlan &title, qsizetype track)
 {
-    return audioByteOfSample(title, title.tracks[track].firstSample);
+    const qint64 first = title.tracks[track].firstSample;
+    if (title.audioKind != TrackAudioKind::Lpcm)
+        return audioStreamByte(title, first);
+    const int group = lpcmGroupFrames(title.bits);
+    return audioStreamByte(title, first / group * group);
 }
 
 qint64 chapterPictureBudget(const TitlePlan &title, qsizetype track)
