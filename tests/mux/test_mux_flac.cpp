@@ -9,9 +9,11 @@
 #include "mux/input/audio_format.h"
 #include "mux/input/audio_source.h"
 #include "mux/input/flac_source.h"
+#include "mux/input/md5.h"
 #include "mux/input/mux_error.h"
 #include "mux/stream/lpcm.h"
 
+#include <QCryptographicHash>
 #include <QTest>
 #include <QtEndian>
 
@@ -125,6 +127,39 @@ private slots:
             const auto [decoded, error] = decodeAll(tracks, decoding);
             QVERIFY2(error.isEmpty(), qPrintable(QStringLiteral("%1: %2").arg(name, error)));
             QVERIFY2(decoded == expected, name);
+        }
+    }
+
+    // The signature's digest: RFC 1321's own examples, and long input in pieces that cross every
+    // block edge, beside Qt's.
+    void md5Digests_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QByteArray>("digest");
+        QTest::newRow("empty") << QByteArray() << QByteArray("d41d8cd98f00b204e9800998ecf8427e");
+        QTest::newRow("a") << QByteArray("a") << QByteArray("0cc175b9c0f1b6a831c399e269772661");
+        QTest::newRow("abc") << QByteArray("abc") << QByteArray("900150983cd24fb0d6963f7d28e17f72");
+        QTest::newRow("message digest") << QByteArray("message digest") << QByteArray("f96b697d7cb7938d525a2f31aaf161d0");
+        QTest::newRow("a to z") << QByteArray("abcdefghijklmnopqrstuvwxyz") << QByteArray("c3fcd3d76192e4007dfb496cca67e13b");
+        QTest::newRow("62 letters and digits")
+            << QByteArray("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789")
+            << QByteArray("d174ab98d277d9f5a5611c2c9f419d9f");
+        QTest::newRow("80 digits") << QByteArray("1234567890").repeated(8) << QByteArray("57edf4a22be3c955ac49da2e2107b67a");
+    }
+    void md5Digests()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QByteArray, digest);
+        Md5 whole;
+        whole.add(input);
+        QCOMPARE(whole.result().toHex(), digest);
+        // Lengths about each edge of the padding's block, and long input, in pieces of every size.
+        for (const qint64 length : {55, 56, 57, 63, 64, 65, 119, 120, 100003}) {
+            const QByteArray bytes = pcm(16, length).left(length) + input;
+            Md5 pieces;
+            for (qint64 at = 0, step = 1; at < bytes.size(); at += step, step = step % 97 + 1)
+                pieces.add(bytes.constData() + at, std::min(step, bytes.size() - at));
+            QCOMPARE(pieces.result(), QCryptographicHash::hash(bytes, QCryptographicHash::Md5));
         }
     }
 

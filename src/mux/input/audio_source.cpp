@@ -2,11 +2,11 @@
 
 #include "mux/input/flac_source.h"
 #include "mux/input/input_file.h"
+#include "mux/input/md5.h"
 #include "mux/input/mux_error.h"
 #include "platform/errors.h"
 #include "platform/file_io.h"
 
-#include <QCryptographicHash>
 #include <QHashFunctions>
 
 #include <algorithm>
@@ -222,7 +222,7 @@ private:
 
     void passInOrder()
     {
-        QCryptographicHash md5(QCryptographicHash::Md5);
+        Md5 md5;
         for (int i = 0; i < m_pieces; ++i) {
             Piece piece;
             {
@@ -237,7 +237,7 @@ private:
             if (!piece.error.isEmpty())
                 return end(piece.error);
             if (m_pass != Pass::Read)
-                md5.addData(piece.bytes);
+                md5.add(piece.bytes);
             {
                 std::lock_guard lock(m_mutex);
                 if (m_pass == Pass::Digest) {
