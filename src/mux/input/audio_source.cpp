@@ -303,12 +303,14 @@ public:
         } catch (const MuxError &e) {
             m_file.openError = e.reason();
         }
-        const bool twoPasses = decoding.verifyThreads > 0;
+        // A file without a signature has nothing for a second pass to prove.
+        const bool twoPasses = decoding.verifyThreads > 0 && track.hasSignature();
         if (twoPasses)
             m_verifier = std::make_unique<FlacPieces>(m_track, number, m_file, decoding.verifyThreads,
                                                       FlacPieces::Pass::Digest);
         m_pieces = std::make_unique<FlacPieces>(m_track, number, m_file, std::max(1, decoding.threads),
-                                                twoPasses ? FlacPieces::Pass::Read : FlacPieces::Pass::ReadAndDigest);
+                                                twoPasses || !track.hasSignature() ? FlacPieces::Pass::Read
+                                                                                   : FlacPieces::Pass::ReadAndDigest);
     }
 
     qint64 read(char *out, qint64 n) override
