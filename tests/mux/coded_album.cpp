@@ -10,6 +10,16 @@ namespace corvala::test {
 
 using namespace corvala::mux;
 
+DiscRunOutcome CodedAlbum::build(bool verify) const
+{
+    DiscRunOptions options;
+    options.helper = muxProgram();
+    options.verify = verify;
+    DiscRunObserver observer;
+    RunControl control;
+    return runDisc(*plan, options, observer, control);
+}
+
 QByteArray encodeNoise(const QStringList &codec, int channels, int rate, double seconds, int seed)
 {
     QProcess p;

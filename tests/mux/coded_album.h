@@ -2,6 +2,7 @@
 
 #include "fixtures/temp_folder.h"
 #include "mux/input/album_plan.h"
+#include "mux/run/disc_run.h"
 
 #include <QByteArray>
 #include <QList>
@@ -21,6 +22,8 @@ QByteArray encodeNoise(const QStringList &codec, int channels, int rate, double 
 struct CodedAlbum
 {
     CodedAlbum(const QString &ending, bool pal, const QList<QByteArray> &tracks);
+    // Builds the planned disc with corvala-mux's engine, checked when verify is set.
+    corvala::mux::DiscRunOutcome build(bool verify) const;
 
     TempFolder dir;
     QString destination;

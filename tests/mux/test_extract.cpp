@@ -199,12 +199,7 @@ void TestExtract::codedDiscs()
         tracks << encodeNoise(codec, channels, 48000, seconds[i], i + 1);
     CodedAlbum album(dts ? "dts" : "ac3", pal, tracks);
     QVERIFY2(album.plan, qPrintable(album.plan.error()));
-    DiscRunOptions options;
-    options.helper = muxProgram();
-    options.verify = true;
-    DiscRunObserver observer;
-    RunControl control;
-    const DiscRunOutcome built = runDisc(*album.plan, options, observer, control);
+    const DiscRunOutcome built = album.build(true);
     QVERIFY2(built.ok, qPrintable(built.error + '\n' + built.toolOutput.join('\n')));
     QString input = album.destination, title = "disc";
     if (image) {

@@ -75,12 +75,7 @@ private slots:
         CodedAlbum album(subStream == 0x88 ? "dts" : "ac3", pal, tracks);
         QVERIFY2(album.plan, qPrintable(album.plan.error()));
 
-        DiscRunOptions options;
-        options.helper = muxProgram();
-        options.verify = true;
-        DiscRunObserver observer;
-        RunControl control;
-        const DiscRunOutcome out = runDisc(*album.plan, options, observer, control);
+        const DiscRunOutcome out = album.build(true);
         QVERIFY2(out.ok, qPrintable(out.error + '\n' + out.toolOutput.join('\n')));
         QVERIFY2(out.checks.contains(QStringLiteral("Audio stream: %1, as the sources.").arg(format)),
                  qPrintable(out.checks.join('\n')));
@@ -158,11 +153,7 @@ private slots:
         const QStringList codec = kAc3 + QStringList{"-b:a", "448k"};
         CodedAlbum album("ac3", true, {encodeNoise(codec, 6, 48000, 2.0, 1), encodeNoise(codec, 6, 48000, 3.0, 2)});
         QVERIFY2(album.plan, qPrintable(album.plan.error()));
-        DiscRunOptions options;
-        options.helper = muxProgram();
-        DiscRunObserver observer;
-        RunControl control;
-        const DiscRunOutcome out = runDisc(*album.plan, options, observer, control);
+        const DiscRunOutcome out = album.build(false);
         QVERIFY2(out.ok, qPrintable(out.error));
 
         const QString vobPath = album.destination + "/VTS_01_1.VOB";
