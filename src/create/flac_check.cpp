@@ -34,14 +34,9 @@ std::optional<FlacStreamInfo> parseStreamInfo(QByteArrayView head)
 
 std::optional<FlacStreamInfo> readStreamInfo(const QString &path)
 {
-    std::unique_ptr<InputFile> file;
-    try {
-        file = std::make_unique<InputFile>(path);
-    } catch (const RuntimeError &e) {
-        if (e.code() != errcode::FileNotFound && e.code() != errcode::PathNotFound)
-            throw;
+    const std::unique_ptr<InputFile> file = openIfPresent(path);
+    if (!file)
         return std::nullopt;
-    }
     char head[kFlacHeadBytes];
     const qint64 got = file->readAt(0, head, kFlacHeadBytes);
     return parseStreamInfo(QByteArrayView(head, got));

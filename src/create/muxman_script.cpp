@@ -312,22 +312,6 @@ QString scenename(const QString &trackPath)
     return name.left(name.size() - ending).left(kSceneNameMax);
 }
 
-namespace {
-
-// The file at path opened for reading; null when it is missing, which reads as empty.
-std::unique_ptr<InputFile> openIfPresent(const QString &path)
-{
-    try {
-        return std::make_unique<InputFile>(path);
-    } catch (const RuntimeError &e) {
-        if (e.code() != errcode::FileNotFound && e.code() != errcode::PathNotFound)
-            throw;
-        return nullptr;
-    }
-}
-
-} // namespace
-
 bool isCodedAudioPath(const QString &path)
 {
     const QString ending = ending4(path);

@@ -127,13 +127,7 @@ bool checkwave(ProjectModel &model, WavHeader &wavheader, int slot, Host &host)
     WavCheckResult result;
     {
         // A missing file counts as an empty one; nothing is created.
-        std::unique_ptr<InputFile> file;
-        try {
-            file = std::make_unique<InputFile>(path);
-        } catch (const RuntimeError &e) {
-            if (e.code() != errcode::FileNotFound && e.code() != errcode::PathNotFound)
-                throw;
-        }
+        const std::unique_ptr<InputFile> file = openIfPresent(path);
         if (file) {
             InputFile &f = *file;
             result = checkWaveSource([&f](qint64 offset, char *buffer, qint64 n) { return f.readAt(offset, buffer, n); },

@@ -102,6 +102,17 @@ void InputFile::readExact(qint64 offset, char *buffer, qint64 n)
         throw RuntimeError(errcode::PastEnd, m_path);
 }
 
+std::unique_ptr<InputFile> openIfPresent(const QString &path)
+{
+    try {
+        return std::make_unique<InputFile>(path);
+    } catch (const RuntimeError &e) {
+        if (e.code() != errcode::FileNotFound && e.code() != errcode::PathNotFound)
+            throw;
+        return nullptr;
+    }
+}
+
 QByteArray readFile(const QString &path, qint64 maxBytes)
 {
     InputFile file(path);

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 namespace corvala {
 
@@ -40,6 +41,9 @@ private:
     UniqueFd m_fd;
     qint64 m_size = 0;
 };
+
+// The file at path opened as an InputFile; null when it or its folder is missing. Other failures throw.
+std::unique_ptr<InputFile> openIfPresent(const QString &path);
 
 // Whole content of a file, or its first maxBytes when maxBytes >= 0.
 QByteArray readFile(const QString &path, qint64 maxBytes = -1);

@@ -25,37 +25,6 @@ QString codingName(Coding coding)
     return coding == Coding::Dts ? QStringLiteral("DTS") : QStringLiteral("Dolby Digital (AC-3)");
 }
 
-// The file's bytes through a window, so a run of frames costs one read.
-class FrameWindow
-{
-public:
-    FrameWindow(const WavReadAt &readAt, qint64 length) : m_readAt(readAt), m_length(length) {}
-
-    // n bytes at pos, or null when the file ends first or cannot be read (failed()).
-    const uchar *bytes(qint64 pos, qint64 n)
-    {
-        if (pos < m_start || pos + n > m_start + m_window.size()) {
-            m_window.resize(qMin(kWindow, m_length - pos));
-            const qint64 got = m_readAt(m_window.data(), m_window.size(), pos);
-            m_failed = got < 0;
-            m_window.resize(qMax<qint64>(0, got));
-            m_start = pos;
-        }
-        if (pos + n > m_start + m_window.size())
-            return nullptr;
-        return reinterpret_cast<const uchar *>(m_window.constData() + (pos - m_start));
-    }
-    bool failed() const { return m_failed; }
-
-private:
-    static constexpr qint64 kWindow = 64 * 1024;
-    const WavReadAt &m_readAt;
-    qint64 m_length;
-    QByteArray m_window;
-    qint64 m_start = 0;
-    bool m_failed = false;
-};
-
 // Big-endian bits from a frame header.
 class Bits
 {
@@ -216,7 +185,7 @@ Result<TrackAudio> parseCodedAudio(const WavReadAt &readAt, qint64 length, const
     const bool dts = coding == Coding::Dts;
     const int headerBytes = dts ? kDtsHeaderBytes : kAc3HeaderBytes;
     const QByteArray sync = dts ? QByteArray("\x7F\xFE\x80\x01", 4) : QByteArray("\x0B\x77", 2);
-    FrameWindow window(readAt, length);
+    ReadWindow window(readAt, length); // a run of frames costs one read
     auto cutShort = [&](qint64 pos) {
         return fail(QStringLiteral("%1 is cut short inside its frame at byte %2.").arg(path).arg(pos));
     };
@@ -225,7 +194,7 @@ Result<TrackAudio> parseCodedAudio(const WavReadAt &readAt, qint64 length, const
     qint64 pos = 0;
     for (qint64 n = 0; pos < length; ++n) {
         const qint64 avail = qMin<qint64>(headerBytes, length - pos);
-        const uchar *h = window.bytes(pos, avail);
+        const auto *h = reinterpret_cast<const uchar *>(window.bytesAt(pos, avail));
         if (!h)
             return unreadable();
         if (std::memcmp(h, sync.constData(), size_t(qMin<qint64>(avail, sync.size()))) != 0)
@@ -251,7 +220,7 @@ Result<TrackAudio> parseCodedAudio(const WavReadAt &readAt, qint64 length, const
         if (pos + size > length)
             return cutShort(pos);
         if (!dts) {
-            const uchar *f = window.bytes(pos, size);
+            const auto *f = reinterpret_cast<const uchar *>(window.bytesAt(pos, size));
             if (!f)
                 return unreadable();
             const qint64 fiveEighths = ((size >> 2) + (size >> 4)) << 1;

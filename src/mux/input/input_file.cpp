@@ -75,4 +75,15 @@ Result<OpenedInput> openInputFileWithLength(const QString &path, const QString &
     return OpenedInput{std::move(fd), qint64(st.st_size)};
 }
 
+const char *ReadWindow::bytesAt(qint64 pos, qint64 n)
+{
+    if (pos >= m_start && pos + n <= m_start + m_window.size())
+        return m_window.constData() + (pos - m_start);
+    m_window.resize(qMin(kWindow, m_length - pos));
+    const qint64 got = m_readAt(m_window.data(), m_window.size(), pos);
+    m_window.resize(qMax<qint64>(0, got));
+    m_start = pos;
+    return m_window.size() >= n ? m_window.constData() : nullptr;
+}
+
 } // namespace corvala::mux

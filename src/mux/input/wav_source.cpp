@@ -28,32 +28,6 @@ struct ChunkFields
     qint64 dataSize = -1;
 };
 
-// Chunk headers are read through a window of the file, so a run of small chunks costs one read.
-class ChunkWindow
-{
-public:
-    ChunkWindow(const WavReadAt &readAt, qint64 length) : m_readAt(readAt), m_length(length) {}
-
-    // n bytes at pos, or null when the file holds fewer.
-    const char *bytesAt(qint64 pos, qint64 n)
-    {
-        if (pos >= m_start && pos + n <= m_start + m_window.size())
-            return m_window.constData() + (pos - m_start);
-        m_window.resize(qMin(kWindow, m_length - pos));
-        const qint64 got = m_readAt(m_window.data(), m_window.size(), pos);
-        m_window.resize(qMax<qint64>(0, got));
-        m_start = pos;
-        return m_window.size() >= n ? m_window.constData() : nullptr;
-    }
-
-private:
-    static constexpr qint64 kWindow = 64 * 1024;
-    const WavReadAt &m_readAt;
-    qint64 m_length;
-    QByteArray m_window;
-    qint64 m_start = 0;
-};
-
 // The fields of a format chunk of size bytes, its first (up to) 40 in f.
 Result<Done> takeFormatChunk(const char *f, quint32 size, const QString &path, TrackAudio &info, ChunkFields &fields)
 {
@@ -85,7 +59,7 @@ Result<Done> takeFormatChunk(const char *f, quint32 size, const QString &path, T
 Result<Done> walkChunks(const WavReadAt &readAt, qint64 length, const QString &path, TrackAudio &info,
                         ChunkFields &fields)
 {
-    ChunkWindow window(readAt, length);
+    ReadWindow window(readAt, length); // chunk headers
     qint64 pos = 12;
     while (pos + 8 <= length) {
         const char *ch = window.bytesAt(pos, 8);
