@@ -77,10 +77,9 @@ void checkStreamAttributes(const IfoFacts &f, const AlbumPlan &plan, const Title
     const TrackAudio &fmt = plan.format();
     if (f.audioStreams != 1)
         fault(QStringLiteral("the disc has %1 audio streams instead of one").arg(f.audioStreams));
-    const int format = fmt.kind() == TrackAudioKind::Lpcm ? 4 : fmt.kind() == TrackAudioKind::Dts ? 6 : 0;
-    const int quantization = !fmt.isLpcm() ? 3 : fmt.bits == 16 ? 0 : 2;
-    if (f.audioFormat != format || f.quantization != quantization
-        || f.sampleFrequency != (fmt.sampleRate == 96000 ? 1 : 0) || f.channels != fmt.channels - 1)
+    const audio_attr_t want = audioAttributes(title);
+    if (f.audioFormat != want.audio_format || f.quantization != want.quantization
+        || f.sampleFrequency != want.sample_frequency || f.channels != want.channels)
         fault(QStringLiteral("the disc's audio attributes do not describe %1")
                   .arg(fmt.isLpcm() ? fmt.formatText() + QStringLiteral(" LPCM") : fmt.formatText()));
     checks << QStringLiteral("Audio stream: %1, as the sources.")

@@ -39,21 +39,6 @@ video_attr_t videoAttributes(const TitlePlan &title)
     return v;
 }
 
-audio_attr_t audioAttributes(const TitlePlan &title)
-{
-    audio_attr_t a{};
-    a.sample_frequency = title.sampleRate == 96000 ? 1 : 0;
-    a.channels = uint8_t(title.channels - 1);
-    if (title.audioKind == TrackAudioKind::Lpcm) {
-        a.audio_format = 4;
-        a.quantization = title.bits == 16 ? 0 : title.bits == 20 ? 1 : 2;
-    } else {
-        a.audio_format = title.audioKind == TrackAudioKind::Dts ? 6 : 0;
-        a.quantization = 3; // "dynamic range control" for coded audio
-    }
-    return a;
-}
-
 // A colour table entry, 0x00YYCrCb, from 0xRRGGBB (ITU-R BT.601, as dvdauthor converts).
 quint32 yCrCb(quint32 rgb)
 {
@@ -327,6 +312,21 @@ quint32 sectorsOf(const QString &path)
 }
 
 } // namespace
+
+audio_attr_t audioAttributes(const TitlePlan &title)
+{
+    audio_attr_t a{};
+    a.sample_frequency = title.sampleRate == 96000 ? 1 : 0;
+    a.channels = uint8_t(title.channels - 1);
+    if (title.audioKind == TrackAudioKind::Lpcm) {
+        a.audio_format = 4;
+        a.quantization = title.bits == 16 ? 0 : title.bits == 20 ? 1 : 2;
+    } else {
+        a.audio_format = title.audioKind == TrackAudioKind::Dts ? 6 : 0;
+        a.quantization = 3; // "dynamic range control" for coded audio
+    }
+    return a;
+}
 
 QString videoTsFolder(const QString &discFolder)
 {

@@ -36,6 +36,10 @@ struct IfoPlaces
 };
 IfoPlaces ifoPlaces(const ifo_handle_t &vmg, const ifo_handle_t &vts, const DiscFileSectors &files);
 
+// The title's audio stream attributes: LPCM of its word length, rate and channels, or Dolby Digital
+// or DTS (quantization 3, "dynamic range control") at 48 kHz with its channels.
+audio_attr_t audioAttributes(const TitlePlan &title);
+
 // Every field of both IFOs against what title and the files make of it; throws the first fault. The
 // program chain's navigation (cells, programs, chapters, times, maps) is checkTables' and the walk's.
 void checkIfoTables(const ifo_handle_t &vmg, const ifo_handle_t &vts, const TitlePlan &title,
