@@ -1,21 +1,16 @@
 // Feeds arbitrary bytes to corvala-mux's AC-3 and DTS frame walk.
 #include "mux/input/coded_audio.h"
 
+#include "fuzz_bytes.h"
+
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using namespace corvala::mux;
     const qint64 length = qint64(size);
-    auto readAt = [=](char *buf, qint64 n, qint64 offset) -> qint64 {
-        if (offset < 0 || n < 0 || offset > length)
-            std::abort(); // the walk never asks outside the file
-        const qint64 take = std::min(n, length - offset);
-        std::memcpy(buf, data + offset, size_t(take));
-        return take;
-    };
+    const auto readAt = corvala::fuzz::bytesReader(data, length);
     for (const auto coding : {TrackAudio::Coding::DolbyDigital, TrackAudio::Coding::Dts}) {
         const Result<TrackAudio> info = parseCodedAudio(readAt, length, QStringLiteral("fuzz"), coding);
         if (!info) {

@@ -2,21 +2,16 @@
 // the checks against STREAMINFO and the MD5 signature.
 #include "mux/input/flac_source.h"
 
+#include "fuzz_bytes.h"
+
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using namespace corvala::mux;
     const qint64 length = qint64(size);
-    auto readAt = [=](char *buf, qint64 n, qint64 offset) -> qint64 {
-        if (offset < 0 || n < 0 || offset > length)
-            std::abort(); // the reader never asks outside the file
-        const qint64 take = std::min(n, length - offset);
-        std::memcpy(buf, data + offset, size_t(take));
-        return take;
-    };
+    const auto readAt = corvala::fuzz::bytesReader(data, length);
     const Result<TrackAudio> info = parseFlacHeader(readAt, length, QStringLiteral("fuzz.flac"));
     if (!info) {
         if (info.error().isEmpty())
