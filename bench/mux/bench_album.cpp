@@ -121,11 +121,9 @@ QImage subtitle(int track)
     return image;
 }
 
-void writeWav(const QString &path, qint64 frames, int rate, int bits, quint32 seed)
+// The 44-byte header of a stereo PCM WAV file of frames sample frames.
+QByteArray wavHeader(qint64 frames, int rate, int bits)
 {
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(path));
     const int frameBytes = 2 * bits / 8;
     QByteArray header("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\0\0\0\0\0\0\0\0\0\0\0\0data\0\0\0\0", 44);
     qToLittleEndian<quint32>(quint32(36 + frames * frameBytes), header.data() + 4);
@@ -134,7 +132,16 @@ void writeWav(const QString &path, qint64 frames, int rate, int bits, quint32 se
     qToLittleEndian<quint16>(quint16(frameBytes), header.data() + 32);
     qToLittleEndian<quint16>(quint16(bits), header.data() + 34);
     qToLittleEndian<quint32>(quint32(frames * frameBytes), header.data() + 40);
-    out.write(header);
+    return header;
+}
+
+void writeWav(const QString &path, qint64 frames, int rate, int bits, quint32 seed)
+{
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly))
+        qFatal("cannot write %s", qPrintable(path));
+    const int frameBytes = 2 * bits / 8;
+    out.write(wavHeader(frames, rate, bits));
     std::vector<char> block(size_t(frameBytes) * rate);
     for (qint64 done = 0; done < frames;) {
         const qint64 n = std::min<qint64>(rate, frames - done);
@@ -177,14 +184,7 @@ void writeMusic(const QString &path, qint64 frames, int rate, int bits, bool fla
         if (!out.open(QIODevice::WriteOnly))
             qFatal("cannot write %s", qPrintable(path));
         const int frameBytes = 2 * bits / 8;
-        QByteArray header("RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x01\0\x02\0\0\0\0\0\0\0\0\0\0\0\0\0data\0\0\0\0", 44);
-        qToLittleEndian<quint32>(quint32(36 + frames * frameBytes), header.data() + 4);
-        qToLittleEndian<quint32>(quint32(rate), header.data() + 24);
-        qToLittleEndian<quint32>(quint32(rate * frameBytes), header.data() + 28);
-        qToLittleEndian<quint16>(quint16(frameBytes), header.data() + 32);
-        qToLittleEndian<quint16>(quint16(bits), header.data() + 34);
-        qToLittleEndian<quint32>(quint32(frames * frameBytes), header.data() + 40);
-        out.write(header);
+        out.write(wavHeader(frames, rate, bits));
         for (qint64 done = 0; done < frames; done += rate) {
             musicSecond(second, done, rate, bits);
             out.write(second.data(), std::min<qint64>(rate, frames - done) * frameBytes);
