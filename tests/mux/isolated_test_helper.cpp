@@ -95,6 +95,19 @@ QByteArray writeShared(const QByteArray &request, int sharedFd)
     return "written";
 }
 
+// The new disc's files written into the transaction's work folder; the folder.
+QString writeNewDisc(DiscTransaction &tx, const QMap<QString, QByteArray> &fresh)
+{
+    const QString from = tx.workPath("disc/VIDEO_TS");
+    QDir().mkpath(from);
+    for (auto it = fresh.cbegin(); it != fresh.cend(); ++it) {
+        QFile f(from + "/" + it.key());
+        f.open(QIODevice::WriteOnly);
+        f.write(it.value());
+    }
+    return from;
+}
+
 // Request: destination, the new disc's files, the commit step before which the helper is killed.
 QByteArray commitKilled(const QByteArray &request, int)
 {
@@ -104,13 +117,7 @@ QByteArray commitKilled(const QByteArray &request, int)
     int k = 0;
     in >> dest >> fresh >> k;
     DiscTransaction tx(dest, 0);
-    const QString from = tx.workPath("disc/VIDEO_TS");
-    QDir().mkpath(from);
-    for (auto it = fresh.cbegin(); it != fresh.cend(); ++it) {
-        QFile f(from + "/" + it.key());
-        f.open(QIODevice::WriteOnly);
-        f.write(it.value());
-    }
+    const QString from = writeNewDisc(tx, fresh);
     DiscTransaction::setCommitHook([k](int step) {
         if (step == k)
             std::raise(SIGKILL);
@@ -131,13 +138,7 @@ QByteArray stoppedInTheSwitch(const QByteArray &request, int)
     ::dup2(fd, 2);
     installStopSignalHandlers();
     DiscTransaction tx(dest, 0);
-    const QString from = tx.workPath("disc/VIDEO_TS");
-    QDir().mkpath(from);
-    for (auto it = fresh.cbegin(); it != fresh.cend(); ++it) {
-        QFile f(from + "/" + it.key());
-        f.open(QIODevice::WriteOnly);
-        f.write(it.value());
-    }
+    const QString from = writeNewDisc(tx, fresh);
     DiscTransaction::setCommitHook([step, sig](int at) {
         if (at == step)
             ::kill(::getpid(), sig);
